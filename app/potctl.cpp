@@ -1,0 +1,139 @@
+// potctl: sets the wiper from a script, over the same code as the windows.
+#include "builds.h"
+#include "port_lines.h"
+#include "wiper.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+enum Exit { Ok = 0, ChipFailed = 1, BadUsage = 2, PortFailed = 3 };
+
+void say(const QString &text)
+{
+    std::fputs(qPrintable(text + '\n'), stderr);
+}
+
+QString helpText()
+{
+    QString text = QStringLiteral(
+        "Usage: potctl [--build 6|4] [--port N] set VALUE...\n"
+        "\n"
+        "Writes each VALUE (0 to 255) into potentiometer 0 of the DS1803 on serial\n"
+        "port COM N, reads it back and prints the confirmed value, one a line.\n"
+        "The port is opened as the window of that build opens it at start.\n"
+        "\n"
+        "  --build 6|4   bus sequences of potpanel6 (default) or potpanel4\n"
+        "  --port N      COM N, 1 to 6 (1 to 4 with --build 4); default 2\n"
+        "  --help        this text\n"
+        "\n"
+        "Devices: COM N is the device named by POTPANEL_COM<N>, else by\n"
+        "POTPANEL_COM, else /dev/ttyS<N-1>. The value \"sim\" is a simulated chip;\n"
+        "\"sim:absent\", \"sim:pins=N\" and \"sim:stuck-low\" simulate faults.\n"
+        "POTPANEL_TRACE=FILE writes every line operation to FILE.\n"
+        "Now:\n");
+    for (int n = 1; n <= 6; ++n)
+        text += QStringLiteral("  COM%1  %2\n").arg(n).arg(
+            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n))));
+    text += QStringLiteral(
+        "\n"
+        "Exit status: 0 every value confirmed; 1 the chip did not answer or read\n"
+        "back another value; 2 bad usage (nothing sent); 3 the port cannot be opened.\n");
+    return text;
+}
+
+const char *byteName(int index)
+{
+    static const char *const names[] = {"write address 0x50", "command 0xA9", "data byte",
+                                        "read address 0x51"};
+    return names[index];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption buildOption("build", "Build: 6 or 4.", "6|4", "6");
+    const QCommandLineOption portOption("port", "Port number.", "N", "2");
+    const QCommandLineOption helpOption("help", "Help.");
+    parser.addOptions({buildOption, portOption, helpOption});
+    parser.addPositionalArgument("set", "Set the wiper.");
+
+    const auto usage = [](const QString &why) {
+        say(QStringLiteral("potctl: %1\nTry 'potctl --help'.").arg(why));
+        return BadUsage;
+    };
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(helpText()), stdout);
+        return Ok;
+    }
+
+    const QString buildText = parser.value(buildOption);
+    if (buildText != "6" && buildText != "4")
+        return usage(QStringLiteral("unknown build \"%1\" (6 or 4)").arg(buildText));
+    const PanelBuild &build = buildText == "6" ? kBuild6 : kBuild4;
+
+    bool ok = false;
+    const int port = parser.value(portOption).toInt(&ok);
+    if (!ok || port < 1 || port > build.ports)
+        return usage(QStringLiteral("port \"%1\" is outside COM1 to COM%2 of this build")
+                         .arg(parser.value(portOption))
+                         .arg(build.ports));
+
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty() || args.first() != "set")
+        return usage(args.isEmpty() ? QStringLiteral("nothing to do")
+                                    : QStringLiteral("unknown command \"%1\"").arg(args.first()));
+    if (args.size() < 2)
+        return usage(QStringLiteral("set needs at least one VALUE"));
+    std::vector<int> values;
+    for (const QString &text : args.mid(1)) {
+        const int value = text.toInt(&ok);
+        if (!ok || value < 0 || value > 255)
+            return usage(QStringLiteral("VALUE \"%1\" is not a number from 0 to 255").arg(text));
+        values.push_back(value);
+    }
+
+    OpenPortAtStart(build, port);
+    if (!portlines::isOpen()) {
+        say(QStringLiteral("potctl: cannot open %1").arg(QString::fromStdString(portlines::lastError())));
+        CLOSECOM();
+        return PortFailed;
+    }
+
+    const QString where = QStringLiteral("COM%1 (%2)").arg(port).arg(
+        QString::fromStdString(portlines::describeDevice(portlines::device())));
+    int status = Ok;
+    for (const int value : values) {
+        const WiperResult r = SetWiperAndConfirm(build.bus, value);
+        if (!portlines::isOpen()) {
+            say(QStringLiteral("potctl: %1").arg(QString::fromStdString(portlines::lastError())));
+            CLOSECOM();
+            return PortFailed;
+        }
+        std::printf("%d\n", r.confirmed);
+        std::fflush(stdout);
+        if (!r.chipAnswered()) {
+            int first = 0;
+            while (r.acknowledged[first])
+                ++first;
+            say(QStringLiteral("potctl: %1: writing %2: the chip did not answer (no acknowledge of the %3)")
+                    .arg(where).arg(value).arg(byteName(first)));
+            status = ChipFailed;
+        } else if (r.confirmed != value) {
+            say(QStringLiteral("potctl: %1: wrote %2 but the chip reads back %3")
+                    .arg(where).arg(value).arg(r.confirmed));
+            status = ChipFailed;
+        }
+    }
+    CLOSECOM();
+    return status;
+}

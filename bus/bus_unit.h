@@ -1,0 +1,15 @@
+// The six bus primitives, as a table, so the transaction and the window run
+// over either bus unit.
+#pragma once
+
+#include <cstdint>
+
+struct BusUnit {
+    const char *name;
+    void (*BusIdle)();
+    void (*BusStart)();
+    void (*BusStop)();
+    bool (*BusWriteByte)(std::uint8_t value); // true when acknowledged
+    std::uint8_t (*BusReadByte)();
+    void (*BusEndRead)();
+};

@@ -1,0 +1,87 @@
+#include "i2c_rs232.h"
+
+#include "port_lines.h"
+
+namespace I2C_RS232 {
+
+namespace {
+void wait() { DELAYUS(10); }
+} // namespace
+
+/* -> clock high, data high */
+void BusIdle()
+{
+    RTS(1);
+    DTR(1);
+}
+
+/* -> clock high, data low. After BusEndRead (clock high, data low) the data
+ * rise is the STOP that ends the read, and the fall then a START. */
+void BusStart()
+{
+    RTS(1);
+    DTR(1);
+    DTR(0);
+}
+
+/* clock low, data high -> clock high, data high. Raising the clock first
+ * gives the chip one extra clock; the data fall is then a START and the
+ * rise the STOP. */
+void BusStop()
+{
+    RTS(1);
+    DTR(0);
+    DTR(1);
+}
+
+/* clock high -> clock low, data high. Returns true when the slave pulled
+ * data low on the ninth clock. */
+bool BusWriteByte(std::uint8_t value)
+{
+    RTS(0);
+    for (std::uint8_t mask = 0x80; mask != 0; mask >>= 1) {
+        DTR((value & mask) == mask ? 1 : 0);
+        RTS(1);
+        wait();
+        RTS(0);
+        wait();
+    }
+    DTR(1);
+    RTS(1);
+    wait();
+    const int ack = CTS();
+    RTS(0);
+    return ack != 1;
+}
+
+/* -> clock low, data high. Clocks no acknowledge: that is the caller's. */
+std::uint8_t BusReadByte()
+{
+    std::uint8_t result = 0;
+    DTR(1);
+    for (std::uint8_t mask = 0x80; mask != 0; mask >>= 1) {
+        RTS(1);
+        wait();
+        if (CTS() == 1)
+            result |= mask;
+        RTS(0);
+        wait();
+    }
+    return result;
+}
+
+/* clock low -> clock high, data low. Not-acknowledge on the ninth clock;
+ * the STOP is left to the next BusStart or BusIdle. */
+void BusEndRead()
+{
+    DTR(1);
+    RTS(1);
+    wait();
+    RTS(0);
+    DTR(0);
+    RTS(1);
+}
+
+const BusUnit unit{"I2C_RS232", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead};
+
+} // namespace I2C_RS232

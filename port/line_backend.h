@@ -1,0 +1,34 @@
+// What the line library needs of a port: set three output lines, read one
+// input line. The serial backend drives a real device; the simulated one
+// drives the wired-AND bus of sim/. The bus units never know which.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace portlines {
+
+class LineBackend {
+public:
+    virtual ~LineBackend() = default;
+
+    // Each returns false when the line could not be driven or read; error()
+    // then says why, in plain words, and vanished() whether the device is gone.
+    virtual bool setDtr(bool on) = 0;
+    virtual bool setRts(bool on) = 0;
+    virtual bool setBreak(bool on) = 0;
+    virtual bool cts(bool &on) = 0;
+
+    virtual std::string error() const { return {}; }
+    virtual bool vanished() const { return false; }
+};
+
+struct Settings; // parsed "9600,N,8,1"
+
+// Opens `device` for port `port`. On failure returns nullptr and sets `why`.
+std::unique_ptr<LineBackend> openSerialBackend(int port, const std::string &device,
+                                               const Settings &settings, std::string &why);
+std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device,
+                                            std::string &why);
+
+} // namespace portlines

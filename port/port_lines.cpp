@@ -1,0 +1,168 @@
+#include "port_lines.h"
+
+#include "line_backend.h"
+#include "sim_backend.h"
+#include "spec_string.h"
+#include "timing.h"
+#include "trace.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace portlines {
+
+namespace {
+
+// The one open port.
+struct Port {
+    std::unique_ptr<LineBackend> backend;
+    int number = 0;
+    std::string device;
+    std::string error;
+};
+Port g_port;
+
+std::string envOr(const std::string &name)
+{
+    const char *value = std::getenv(name.c_str());
+    return value ? value : "";
+}
+
+std::string where()
+{
+    return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device) + ")";
+}
+
+// A line that cannot be driven or read leaves the port closed: the
+// operations that follow are no-ops until the next OPENCOM.
+void lineFailed()
+{
+    g_port.error = where() + ": " + g_port.backend->error();
+    g_port.backend.reset();
+}
+
+} // namespace
+
+std::string specFor(int port)
+{
+    return "com" + std::to_string(port) + ":9600,N,8,1";
+}
+
+std::string deviceFor(int port)
+{
+    std::string device = envOr("POTPANEL_COM" + std::to_string(port));
+    if (device.empty())
+        device = envOr("POTPANEL_COM");
+    if (device.empty()) {
+#ifdef _WIN32
+        device = "COM" + std::to_string(port);
+#else
+        device = "/dev/ttyS" + std::to_string(port - 1);
+#endif
+    }
+    return device;
+}
+
+std::string describeDevice(const std::string &device)
+{
+    if (!isSimDevice(device))
+        return device;
+    std::string why;
+    const auto options = parseSimOptions(device, why);
+    return options ? describeSim(*options) : device;
+}
+
+bool isOpen() { return g_port.backend != nullptr; }
+int portNumber() { return g_port.number; }
+std::string device() { return g_port.device; }
+std::string lastError() { return g_port.error; }
+
+void traceReopen() { trace::reopen(); }
+void traceFlush() { trace::flush(); }
+
+} // namespace portlines
+
+using namespace portlines;
+
+int OPENCOM(const char *spec)
+{
+    trace::op("OPENCOM", spec);
+    g_port.backend.reset(); // one port at a time
+    g_port.error.clear();
+    g_port.device.clear();
+    g_port.number = 0;
+
+    std::string why;
+    const auto parsed = parseSpec(spec ? spec : "", why);
+    if (!parsed) {
+        g_port.error = why;
+        return 0;
+    }
+    g_port.number = parsed->port;
+    g_port.device = deviceFor(parsed->port);
+    g_port.backend = isSimDevice(g_port.device)
+        ? openSimBackend(parsed->port, g_port.device, why)
+        : openSerialBackend(parsed->port, g_port.device, parsed->settings, why);
+    if (!g_port.backend) {
+        g_port.error = where() + ": " + why;
+        return 0;
+    }
+    return 1;
+}
+
+void CLOSECOM()
+{
+    trace::op("CLOSECOM");
+    g_port.backend.reset();
+}
+
+void DTR(int level)
+{
+    trace::op("DTR", level);
+    if (g_port.backend && !g_port.backend->setDtr(level != 0))
+        lineFailed();
+}
+
+void RTS(int level)
+{
+    trace::op("RTS", level);
+    if (g_port.backend && !g_port.backend->setRts(level != 0))
+        lineFailed();
+}
+
+void TXD(int level)
+{
+    trace::op("TXD", level);
+    if (g_port.backend && !g_port.backend->setBreak(level != 0))
+        lineFailed();
+}
+
+int CTS()
+{
+    bool on = true; // no port: a released, pulled-up line
+    if (g_port.backend && !g_port.backend->cts(on)) {
+        lineFailed();
+        on = true;
+    }
+    const int level = on ? 1 : 0;
+    trace::op("CTS", level);
+    return level;
+}
+
+void DELAYUS(int microseconds)
+{
+    trace::op("DELAYUS", microseconds);
+    waitMicroseconds(microseconds);
+}
+
+void REALTIME(int on)
+{
+    trace::op("REALTIME", on);
+    if (on) {
+        trace::setDeferred(true);
+        enterTimeCritical();
+    } else {
+        leaveTimeCritical();
+        trace::setDeferred(false);
+    }
+}

@@ -1,0 +1,49 @@
+// The line library: the eight operations every program of ours makes on a
+// serial port's lines, plus what a caller may ask about the port afterwards.
+//
+// Levels are 1 (line asserted) and 0. No operation throws, blocks or fails:
+// each is accepted at any time, also with no port open, in which case it
+// does nothing (CTS then reads 1, the level of a released, pulled-up line).
+#pragma once
+
+#include <string>
+
+extern "C" {
+int OPENCOM(const char *spec); // "com2:9600,N,8,1"; returns 1 when the port opened, else 0
+void CLOSECOM();
+void DTR(int level);
+void RTS(int level);
+void TXD(int level);           // 1 holds the transmit line in break
+int CTS();                     // 1 while CTS is asserted, else 0
+void DELAYUS(int microseconds);
+void REALTIME(int on);         // 1 enters time-critical mode, 0 leaves it
+}
+
+namespace portlines {
+
+// "comN:9600,N,8,1" for port N.
+std::string specFor(int port);
+
+// What OPENCOM would open for port N: the value of POTPANEL_COM<N>, else of
+// POTPANEL_COM, else the platform's own device name.
+std::string deviceFor(int port);
+
+// A short text a person can read for that device: the device path, or
+// "simulated chip ..." for the simulated bus.
+std::string describeDevice(const std::string &device);
+
+bool isOpen();
+int portNumber();          // N of the last OPENCOM, 0 before any
+std::string device();      // device of the last OPENCOM, empty before any
+
+// Why the last OPENCOM, or a line operation since, failed, in plain words
+// naming the port and the device. Empty while all is well.
+std::string lastError();
+
+// Trace control: POTPANEL_TRACE is read when the first operation runs;
+// traceReopen() reads it again and starts the file anew. traceFlush()
+// writes what is buffered.
+void traceReopen();
+void traceFlush();
+
+} // namespace portlines

@@ -1,0 +1,33 @@
+#include "spec_string.h"
+
+#include <regex>
+
+namespace portlines {
+
+std::optional<PortSpec> parseSpec(const std::string &text, std::string &why)
+{
+    static const std::regex form(R"(com([0-9]{1,3}):([0-9]{1,7}),([NEOMS]),([5-8]),([12]))",
+                                 std::regex::icase);
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) {
+        why = "malformed port spec string \"" + text + "\" (expected the form \"com2:9600,N,8,1\")";
+        return std::nullopt;
+    }
+    PortSpec spec;
+    spec.port = std::stoi(m[1]);
+    spec.settings.baud = std::stoi(m[2]);
+    spec.settings.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(m[3].str()[0])));
+    spec.settings.dataBits = std::stoi(m[4]);
+    spec.settings.stopBits = std::stoi(m[5]);
+    if (spec.port < 1 || spec.port > 256) {
+        why = "port number out of range in \"" + text + "\" (COM1 to COM256)";
+        return std::nullopt;
+    }
+    if (spec.settings.baud < 1) {
+        why = "baud rate 0 in \"" + text + "\"";
+        return std::nullopt;
+    }
+    return spec;
+}
+
+} // namespace portlines

@@ -1,0 +1,206 @@
+#include "trace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace portlines::trace {
+
+namespace {
+
+// One transaction is about 240 short lines, some 2 KiB; this holds many.
+constexpr std::size_t kCapacity = 64 * 1024;
+
+char g_buffer[kCapacity];
+std::atomic<std::size_t> g_length{0};
+int g_fd = -1;
+bool g_started = false;
+bool g_deferred = false;
+
+void writeAll(const char *data, std::size_t n)
+{
+    while (n > 0) {
+#ifdef _WIN32
+        const int done = _write(g_fd, data, static_cast<unsigned>(n));
+#else
+        const ssize_t done = ::write(g_fd, data, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+#endif
+        if (done <= 0)
+            return;
+        data += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+// Runs inside a signal handler: only async-signal-safe calls.
+void onFatalSignal(int sig)
+{
+    if (g_fd >= 0)
+        writeAll(g_buffer, g_length.load());
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Keeps the signal handler from writing the buffer while we write it.
+struct SignalsHeld {
+#ifndef _WIN32
+    sigset_t old;
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+#endif
+};
+
+void writeBuffered()
+{
+    if (g_fd < 0 || g_length.load() == 0)
+        return;
+    SignalsHeld held;
+    writeAll(g_buffer, g_length.load());
+    g_length.store(0);
+}
+
+void closeFile()
+{
+    writeBuffered();
+    if (g_fd >= 0) {
+#ifdef _WIN32
+        _close(g_fd);
+#else
+        ::close(g_fd);
+#endif
+    }
+    g_fd = -1;
+}
+
+void start()
+{
+    g_started = true;
+    const char *path = std::getenv("POTPANEL_TRACE");
+    if (!path || !*path)
+        return;
+#ifdef _WIN32
+    g_fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
+    if (g_fd < 0) {
+        std::fprintf(stderr, "potpanel: cannot write the trace file %s: %s; going on without a trace\n",
+                     path, std::strerror(errno));
+        return;
+    }
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        std::atexit(closeFile);
+        std::signal(SIGINT, onFatalSignal);
+        std::signal(SIGTERM, onFatalSignal);
+    }
+}
+
+// Appends one line; the length is published only once the bytes are in, so
+// a signal handler never writes half a line.
+void append(const char *line, std::size_t n)
+{
+    if (g_length.load() + n > kCapacity)
+        writeBuffered();
+    if (n > kCapacity) {
+        SignalsHeld held;
+        writeAll(line, n);
+        return;
+    }
+    const std::size_t at = g_length.load();
+    std::memcpy(g_buffer + at, line, n);
+    g_length.store(at + n);
+    if (!g_deferred)
+        writeBuffered();
+}
+
+} // namespace
+
+bool enabled()
+{
+    if (!g_started)
+        start();
+    return g_fd >= 0;
+}
+
+void op(const char *name)
+{
+    if (!enabled())
+        return;
+    char line[32];
+    const std::size_t n = std::strlen(name);
+    std::memcpy(line, name, n);
+    line[n] = '\n';
+    append(line, n + 1);
+}
+
+void op(const char *name, int value)
+{
+    if (!enabled())
+        return;
+    char line[48];
+    const std::size_t n = std::strlen(name);
+    std::memcpy(line, name, n);
+    line[n] = ' ';
+    char *end = std::to_chars(line + n + 1, line + sizeof line - 1, value).ptr;
+    *end++ = '\n';
+    append(line, static_cast<std::size_t>(end - line));
+}
+
+void op(const char *name, const char *text)
+{
+    if (!enabled())
+        return;
+    std::string line = name;
+    line += ' ';
+    // Keep the trace one operation a line, whatever the text holds.
+    for (const char *p = text ? text : ""; *p; ++p)
+        line += (static_cast<unsigned char>(*p) < 0x20) ? '?' : *p;
+    line += '\n';
+    append(line.data(), line.size());
+}
+
+void setDeferred(bool deferred)
+{
+    g_deferred = deferred;
+    if (!deferred)
+        writeBuffered();
+}
+
+void flush()
+{
+    writeBuffered();
+}
+
+void reopen()
+{
+    closeFile();
+    start();
+}
+
+} // namespace portlines::trace

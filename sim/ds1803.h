@@ -1,0 +1,86 @@
+// A simulated two-wire bus with a DS1803 dual digital potentiometer on it.
+//
+// The master drives the clock and releases or pulls the data wire; every
+// device on the wire can pull it low too (open drain, pull-ups): the level
+// seen on the wire is the AND of all drivers. The chip reacts to edges only:
+// START and STOP (data changing while the clock is high) and the rising
+// clock, on which it samples a bit. It changes what it drives after the
+// clock falls, as a real slave does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sim {
+
+class Ds1803 {
+public:
+    explicit Ds1803(int addressPins = 0) : pins_(addressPins & 7) {}
+
+    // 7-bit bus address: 0101 A2 A1 A0.
+    int address() const { return 0x28 | pins_; }
+    std::uint8_t wiper(int pot) const { return wipers_[pot & 1]; }
+
+    // The wire as the chip sees it, after every change of either wire.
+    void onStart();
+    void onStop();
+    void onClockRise(bool data);
+    void onClockFall();
+
+    // True while the chip pulls the data wire low.
+    bool pullsDataLow() const { return pullLow_; }
+
+private:
+    enum class State {
+        Idle,      // waiting for START
+        Address,   // receiving the address byte
+        Command,   // receiving the command byte
+        Data,      // receiving the data byte
+        Ignore,    // not addressed, or past the end of a write: until START or STOP
+        Send,      // sending a byte to the master
+    };
+
+    void byteReceived();
+    void sendNext();
+
+    int pins_;
+    std::array<std::uint8_t, 2> wipers_{0x00, 0x00}; // power-up: L end
+    State state_ = State::Idle;
+    int bit_ = 0;               // clocks seen in the current byte, 0 to 9
+    std::uint8_t shift_ = 0;    // byte being received
+    std::uint8_t command_ = 0;
+    bool pullLow_ = false;
+    int readIndex_ = 0;         // next byte to send: pot 0, pot 1, then 0xFF
+    std::uint8_t out_ = 0xFF;   // byte being sent
+    bool masterAcked_ = false;
+};
+
+// The wire itself: the master's two lines, a pull-up on data, and
+// optionally a chip and a fault.
+class Bus {
+public:
+    struct Options {
+        bool chipPresent = true;
+        int addressPins = 0;
+        bool dataStuckLow = false;
+    };
+
+    Bus() : Bus(Options{}) {}
+    explicit Bus(const Options &o) : options_(o), chip_(o.addressPins) {}
+
+    void setClock(bool high);   // master's RTS
+    void setData(bool high);    // master's DTR: high releases the wire
+    bool data() const;          // level seen on the data wire (CTS)
+
+    bool clock() const { return scl_; }
+    const Ds1803 &chip() const { return chip_; }
+    const Options &options() const { return options_; }
+
+private:
+    Options options_;
+    Ds1803 chip_;
+    bool scl_ = true;    // pulled up
+    bool master_ = true; // released
+};
+
+} // namespace sim
