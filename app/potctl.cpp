@@ -69,7 +69,14 @@ int main(int argc, char *argv[])
         say(QStringLiteral("potctl: %1\nTry 'potctl --help'.").arg(why));
         return BadUsage;
     };
-    if (!parser.parse(app.arguments()))
+    // A negative VALUE would read as an unknown option; name it as a value.
+    const QStringList arguments = app.arguments();
+    const qsizetype set = arguments.indexOf("set");
+    for (qsizetype i = set + 1; set > 0 && i < arguments.size(); ++i) {
+        if (arguments[i].size() > 1 && arguments[i][0] == '-' && arguments[i][1].isDigit())
+            return usage(QStringLiteral("VALUE \"%1\" is not a number from 0 to 255").arg(arguments[i]));
+    }
+    if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(helpOption)) {
         std::fputs(qPrintable(helpText()), stdout);

@@ -20,7 +20,7 @@ std::optional<PortSpec> parseSpec(const std::string &text, std::string &why)
     spec.settings.dataBits = std::stoi(m[4]);
     spec.settings.stopBits = std::stoi(m[5]);
     if (spec.port < 1 || spec.port > 256) {
-        why = "port number out of range in \"" + text + "\" (COM1 to COM256)";
+        why = "port number out of range in port spec string \"" + text + "\" (com1 to com256)";
         return std::nullopt;
     }
     if (spec.settings.baud < 1) {

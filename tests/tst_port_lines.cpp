@@ -1,0 +1,241 @@
+// The line library's contract: spec strings, device choice, failures kept
+// in plain words, operations accepted at any time, and the trace.
+#include "port_lines.h"
+#include "sim_backend.h"
+#include "trace_capture.h"
+
+#include <QTest>
+
+#include <functional>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+Q_DECLARE_METATYPE(std::function<void()>)
+
+class TestPortLines : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void specStrings_data();
+    void specStrings();
+    void deviceChoice_data();
+    void deviceChoice();
+    void failedOpen_data();
+    void failedOpen();
+    void everyOperationWithNoPortOpen_data();
+    void everyOperationWithNoPortOpen();
+    void openingAnotherPortClosesTheFirst();
+    void simulatedChipKeepsItsWiperWhileClosed();
+    void traceKeepsOneOperationALine();
+    void signalWritesTheTransactionInFlight_data();
+    void signalWritesTheTransactionInFlight();
+};
+
+void TestPortLines::init()
+{
+    for (const char *name : {"POTPANEL_COM", "POTPANEL_COM1", "POTPANEL_COM2", "POTPANEL_COM5"})
+        qunsetenv(name);
+    qputenv("POTPANEL_COM", "sim");
+}
+
+void TestPortLines::cleanup()
+{
+    CLOSECOM();
+}
+
+void TestPortLines::specStrings_data()
+{
+    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<int>("port"); // 0: refused
+    QTest::newRow("com1") << QByteArray("com1:9600,N,8,1") << 1;
+    QTest::newRow("com6") << QByteArray("com6:9600,N,8,1") << 6;
+    QTest::newRow("upper case COM2") << QByteArray("COM2:9600,N,8,1") << 2;
+    QTest::newRow("even parity, 7 bits, 2 stops") << QByteArray("com3:19200,E,7,2") << 3;
+    QTest::newRow("empty") << QByteArray("") << 0;
+    QTest::newRow("no settings") << QByteArray("com2") << 0;
+    QTest::newRow("port 0") << QByteArray("com0:9600,N,8,1") << 0;
+    QTest::newRow("no number") << QByteArray("com:9600,N,8,1") << 0;
+    QTest::newRow("parity X") << QByteArray("com2:9600,X,8,1") << 0;
+    QTest::newRow("9 data bits") << QByteArray("com2:9600,N,9,1") << 0;
+    QTest::newRow("trailing text") << QByteArray("com2:9600,N,8,1;rm") << 0;
+    QTest::newRow("a path") << QByteArray("/dev/ttyS1") << 0;
+}
+
+void TestPortLines::specStrings()
+{
+    QFETCH(QByteArray, spec);
+    QFETCH(int, port);
+    const int result = OPENCOM(spec.constData());
+    QCOMPARE(portlines::isOpen(), port != 0);
+    QCOMPARE(result, port != 0 ? 1 : 0);
+    if (port) {
+        QCOMPARE(portlines::portNumber(), port);
+        QVERIFY(portlines::lastError().empty());
+    } else {
+        QVERIFY(QByteArray::fromStdString(portlines::lastError()).contains("spec string"));
+    }
+}
+
+void TestPortLines::deviceChoice_data()
+{
+    QTest::addColumn<QByteArray>("all");
+    QTest::addColumn<QByteArray>("com2");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("own variable wins") << QByteArray("sim") << QByteArray("/dev/ttyUSB0") << 2 << "/dev/ttyUSB0";
+    QTest::newRow("shared variable for the rest") << QByteArray("sim:absent") << QByteArray("/dev/ttyUSB0") << 5 << "sim:absent";
+    QTest::newRow("empty own variable falls through") << QByteArray("sim") << QByteArray("") << 2 << "sim";
+#ifndef _WIN32
+    QTest::newRow("platform name when unmapped") << QByteArray() << QByteArray() << 5 << "/dev/ttyS4";
+#endif
+}
+
+void TestPortLines::deviceChoice()
+{
+    QFETCH(QByteArray, all);
+    QFETCH(QByteArray, com2);
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    if (all.isNull())
+        qunsetenv("POTPANEL_COM");
+    else
+        qputenv("POTPANEL_COM", all);
+    qputenv("POTPANEL_COM2", com2);
+    QCOMPARE(QString::fromStdString(portlines::deviceFor(port)), device);
+}
+
+void TestPortLines::failedOpen_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QStringList>("reasonHas");
+    QTest::newRow("unknown sim option") << QByteArray("sim:loud") << QStringList{"COM2", "sim:loud", "\"loud\""};
+    QTest::newRow("bad address pins") << QByteArray("sim:pins=9") << QStringList{"COM2", "pins=9"};
+    QTest::newRow("no such device") << QByteArray("/nonexistent/ttyX") << QStringList{"COM2", "/nonexistent/ttyX"};
+}
+
+void TestPortLines::failedOpen()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QStringList, reasonHas);
+    qputenv("POTPANEL_COM2", device);
+    TraceCapture trace;
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 0);
+    QVERIFY(!portlines::isOpen());
+    const QString reason = QString::fromStdString(portlines::lastError());
+    for (const QString &part : reasonHas)
+        QVERIFY2(reason.contains(part), qPrintable(reason));
+    // Everything is still accepted, and the released line reads 1.
+    DTR(0);
+    RTS(0);
+    TXD(1);
+    QCOMPARE(CTS(), 1);
+    CLOSECOM();
+    QCOMPARE(trace.take(), (QStringList{"OPENCOM com2:9600,N,8,1", "DTR 0", "RTS 0", "TXD 1", "CTS 1", "CLOSECOM"}));
+}
+
+void TestPortLines::everyOperationWithNoPortOpen_data()
+{
+    using Op = std::function<void()>;
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("traced");
+    QTest::newRow("CLOSECOM") << Op([] { CLOSECOM(); }) << "CLOSECOM";
+    QTest::newRow("DTR 1") << Op([] { DTR(1); }) << "DTR 1";
+    QTest::newRow("DTR 0") << Op([] { DTR(0); }) << "DTR 0";
+    QTest::newRow("RTS 1") << Op([] { RTS(1); }) << "RTS 1";
+    QTest::newRow("RTS 0") << Op([] { RTS(0); }) << "RTS 0";
+    QTest::newRow("TXD 1") << Op([] { TXD(1); }) << "TXD 1";
+    QTest::newRow("CTS reads a released line") << Op([] { QCOMPARE(CTS(), 1); }) << "CTS 1";
+    QTest::newRow("DELAYUS 10") << Op([] { DELAYUS(10); }) << "DELAYUS 10";
+    QTest::newRow("REALTIME 1") << Op([] { REALTIME(1); }) << "REALTIME 1";
+    QTest::newRow("REALTIME 0") << Op([] { REALTIME(0); }) << "REALTIME 0";
+    QTest::newRow("OPENCOM with null") << Op([] { QCOMPARE(OPENCOM(nullptr), 0); }) << "OPENCOM ";
+}
+
+void TestPortLines::everyOperationWithNoPortOpen()
+{
+    QFETCH(std::function<void()>, op);
+    QFETCH(QString, traced);
+    CLOSECOM();
+    TraceCapture trace;
+    op();
+    QVERIFY(!portlines::isOpen());
+    QCOMPARE(trace.take(), QStringList{traced});
+}
+
+void TestPortLines::openingAnotherPortClosesTheFirst()
+{
+    qputenv("POTPANEL_COM5", "sim:absent");
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+    QCOMPARE(OPENCOM("com5:9600,N,8,1"), 1);
+    QCOMPARE(portlines::portNumber(), 5);
+    QCOMPARE(portlines::device(), "sim:absent");
+    DTR(0); // the bus on COM5 has no chip: the line reads what we drive
+    QCOMPARE(CTS(), 0);
+    QVERIFY(portlines::simBusOn(2)->data());
+}
+
+void TestPortLines::simulatedChipKeepsItsWiperWhileClosed()
+{
+    QCOMPARE(OPENCOM("com1:9600,N,8,1"), 1);
+    const sim::Bus *bus = portlines::simBusOn(1);
+    QVERIFY(bus);
+    CLOSECOM();
+    QCOMPARE(OPENCOM("com1:9600,N,8,1"), 1);
+    QCOMPARE(portlines::simBusOn(1), bus);
+}
+
+void TestPortLines::traceKeepsOneOperationALine()
+{
+    TraceCapture trace;
+    OPENCOM("com2:9600,N,8,1\nCLOSECOM");
+    QCOMPARE(trace.take(), QStringList{"OPENCOM com2:9600,N,8,1?CLOSECOM"});
+}
+
+// A transaction's lines wait in memory until it ends; SIGINT or SIGTERM in
+// the middle must still leave them in the file.
+void TestPortLines::signalWritesTheTransactionInFlight_data()
+{
+    QTest::addColumn<int>("sig");
+#ifndef _WIN32
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+#endif
+}
+
+void TestPortLines::signalWritesTheTransactionInFlight()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, sig);
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("trace.txt").toLocal8Bit();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("POTPANEL_TRACE", path.constData(), 1);
+        portlines::traceReopen();
+        OPENCOM("com2:9600,N,8,1");
+        REALTIME(1);
+        DTR(0);
+        RTS(1);
+        raise(sig);
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), sig);
+    QFile file(QString::fromLocal8Bit(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("OPENCOM com2:9600,N,8,1\nREALTIME 1\nDTR 0\nRTS 1\n"));
+#endif
+}
+
+QTEST_APPLESS_MAIN(TestPortLines)
+#include "tst_port_lines.moc"
