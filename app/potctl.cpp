@@ -35,7 +35,7 @@ QString helpText()
         "POTPANEL_COM, else /dev/ttyS<N-1>. The value \"sim\" is a simulated chip;\n"
         "\"sim:absent\", \"sim:pins=N\" and \"sim:stuck-low\" simulate faults.\n"
         "POTPANEL_TRACE=FILE writes every line operation to FILE.\n"
-        "Now:\n");
+        "Each port maps to, now:\n");
     for (int n = 1; n <= 6; ++n)
         text += QStringLiteral("  COM%1  %2\n").arg(n).arg(
             QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n))));
