@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev   # Qt 6 Widgets, Test, Serial Port
     libbenchmark-dev                  # bench/
     fonts-liberation                  # metric-compatible "Arial"
+    sigrok-cli                        # independent two-wire decoder for the tests
 )
 
 missing=()

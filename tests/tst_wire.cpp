@@ -1,0 +1,133 @@
+// What potctl puts on the wire, read by an independent two-wire decoder.
+//
+// The trace of a run is replayed through a fresh simulated bus and chip to
+// get both wires as they were (the chip's acknowledges and read bits
+// included), written out as a VCD file, and decoded by sigrok's I2C
+// decoder. Skipped where sigrok-cli is not installed.
+#include "ds1803.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+
+QStringList runPotctl(const QString &build, const QString &tracePath)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM", "sim");
+    e.insert("POTPANEL_TRACE", tracePath);
+    p.setProcessEnvironment(e);
+    p.start(POTCTL_PATH, {"--build", build, "set", "127", "127"});
+    p.waitForFinished(60000);
+    QFile f(tracePath);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Replays the trace; returns the VCD text, or an error starting with "!".
+QString wireOf(const QStringList &trace)
+{
+    sim::Bus bus;
+    QString vcd;
+    QTextStream out(&vcd);
+    out << "$timescale 1 us $end\n$scope module bus $end\n"
+           "$var wire 1 c SCL $end\n$var wire 1 d SDA $end\n"
+           "$upscope $end\n$enddefinitions $end\n";
+    long long t = 0;
+    bool scl = true, sda = true;
+    out << "#0\n1c\n1d\n";
+    for (const QString &line : trace) {
+        const QString op = line.section(' ', 0, 0);
+        const int value = line.section(' ', 1).toInt();
+        if (op == "RTS")
+            bus.setClock(value);
+        else if (op == "DTR")
+            bus.setData(value);
+        else if (op == "DELAYUS")
+            t += value;
+        else if (op == "CTS" && value != int(bus.data()))
+            return "!trace reads CTS " + QString::number(value) + " where the wire is "
+                + QString::number(bus.data()) + " at " + QString::number(t) + " us";
+        if (op == "RTS" || op == "DTR") {
+            ++t;
+            if (bus.clock() != scl || bus.data() != sda) {
+                out << '#' << t << '\n';
+                if (bus.clock() != scl)
+                    out << int(bus.clock()) << "c\n";
+                if (bus.data() != sda)
+                    out << int(bus.data()) << "d\n";
+                scl = bus.clock();
+                sda = bus.data();
+            }
+        }
+    }
+    out << '#' << t + 20 << '\n';
+    return vcd;
+}
+
+} // namespace
+
+class TestWire : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decodedBySigrok_data();
+    void decodedBySigrok();
+};
+
+void TestWire::decodedBySigrok_data()
+{
+    QTest::addColumn<QString>("build");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList write = {"Write", "Address write: 28", "ACK", "Data write: A9", "ACK",
+                               "Data write: 7F", "ACK"};
+    const QStringList read = {"Read", "Address read: 28", "ACK", "Data read: 7F", "NACK"};
+    // Six-port: the STOP after the write first clocks once with data high,
+    // then makes a START (reported as a repeated START) and a STOP; the
+    // decoder reports no START or STOP inside an address byte, so the STOP
+    // and the plain START that follow are not listed. The read is closed
+    // by the STOP that the next transaction's START completes.
+    const QStringList six = QStringList{"Start"} + write + QStringList{"Start repeat"} + read;
+    QTest::newRow("six-port") << "6" << six + QStringList{"Stop"} + six;
+    // Four-port: a plain STOP after the write; the read is never closed by a
+    // STOP: the next transaction begins with a repeated START.
+    const QStringList fourTail = write + QStringList{"Stop", "Start"} + read;
+    QTest::newRow("four-port") << "4"
+                               << QStringList{"Start"} + fourTail + QStringList{"Start repeat"} + fourTail;
+}
+
+void TestWire::decodedBySigrok()
+{
+    QFETCH(QString, build);
+    QFETCH(QStringList, expected);
+    const QString sigrok = QStandardPaths::findExecutable("sigrok-cli");
+    if (sigrok.isEmpty())
+        QSKIP("sigrok-cli is not installed");
+
+    QTemporaryDir dir;
+    const QStringList trace = runPotctl(build, dir.filePath("trace.txt"));
+    QVERIFY(trace.size() > 400);
+    const QString vcd = wireOf(trace);
+    QVERIFY2(!vcd.startsWith('!'), qPrintable(vcd));
+    QFile file(dir.filePath("wire.vcd"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(vcd.toLatin1());
+    file.close();
+
+    QProcess p;
+    p.start(sigrok, {"-I", "vcd", "-i", file.fileName(), "-P", "i2c:scl=SCL:sda=SDA",
+                     "-A", "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"});
+    QVERIFY(p.waitForFinished(60000));
+    QStringList decoded;
+    for (const QString &line : QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        decoded << line.section(": ", 1).trimmed();
+    QVERIFY2(!decoded.isEmpty(), p.readAllStandardError().constData());
+    QCOMPARE(decoded, expected);
+}
+
+QTEST_GUILESS_MAIN(TestWire)
+#include "tst_wire.moc"
