@@ -4,8 +4,53 @@
 #include "i2ccom2.h"
 #include "port_lines.h"
 
-const PanelBuild kBuild6{"potpanel6", 6, I2C_RS232::unit, true, true};
-const PanelBuild kBuild4{"potpanel4", 4, I2CCOM2::unit, false, false};
+namespace {
+
+const char *const kFields6[] = {
+    "ScrollBarPosition", "LabelCommande", "LabelConfirme", "Label1", "Label2", "Label3", "Label4",
+    "RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "RadioButton5", "RadioButton6",
+};
+const char *const kHandlers6[] = {
+    "FormCreate", "ScrollBarPositionChange", "FormClose",
+    "RadioButton1Click", "RadioButton2Click", "RadioButton3Click",
+    "RadioButton4Click", "RadioButton5Click", "RadioButton6Click",
+};
+
+// The four-port window declares its port title last and binds COM2 last.
+const char *const kFields4[] = {
+    "ScrollBarPosition", "LabelCommande", "LabelConfirme", "Label1", "Label2", "Label3",
+    "RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "Label4",
+};
+const char *const kHandlers4[] = {
+    "FormCreate", "ScrollBarPositionChange", "FormClose",
+    "RadioButton1Click", "RadioButton3Click", "RadioButton4Click", "RadioButton2Click",
+};
+
+} // namespace
+
+const PanelBuild kBuild6{
+    .program = "potpanel6",
+    .ports = 6,
+    .bus = I2C_RS232::unit,
+    .holdTxdAtStart = true,
+    .moveSliderAtStart = true,
+    .portTitleTop = 64,
+    .firstPortTop = 88,
+    .fields = kFields6,
+    .handlers = kHandlers6,
+};
+
+const PanelBuild kBuild4{
+    .program = "potpanel4",
+    .ports = 4,
+    .bus = I2CCOM2::unit,
+    .holdTxdAtStart = false,
+    .moveSliderAtStart = false,
+    .portTitleTop = 88,
+    .firstPortTop = 112,
+    .fields = kFields4,
+    .handlers = kHandlers4,
+};
 
 void OpenPortAtStart(const PanelBuild &build, int port)
 {

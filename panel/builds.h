@@ -3,6 +3,7 @@
 
 #include "bus_unit.h"
 
+#include <span>
 #include <string>
 
 struct PanelBuild {
@@ -11,6 +12,13 @@ struct PanelBuild {
     const BusUnit &bus;
     bool holdTxdAtStart;       // TXD(1) after the start-up OPENCOM (six-port)
     bool moveSliderAtStart;    // slider to 127 and two transactions (six-port)
+
+    // The window (TForm1 in Unit1). Port buttons stand 24 px apart below the
+    // title of the group.
+    int portTitleTop = 64;                    // Label4
+    int firstPortTop = 88;                    // RadioButton1
+    std::span<const char *const> fields{};    // controls, in declaration (and creation) order
+    std::span<const char *const> handlers{};  // event handlers, in declaration (and binding) order
 };
 
 extern const PanelBuild kBuild6;

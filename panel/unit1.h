@@ -1,0 +1,92 @@
+// Unit1: the program's one window, TForm1, with its four handlers, and the
+// program start. Both builds run this code; what differs between them comes
+// from their PanelBuild.
+#pragma once
+
+#include "builds.h"
+#include "wiper.h"
+
+#include <QMargins>
+#include <QWidget>
+
+#include <array>
+
+class QButtonGroup;
+class QLabel;
+class QRadioButton;
+class QScrollBar;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window from its layout, binds the handlers and runs
+    // FormCreate. The window is not shown.
+    explicit TForm1(const PanelBuild &build, QWidget *parent = nullptr);
+
+    // The controls, by the names of the layout (each is its objectName too).
+    // Port buttons beyond the build's count stay null.
+    QScrollBar *ScrollBarPosition = nullptr;
+    QLabel *LabelCommande = nullptr;
+    QLabel *LabelConfirme = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QRadioButton *RadioButton3 = nullptr;
+    QRadioButton *RadioButton4 = nullptr;
+    QRadioButton *RadioButton5 = nullptr;
+    QRadioButton *RadioButton6 = nullptr;
+    // Below Label1: why the last thing done did not work; empty while all is
+    // well. Not part of the original layout.
+    QLabel *LabelEtat = nullptr;
+
+    void FormCreate();
+    void ScrollBarPositionChange();
+    void FormClose();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void RadioButton5Click();
+    void RadioButton6Click();
+
+    // RadioButtonN, or null where the build has no such button.
+    QRadioButton *portButton(int n) const;
+    const PanelBuild &build() const { return build_; }
+
+    // Window caption and outer size (frame included) and place, as laid out.
+    static const QString kCaption;
+    static constexpr QRect kOuterGeometry{189, 167, 815, 328};
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createField(const char *name);
+    void bindHandler(const char *name);
+    void bindPortButton(int n, void (TForm1::*handler)());
+    QRadioButton *&portButtonField(int n);
+    void portButtonClick(int n);
+    void fitOuterSize();
+
+    void showOpenResult();
+    void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
+
+    const PanelBuild &build_;
+    QButtonGroup *ports_ = nullptr;
+    bool pressedWasChecked_ = false; // state of the button being clicked, at its press
+    QMargins fittedFrame_;           // frame the client size was last fitted to
+};
+
+// The application's title, as a taskbar shows it: the executable's file name
+// without folder and ".exe", first letter upper case, the rest lower case.
+QString ApplicationTitle(const QString &executablePath);
+
+// The program: application, main window (FormCreate runs), message loop.
+int RunPanel(const PanelBuild &build, int argc, char *argv[]);
