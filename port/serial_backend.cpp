@@ -1,13 +1,450 @@
-// Placeholder until the serial backend lands.
+// The real serial port behind the line library.
+//
+// Qt Serial Port opens, locks and configures the device (its lock file in
+// /var/lock on Linux plus TIOCEXCL; Windows opens a COM port exclusively by
+// itself). From then on each line operation is exactly ONE OS call on the
+// native handle:
+//
+//   Linux    DTR, RTS  ioctl TIOCMBIS / TIOCMBIC     CTS  ioctl TIOCMGET
+//            TXD       ioctl TIOCSBRK / TIOCCBRK
+//   Windows  DTR, RTS  EscapeCommFunction            CTS  GetCommModemStatus
+//            TXD       SetCommBreak / ClearCommBreak
+//
+// Why not QSerialPort::setDataTerminalReady() and setRequestToSend(): each
+// reads the modem lines before it writes them (to emit its "changed"
+// signal): TIOCMGET then TIOCMBIS, two calls per change on Linux, and about
+// five on Windows. On a USB adapter every call is a USB transfer of about a
+// millisecond, and a transaction makes 155 line operations.
+//
+// Line state after opening: Qt's open makes no modem-line call. On Linux the
+// kernel asserts DTR and RTS as the port opens (clock high, data high: the
+// bus is idle) and TXD is not in break. On Windows the lines stand as the
+// driver leaves them. Either way the window and potctl bring the bus to idle
+// right after OPENCOM. On close the kernel drops DTR and RTS (HUPCL).
+//
+// Only the port is opened for writing: we never read characters, and
+// without read mode Qt installs no notifier that could act on the handle
+// behind our back.
+#include "serial_backend.h"
+
 #include "line_backend.h"
 #include "spec_string.h"
 
+#include <QSerialPort>
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fstream>
+#include <grp.h>
+#include <set>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace portlines {
 
-std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &, const Settings &, std::string &why)
+namespace {
+
+// The causes, in the words a user reads after "COMn (device): ".
+const char *const kNotFound = "device not found (nothing by that name: is the adapter plugged in?)";
+const char *const kInUse = "already in use by another program (close it, then choose the port again)";
+const char *const kNoModemLines = "not a serial device: it has no modem-control lines";
+const char *const kVanished = "the device vanished (unplugged?)";
+
+void applySettings(QSerialPort &port, const Settings &s)
 {
-    why = "serial ports are not supported in this build";
-    return nullptr;
+    port.setBaudRate(s.baud);
+    port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)); // Data5..Data8 are 5..8
+    switch (s.parity) {
+    case 'E': port.setParity(QSerialPort::EvenParity); break;
+    case 'O': port.setParity(QSerialPort::OddParity); break;
+    case 'M': port.setParity(QSerialPort::MarkParity); break;
+    case 'S': port.setParity(QSerialPort::SpaceParity); break;
+    default: port.setParity(QSerialPort::NoParity); break;
+    }
+    port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
 }
+
+std::string settingsText(const Settings &s)
+{
+    return std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.dataBits) + ","
+        + std::to_string(s.stopBits);
+}
+
+} // namespace
+
+#ifdef _WIN32
+// ---------------------------------------------------------------- Windows
+
+namespace {
+
+std::string windowsMessage(DWORD code)
+{
+    char *text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+class SerialBackend final : public LineBackend {
+public:
+    explicit SerialBackend(std::unique_ptr<QSerialPort> port)
+        : port_(std::move(port)), handle_(reinterpret_cast<HANDLE>(port_->handle()))
+    {
+    }
+
+    bool setDtr(bool on) override { return done(EscapeCommFunction(handle_, on ? SETDTR : CLRDTR), "DTR"); }
+    bool setRts(bool on) override { return done(EscapeCommFunction(handle_, on ? SETRTS : CLRRTS), "RTS"); }
+    bool setBreak(bool on) override { return done(on ? SetCommBreak(handle_) : ClearCommBreak(handle_), "TXD"); }
+    bool cts(bool &on) override
+    {
+        DWORD status = 0;
+        if (!GetCommModemStatus(handle_, &status))
+            return done(FALSE, "CTS");
+        on = (status & MS_CTS_ON) != 0;
+        return true;
+    }
+
+    std::string error() const override { return error_; }
+    bool vanished() const override { return vanished_; }
+
+private:
+    bool done(BOOL ok, const char *line)
+    {
+        if (ok)
+            return true;
+        const DWORD code = GetLastError();
+        switch (code) {
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_PARAMETER:
+            error_ = kNoModemLines;
+            break;
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_GEN_FAILURE:
+        case ERROR_BAD_COMMAND:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_FILE_NOT_FOUND:
+            vanished_ = true;
+            error_ = kVanished;
+            break;
+        default:
+            error_ = std::string("cannot drive ") + line + ": " + windowsMessage(code);
+        }
+        return false;
+    }
+
+    std::unique_ptr<QSerialPort> port_;
+    HANDLE handle_;
+    std::string error_;
+    bool vanished_ = false;
+};
+
+} // namespace
+
+namespace serial {
+std::string consoleReason(const std::string &) { return {}; } // COM ports are never the console
+} // namespace serial
+
+std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings,
+                                               std::string &why)
+{
+    if (device.empty()) {
+        why = kNotFound;
+        return nullptr;
+    }
+    auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
+    applySettings(*port, settings);
+    if (!port->open(QIODevice::WriteOnly)) {
+        switch (port->error()) {
+        case QSerialPort::DeviceNotFoundError: why = kNotFound; break;
+        // Windows opens a COM port for one program at a time: access is
+        // denied while another one has it.
+        case QSerialPort::PermissionError: why = kInUse; break;
+        case QSerialPort::UnsupportedOperationError:
+            why = "cannot use the settings " + settingsText(settings) + ": " + port->errorString().toStdString();
+            break;
+        default: why = "cannot open: " + port->errorString().toStdString(); break;
+        }
+        return nullptr;
+    }
+    return std::make_unique<SerialBackend>(std::move(port));
+}
+
+#else
+// ---------------------------------------------------------------- Linux
+
+namespace {
+
+const char *const kNoHardware = "device not found (no serial port hardware answers at that name)";
+const char *const kConsole =
+    "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)";
+
+std::string permissionDenied(const std::string &group = {})
+{
+    std::string text = "permission denied: the user must be in the dialout group to use serial ports "
+                       "(sudo usermod -aG dialout $USER, then log in again)";
+    if (!group.empty() && group != "dialout")
+        text += "; this device belongs to group " + group;
+    return text;
+}
+
+int realIoctl(int fd, unsigned long request, int *arg)
+{
+    return ::ioctl(fd, request, arg);
+}
+
+serial::LineIoctl g_ioctl = realIoctl;
+serial::ConsoleLists g_consoleLists;
+
+std::string systemText(int code)
+{
+    return std::strerror(code);
+}
+
+class SerialBackend final : public LineBackend {
+public:
+    explicit SerialBackend(std::unique_ptr<QSerialPort> port)
+        : port_(std::move(port)), fd_(static_cast<int>(port_->handle()))
+    {
+    }
+
+    bool setDtr(bool on) override { return modem(on, TIOCM_DTR, "DTR"); }
+    bool setRts(bool on) override { return modem(on, TIOCM_RTS, "RTS"); }
+    bool setBreak(bool on) override
+    {
+        return g_ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0 || failed(errno, "TXD");
+    }
+    bool cts(bool &on) override
+    {
+        int bits = 0;
+        if (g_ioctl(fd_, TIOCMGET, &bits) != 0)
+            return failed(errno, "CTS");
+        on = (bits & TIOCM_CTS) != 0;
+        return true;
+    }
+
+    std::string error() const override { return error_; }
+    bool vanished() const override { return vanished_; }
+
+private:
+    bool modem(bool on, int bit, const char *line)
+    {
+        int bits = bit;
+        return g_ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || failed(errno, line);
+    }
+
+    bool failed(int code, const char *line)
+    {
+        switch (code) {
+        case ENOTTY:
+        case EINVAL:
+            error_ = kNoModemLines;
+            break;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            vanished_ = true;
+            error_ = kVanished;
+            break;
+        default:
+            error_ = std::string("cannot drive ") + line + ": " + systemText(code);
+        }
+        return false;
+    }
+
+    std::unique_ptr<QSerialPort> port_;
+    int fd_;
+    std::string error_;
+    bool vanished_ = false;
+};
+
+bool parseDeviceNumber(const std::string &text, dev_t &number)
+{
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::istringstream in(text);
+    if (!(in >> major >> colon >> minor) || colon != ':')
+        return false;
+    number = makedev(major, minor);
+    return true;
+}
+
+// Device numbers of every console now running: /dev/console and /dev/tty0
+// themselves, what /proc/consoles lists, and what the kernel names active.
+std::set<dev_t> consoleDevices()
+{
+    std::set<dev_t> found;
+    for (const char *path : {"/dev/console", "/dev/tty0"}) {
+        struct stat st {};
+        if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode))
+            found.insert(st.st_rdev);
+    }
+    {
+        // "ttyS0                -W- (EC  p a)    4:64": the number is last.
+        std::ifstream list(g_consoleLists.procConsoles);
+        std::string line;
+        while (std::getline(list, line)) {
+            const auto at = line.find_last_of(" \t");
+            dev_t number{};
+            if (at != std::string::npos && parseDeviceNumber(line.substr(at + 1), number))
+                found.insert(number);
+        }
+    }
+    {
+        std::ifstream active(g_consoleLists.activeConsoles);
+        std::string name;
+        while (active >> name) {
+            if (name.find('/') != std::string::npos || name == "..")
+                continue;
+            std::ifstream devFile(g_consoleLists.sysClassTty + "/" + name + "/dev");
+            std::string text;
+            dev_t number{};
+            if (devFile >> text && parseDeviceNumber(text, number))
+                found.insert(number);
+        }
+    }
+    return found;
+}
+
+bool isConsole(dev_t number)
+{
+    const auto consoles = consoleDevices();
+    if (consoles.count(number))
+        return true;
+    // tty0 is whichever virtual terminal is in front: with it among the
+    // consoles, every virtual terminal (major 4, minors 1 to 63) is one.
+    const bool virtualTerminal = major(number) == 4 && minor(number) < 64;
+    return virtualTerminal && consoles.count(makedev(4, 0));
+}
+
+std::string groupOf(const struct stat &st)
+{
+    const struct group *g = ::getgrgid(st.st_gid);
+    return g ? g->gr_name : std::string();
+}
+
+// Qt reports the cause as a class plus the system's words for errno; the
+// words tell apart what the class lumps together.
+bool saysErrno(const QSerialPort &port, int code)
+{
+    return port.errorString() == QString::fromLocal8Bit(std::strerror(code));
+}
+
+std::string whyOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
+{
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return kNotFound;
+    case QSerialPort::PermissionError:
+        if (saysErrno(port, EACCES) || saysErrno(port, EPERM))
+            return permissionDenied(groupOf(st));
+        // Qt's lock file is held, or another program set TIOCEXCL (EBUSY).
+        return kInUse;
+    case QSerialPort::ResourceError:
+        // A ttyS name without a UART behind it answers EIO on open.
+        if (saysErrno(port, EIO) || saysErrno(port, ENXIO) || saysErrno(port, ENODEV))
+            return kNoHardware;
+        break;
+    case QSerialPort::UnsupportedOperationError:
+        if (saysErrno(port, ENOTTY))
+            return "not a serial device (not a terminal)";
+        return "cannot use the settings " + settingsText(settings) + ": " + port.errorString().toStdString();
+    default:
+        break;
+    }
+    return "cannot open: " + port.errorString().toStdString();
+}
+
+} // namespace
+
+namespace serial {
+
+void setLineIoctl(LineIoctl function)
+{
+    g_ioctl = function ? function : realIoctl;
+}
+
+void setConsoleLists(const ConsoleLists &lists)
+{
+    g_consoleLists = lists;
+}
+
+std::string consoleReason(const std::string &device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return {};
+    return isConsole(st.st_rdev) ? kConsole : std::string();
+}
+
+} // namespace serial
+
+std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings,
+                                               std::string &why)
+{
+    // Everything that can be told from the name alone is told before
+    // anything is opened: above all, the console is never opened.
+    struct stat st {};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0) {
+        const int code = device.empty() ? ENOENT : errno;
+        why = code == ENOENT || code == ENOTDIR ? kNotFound
+            : code == EACCES                    ? permissionDenied()
+                                                : "cannot open: " + systemText(code);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "not a serial device (a directory)";
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode)) {
+        why = "not a serial device (a regular file)";
+        return nullptr;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        why = "not a serial device (not a character device)";
+        return nullptr;
+    }
+    if (isConsole(st.st_rdev)) {
+        why = kConsole;
+        return nullptr;
+    }
+
+    auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
+    applySettings(*port, settings);
+    if (!port->open(QIODevice::WriteOnly)) {
+        why = whyOpenFailed(*port, st, settings);
+        return nullptr;
+    }
+    // Root passes TIOCEXCL, and a program that does not know Qt's lock
+    // files may hold the port with flock() instead: take that lock too.
+    if (::flock(static_cast<int>(port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK ? kInUse : "cannot lock: " + systemText(errno);
+        return nullptr;
+    }
+    return std::make_unique<SerialBackend>(std::move(port));
+}
+
+#endif
 
 } // namespace portlines

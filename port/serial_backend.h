@@ -1,0 +1,34 @@
+// The serial backend's few hooks beyond line_backend.h: what a test may
+// swap to watch or fake the OS calls, and the console check on its own.
+#pragma once
+
+#include <string>
+
+namespace portlines::serial {
+
+#ifndef _WIN32
+// The one OS call a line operation makes: ioctl(fd, request, arg) with
+// TIOCMBIS, TIOCMBIC, TIOCMGET (arg points at the modem bits) or
+// TIOCSBRK, TIOCCBRK (arg is null). Returns 0, or -1 with errno set.
+using LineIoctl = int (*)(int fd, unsigned long request, int *arg);
+
+// Swaps the function line operations call; nullptr puts the real ioctl
+// back. Opening and configuring the port never goes through it.
+void setLineIoctl(LineIoctl function);
+
+// Where the running consoles are listed. A test points these at files of
+// its own to make a pseudo-terminal look like the console.
+struct ConsoleLists {
+    std::string procConsoles = "/proc/consoles";             // "ttyS0 -W- (EC p a) 4:64"
+    std::string activeConsoles = "/sys/class/tty/console/active"; // "ttyS0 tty0"
+    std::string sysClassTty = "/sys/class/tty";              // <name>/dev holds "4:64"
+};
+void setConsoleLists(const ConsoleLists &lists);
+#endif
+
+// Why `device` must not be opened because it is the system's console, in
+// plain words, or empty when it is not a console. Looks only at the
+// device's number (stat), never opens anything.
+std::string consoleReason(const std::string &device);
+
+} // namespace portlines::serial

@@ -1,0 +1,574 @@
+// The serial backend on pseudo-terminals this test makes itself: opening,
+// settings, locking, one OS call per line operation, and every cause of
+// failure in plain words. No real serial port is ever opened.
+#include "builds.h"
+#include "line_backend.h"
+#include "ops.h"
+#include "port_lines.h"
+#include "serial_backend.h"
+#include "spec_string.h"
+#include "timing.h"
+#include "trace_capture.h"
+#include "wiper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+Q_DECLARE_METATYPE(const PanelBuild *)
+
+namespace {
+
+// A pseudo-terminal pair; the slave stands in for a serial device that has
+// no modem-control lines.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            path_ = ptsname(master_);
+    }
+    ~Pty() { closeMaster(); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool ok() const { return !path_.isEmpty(); }
+    QByteArray path() const { return path_; }
+    int master() const { return master_; }
+    dev_t number() const
+    {
+        struct stat st {};
+        ::stat(path_.constData(), &st);
+        return st.st_rdev;
+    }
+    // Hangs up the slave, as unplugging an adapter does to its device.
+    void closeMaster()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    QByteArray path_;
+};
+
+void mapPort(int port, const QByteArray &device)
+{
+    qputenv(("POTPANEL_COM" + QByteArray::number(port)).constData(), device);
+}
+
+QString lastError()
+{
+    return QString::fromStdString(portlines::lastError());
+}
+
+// What the line operations asked of the OS, through the ioctl seam. The
+// fake succeeds and reports CTS as `ctsBits`.
+struct Call {
+    int fd;
+    unsigned long request;
+    int bits; // the modem bits passed, or what TIOCMGET returned; -1 for break
+};
+std::vector<Call> g_calls;
+int g_ctsBits = TIOCM_CTS;
+
+int countingIoctl(int fd, unsigned long request, int *arg)
+{
+    if (request == TIOCMGET) {
+        *arg = g_ctsBits;
+        g_calls.push_back({fd, request, *arg});
+    } else {
+        g_calls.push_back({fd, request, arg ? *arg : -1});
+    }
+    return 0;
+}
+
+struct CountingIoctl {
+    CountingIoctl()
+    {
+        g_calls.clear();
+        g_ctsBits = TIOCM_CTS;
+        portlines::serial::setLineIoctl(countingIoctl);
+    }
+    ~CountingIoctl() { portlines::serial::setLineIoctl(nullptr); }
+};
+
+// Runs `body` in a child process as user nobody and returns what it wrote
+// to the pipe. Root may open any device; nobody may not.
+QByteArray asNobody(const std::function<QByteArray()> &body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        QByteArray out;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            out = "could not become nobody";
+        else
+            out = body();
+        (void)!::write(pipeFds[1], out.constData(), static_cast<size_t>(out.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<int>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    return out;
+}
+
+enum class Setup {
+    Missing,       // a name with nothing behind it
+    MissingFolder, // a name in a folder that does not exist
+    RegularFile,
+    Directory,
+    Fifo,
+    NotATerminal,  // /dev/null: a character device that is no terminal
+    Pty,           // opens; the first line operation fails
+    LockedPty,     // a pseudo-terminal not yet unlocked answers EIO on open
+    InUse,         // another program holds it through Qt's lock file
+    Flocked,       // another program holds it with flock()
+    NoPermission,
+    Console,
+    Vanished,      // opens, then the device goes away under use
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestSerialBackend : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void opensAndFirstLineOpSaysNoModemLines();
+    void settingsReachTheDevice_data();
+    void settingsReachTheDevice();
+    void onePortOneProgram();
+
+    void oneOsCallPerLineOp_data();
+    void oneOsCallPerLineOp();
+    void wholeTransaction_data();
+    void wholeTransaction();
+
+    void errors_data();
+    void errors();
+    void consolesAreRecognised_data();
+    void consolesAreRecognised();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestSerialBackend::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    // Every port of this process stays on the simulated bus unless a test
+    // maps one to a pseudo-terminal of its own.
+    qputenv("POTPANEL_COM", "sim");
+    // The one device this machine must never have touched: check that the
+    // console guard knows it before anything here opens a port.
+    QVERIFY(!portlines::serial::consoleReason("/dev/console").empty());
+}
+
+void TestSerialBackend::cleanup()
+{
+    CLOSECOM();
+    portlines::serial::setLineIoctl(nullptr);
+    portlines::serial::setConsoleLists({});
+    for (int n = 1; n <= 6; ++n)
+        qunsetenv(("POTPANEL_COM" + QByteArray::number(n)).constData());
+}
+
+void TestSerialBackend::opensAndFirstLineOpSaysNoModemLines()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    mapPort(3, pty.path());
+    QCOMPARE(OPENCOM("com3:9600,N,8,1"), 1);
+    QVERIFY2(portlines::isOpen(), qPrintable(lastError()));
+    QVERIFY(lastError().isEmpty());
+
+    RTS(1);
+    QVERIFY(!portlines::isOpen());
+    QCOMPARE(lastError(), "COM3 (" + pty.path() + "): not a serial device: it has no modem-control lines");
+    // Closed from then on: everything is accepted, the released line reads 1.
+    DTR(0);
+    TXD(1);
+    QCOMPARE(CTS(), 1);
+}
+
+void TestSerialBackend::settingsReachTheDevice_data()
+{
+    // A pseudo-terminal keeps the speed, the stop bits, the flow control and
+    // PARODD, but forces 8 data bits and clears PARENB whatever is asked:
+    // data bits and parity on/off can only be seen on a real port.
+    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<bool>("odd");
+    QTest::addColumn<bool>("twoStops");
+    QTest::newRow("the program's 9600,N,8,1") << QByteArray("com1:9600,N,8,1") << speed_t(B9600) << false << false;
+    QTest::newRow("19200, even, 7 bits, 2 stops") << QByteArray("com1:19200,E,7,2") << speed_t(B19200) << false << true;
+    QTest::newRow("odd parity") << QByteArray("com1:4800,O,8,1") << speed_t(B4800) << true << false;
+}
+
+void TestSerialBackend::settingsReachTheDevice()
+{
+    QFETCH(QByteArray, spec);
+    QFETCH(speed_t, speed);
+    QFETCH(bool, odd);
+    QFETCH(bool, twoStops);
+    Pty pty;
+    QVERIFY(pty.ok());
+    mapPort(1, pty.path());
+    QCOMPARE(OPENCOM(spec.constData()), 1);
+    // The master reads the slave's settings.
+    termios tio{};
+    QCOMPARE(tcgetattr(pty.master(), &tio), 0);
+    QCOMPARE(cfgetospeed(&tio), speed);
+    QCOMPARE((tio.c_cflag & PARODD) != 0, odd);
+    QCOMPARE((tio.c_cflag & CSTOPB) != 0, twoStops);
+    QCOMPARE(tio.c_cflag & CRTSCTS, tcflag_t(0)); // no flow control
+    QCOMPARE(tio.c_iflag & (IXON | IXOFF), tcflag_t(0));
+}
+
+void TestSerialBackend::onePortOneProgram()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const std::string device = pty.path().toStdString();
+    std::string why;
+    auto first = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    QVERIFY2(first, why.c_str());
+    auto second = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    QVERIFY(!second);
+    QCOMPARE(QString::fromStdString(why), "already in use by another program (close it, then choose the port again)");
+    first.reset(); // closing releases the port
+    auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    QVERIFY2(third, why.c_str());
+}
+
+void TestSerialBackend::oneOsCallPerLineOp_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<unsigned long>("request");
+    QTest::addColumn<int>("bits");      // passed, or reported for TIOCMGET; -1: none
+    QTest::addColumn<int>("ctsLevel");  // what CTS() returns; -1: not a read
+    QTest::newRow("DTR 1 sets DTR") << "DTR 1" << (unsigned long)TIOCMBIS << TIOCM_DTR << -1;
+    QTest::newRow("DTR 0 clears DTR") << "DTR 0" << (unsigned long)TIOCMBIC << TIOCM_DTR << -1;
+    QTest::newRow("RTS 1 sets RTS") << "RTS 1" << (unsigned long)TIOCMBIS << TIOCM_RTS << -1;
+    QTest::newRow("RTS 0 clears RTS") << "RTS 0" << (unsigned long)TIOCMBIC << TIOCM_RTS << -1;
+    QTest::newRow("TXD 1 starts break") << "TXD 1" << (unsigned long)TIOCSBRK << -1 << -1;
+    QTest::newRow("TXD 0 ends break") << "TXD 0" << (unsigned long)TIOCCBRK << -1 << -1;
+    QTest::newRow("CTS active reads 1") << "CTS" << (unsigned long)TIOCMGET << (TIOCM_CTS | TIOCM_DSR) << 1;
+    QTest::newRow("CTS inactive reads 0") << "CTS" << (unsigned long)TIOCMGET << (TIOCM_DSR | TIOCM_CD) << 0;
+}
+
+void TestSerialBackend::oneOsCallPerLineOp()
+{
+    QFETCH(QString, op);
+    QFETCH(unsigned long, request);
+    QFETCH(int, bits);
+    QFETCH(int, ctsLevel);
+    Pty pty;
+    QVERIFY(pty.ok());
+    mapPort(2, pty.path());
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+
+    CountingIoctl seam;
+    g_ctsBits = bits;
+    if (op == "CTS")
+        QCOMPARE(CTS(), ctsLevel);
+    else if (op.startsWith("DTR"))
+        DTR(op.endsWith('1'));
+    else if (op.startsWith("RTS"))
+        RTS(op.endsWith('1'));
+    else
+        TXD(op.endsWith('1'));
+
+    QCOMPARE(g_calls.size(), size_t(1));
+    QCOMPARE(g_calls[0].request, request);
+    QCOMPARE(g_calls[0].bits, bits);
+    // On the port's own handle.
+    struct stat st {};
+    QCOMPARE(fstat(g_calls[0].fd, &st), 0);
+    QCOMPARE(st.st_rdev, pty.number());
+    QVERIFY2(portlines::isOpen(), qPrintable(lastError()));
+}
+
+void TestSerialBackend::wholeTransaction_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("six-port build") << &kBuild6 << 155;
+    QTest::newRow("four-port build") << &kBuild4 << 154;
+}
+
+void TestSerialBackend::wholeTransaction()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(int, calls);
+    Pty pty;
+    QVERIFY(pty.ok());
+    mapPort(2, pty.path());
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+
+    CountingIoctl seam;
+    TraceCapture trace;
+    const int policyBefore = sched_getscheduler(0);
+    const unsigned long schedBefore = portlines::timeCriticalOsCalls();
+    const WiperResult r = SetWiperAndConfirm(build->bus, 127);
+    const unsigned long schedCalls = portlines::timeCriticalOsCalls() - schedBefore;
+
+    QVERIFY2(portlines::isOpen(), qPrintable(lastError()));
+    QCOMPARE(r.confirmed, 255); // the fake's CTS stays active: a released line
+    QCOMPARE(int(g_calls.size()), calls);
+
+    // Call for call, the OS saw what the trace says reached the lines.
+    QStringList asked;
+    for (const Call &c : g_calls) {
+        switch (c.request) {
+        case TIOCMBIS: asked << (c.bits == TIOCM_DTR ? "DTR 1" : c.bits == TIOCM_RTS ? "RTS 1" : "?"); break;
+        case TIOCMBIC: asked << (c.bits == TIOCM_DTR ? "DTR 0" : c.bits == TIOCM_RTS ? "RTS 0" : "?"); break;
+        case TIOCSBRK: asked << "TXD 1"; break;
+        case TIOCCBRK: asked << "TXD 0"; break;
+        case TIOCMGET: asked << "CTS 1"; break;
+        default: asked << "? " + QString::number(c.request, 16);
+        }
+    }
+    QStringList traced;
+    for (const QString &line : trace.take())
+        if (!line.startsWith("DELAYUS") && !line.startsWith("REALTIME"))
+            traced << line;
+    QCOMPARE(asked, traced);
+
+    // Time-critical mode's own calls are system calls, not ioctls: it reads
+    // the scheduling (1) and sets it on entry and leave (1 + 1). Where
+    // raising is not permitted, the set fails and there is no leave.
+    QCOMPARE(sched_getscheduler(0), policyBefore);
+    QVERIFY2(schedCalls == 3 || (geteuid() != 0 && schedCalls == 2),
+             qPrintable(QString::number(schedCalls)));
+}
+
+void TestSerialBackend::errors_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("opens");   // OPENCOM succeeds, the first line operation fails
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("missing device is not found")
+        << Setup::Missing << false << "device not found (nothing by that name: is the adapter plugged in?)";
+    QTest::newRow("missing folder is not found")
+        << Setup::MissingFolder << false << "device not found (nothing by that name: is the adapter plugged in?)";
+    QTest::newRow("locked pseudo-terminal answers no hardware")
+        << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
+    QTest::newRow("permission denied names dialout")
+        << Setup::NoPermission << false
+        << "permission denied: the user must be in the dialout group to use serial ports "
+           "(sudo usermod -aG dialout $USER, then log in again){group}";
+    QTest::newRow("in use through the lock file")
+        << Setup::InUse << false << "already in use by another program (close it, then choose the port again)";
+    QTest::newRow("in use through flock")
+        << Setup::Flocked << false << "already in use by another program (close it, then choose the port again)";
+    QTest::newRow("regular file is not a serial device")
+        << Setup::RegularFile << false << "not a serial device (a regular file)";
+    QTest::newRow("directory is not a serial device")
+        << Setup::Directory << false << "not a serial device (a directory)";
+    QTest::newRow("named pipe is not a serial device")
+        << Setup::Fifo << false << "not a serial device (not a character device)";
+    QTest::newRow("/dev/null is not a terminal")
+        << Setup::NotATerminal << false << "not a serial device (not a terminal)";
+    QTest::newRow("pseudo-terminal has no modem lines")
+        << Setup::Pty << true << "not a serial device: it has no modem-control lines";
+    QTest::newRow("console is refused before any open")
+        << Setup::Console << false
+        << "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)";
+    QTest::newRow("device vanished in use")
+        << Setup::Vanished << true << "the device vanished (unplugged?)";
+}
+
+void TestSerialBackend::errors()
+{
+    QFETCH(Setup, setup);
+    QFETCH(bool, opens);
+    QFETCH(QString, cause);
+
+    Pty pty;
+    QVERIFY(pty.ok());
+    QByteArray device = pty.path();
+    std::unique_ptr<portlines::LineBackend> holder;
+    int flockFd = -1;
+    int watch = -1;
+    int lockedMaster = -1; // keeps a locked slave's name in place
+    std::string why;
+
+    switch (setup) {
+    case Setup::Missing: device = QFile::encodeName(dir_.filePath("ttyUSB9")); break;
+    case Setup::MissingFolder: device = QFile::encodeName(dir_.filePath("no/such/ttyUSB0")); break;
+    case Setup::RegularFile: {
+        device = QFile::encodeName(dir_.filePath("file"));
+        QFile file(QString::fromLocal8Bit(device));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        break;
+    }
+    case Setup::Directory: device = QFile::encodeName(dir_.path()); break;
+    case Setup::Fifo:
+        device = QFile::encodeName(dir_.filePath("fifo"));
+        ::unlink(device.constData());
+        QCOMPARE(::mkfifo(device.constData(), 0600), 0);
+        break;
+    case Setup::NotATerminal: device = "/dev/null"; break;
+    case Setup::LockedPty: {
+        lockedMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(lockedMaster >= 0);
+        QCOMPARE(grantpt(lockedMaster), 0);
+        device = ptsname(lockedMaster);
+        break;
+    }
+    case Setup::InUse:
+        holder = portlines::openSerialBackend(1, device.toStdString(), portlines::Settings{}, why);
+        QVERIFY2(holder, why.c_str());
+        break;
+    case Setup::Flocked:
+        flockFd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(flockFd >= 0);
+        QCOMPARE(::flock(flockFd, LOCK_EX | LOCK_NB), 0);
+        break;
+    case Setup::NoPermission:
+        if (geteuid() != 0)
+            QCOMPARE(::chmod(device.constData(), 0), 0);
+        break;
+    case Setup::Console: {
+        // Make the pseudo-terminal the only console besides the real ones.
+        const QString list = dir_.filePath("consoles");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(pty.path()).mid(5) + "           -W- (EC  p a) "
+                   + QByteArray::number(major(pty.number())) + ":" + QByteArray::number(minor(pty.number()))
+                   + "\n");
+        file.close();
+        portlines::serial::setConsoleLists({list.toStdString(), "/nonexistent", "/nonexistent"});
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, device.constData(), IN_OPEN) >= 0);
+        break;
+    }
+    case Setup::Pty:
+    case Setup::Vanished:
+        break;
+    }
+
+    const QString where = "COM4 (" + QString::fromLocal8Bit(device) + "): ";
+    if (cause.contains("{group}")) {
+        struct stat st {};
+        QCOMPARE(::stat(device.constData(), &st), 0);
+        const struct group *g = getgrgid(st.st_gid);
+        const QString name = g ? QString::fromLocal8Bit(g->gr_name) : QString();
+        cause.replace("{group}", name.isEmpty() || name == "dialout" ? QString() : "; this device belongs to group " + name);
+    }
+    mapPort(4, device);
+    if (setup == Setup::NoPermission && geteuid() == 0) {
+        const QByteArray reason = asNobody([] {
+            OPENCOM("com4:9600,N,8,1");
+            return QByteArray::fromStdString(portlines::lastError());
+        });
+        QCOMPARE(QString::fromLocal8Bit(reason), where + cause);
+        return;
+    }
+
+    QCOMPARE(OPENCOM("com4:9600,N,8,1"), opens ? 1 : 0);
+    if (opens) {
+        QVERIFY2(portlines::isOpen(), qPrintable(lastError()));
+        if (setup == Setup::Vanished)
+            pty.closeMaster();
+        DTR(1);
+    }
+    QVERIFY(!portlines::isOpen());
+    QCOMPARE(lastError(), where + cause);
+    // Whatever the cause, every operation is still accepted and does nothing.
+    RTS(0);
+    TXD(1);
+    QCOMPARE(CTS(), 1);
+
+    if (watch >= 0) {
+        char events[256];
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1)); // nothing opened the console
+        ::close(watch);
+    }
+    if (flockFd >= 0)
+        ::close(flockFd);
+    if (lockedMaster >= 0)
+        ::close(lockedMaster);
+}
+
+void TestSerialBackend::consolesAreRecognised_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("listedAs"); // a fake active-console name for the pty, or empty
+    QTest::addColumn<bool>("console");
+    // These rows only look at device numbers: nothing is opened.
+    QTest::newRow("/dev/console") << QByteArray("/dev/console") << QString() << true;
+    QTest::newRow("/dev/tty0, the virtual terminal in front") << QByteArray("/dev/tty0") << QString() << true;
+    QTest::newRow("any virtual terminal") << QByteArray("/dev/tty1") << QString() << true;
+    QTest::newRow("a pseudo-terminal is no console") << QByteArray() << QString() << false;
+    QTest::newRow("a pseudo-terminal the kernel names active") << QByteArray() << "ttyFAKE" << true;
+    QTest::newRow("a missing device is no console") << QByteArray("/nonexistent/tty") << QString() << false;
+}
+
+void TestSerialBackend::consolesAreRecognised()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QString, listedAs);
+    QFETCH(bool, console);
+    Pty pty;
+    QVERIFY(pty.ok());
+    if (device.isEmpty())
+        device = pty.path();
+    if (device.startsWith("/dev/tty") && !QFile::exists(QString::fromLatin1(device)))
+        QSKIP("no such device on this machine");
+    if (!listedAs.isEmpty()) {
+        QVERIFY(QDir(dir_.path()).mkpath("class/" + listedAs));
+        QFile active(dir_.filePath("active"));
+        QVERIFY(active.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        active.write(listedAs.toLatin1() + " tty0\n");
+        active.close();
+        QFile number(dir_.filePath("class/" + listedAs + "/dev"));
+        QVERIFY(number.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        number.write(QByteArray::number(major(pty.number())) + ":" + QByteArray::number(minor(pty.number())) + "\n");
+        number.close();
+        portlines::serial::setConsoleLists(
+            {"/nonexistent", active.fileName().toStdString(), dir_.filePath("class").toStdString()});
+    }
+    QCOMPARE(!portlines::serial::consoleReason(device.toStdString()).empty(), console);
+}
+
+QTEST_GUILESS_MAIN(TestSerialBackend)
+#include "tst_serial_backend.moc"
