@@ -109,9 +109,11 @@ int main(int argc, char *argv[])
         values.push_back(value);
     }
 
-    OpenPortAtStart(build, port);
+    const bool opened = OpenPortAtStart(build, port);
     if (!portlines::isOpen()) {
-        say(QStringLiteral("potctl: cannot open %1").arg(QString::fromStdString(portlines::lastError())));
+        // Opened but its lines cannot be driven (a pseudo-terminal, say), or not opened at all.
+        say(QStringLiteral("potctl: cannot %1 %2")
+                .arg(opened ? "use" : "open", QString::fromStdString(portlines::lastError())));
         CLOSECOM();
         return PortFailed;
     }

@@ -52,10 +52,11 @@ const PanelBuild kBuild4{
     .handlers = kHandlers4,
 };
 
-void OpenPortAtStart(const PanelBuild &build, int port)
+int OpenPortAtStart(const PanelBuild &build, int port)
 {
-    OPENCOM(portlines::specFor(port).c_str());
+    const int opened = OPENCOM(portlines::specFor(port).c_str());
     if (build.holdTxdAtStart)
         TXD(1);
     build.bus.BusIdle();
+    return opened;
 }

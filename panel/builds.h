@@ -25,5 +25,5 @@ extern const PanelBuild kBuild6;
 extern const PanelBuild kBuild4;
 
 // Opens port N as the window does when it starts: OPENCOM, then TXD(1) for
-// the six-port build, then the bus to idle.
-void OpenPortAtStart(const PanelBuild &build, int port);
+// the six-port build, then the bus to idle. Returns what OPENCOM returned.
+int OpenPortAtStart(const PanelBuild &build, int port);
