@@ -84,16 +84,16 @@ void traceFlush() { trace::flush(); }
 
 using namespace portlines;
 
-int OPENCOM(const char *spec)
+int OPENCOM(const char *specString)
 {
-    trace::op("OPENCOM", spec);
+    trace::op("OPENCOM", specString);
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
     g_port.number = 0;
 
     std::string why;
-    const auto parsed = parseSpec(spec ? spec : "", why);
+    const auto parsed = parseSpec(specString ? specString : "", why);
     if (!parsed) {
         g_port.error = why;
         return 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 extern "C" {
-int OPENCOM(const char *spec); // "com2:9600,N,8,1"; returns 1 when the port opened, else 0
+int OPENCOM(const char *specString); // "com2:9600,N,8,1"; returns 1 when the port opened, else 0
 void CLOSECOM();
 void DTR(int level);
 void RTS(int level);

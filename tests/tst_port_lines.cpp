@@ -51,7 +51,7 @@ void TestPortLines::cleanup()
 
 void TestPortLines::specStrings_data()
 {
-    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<QByteArray>("specString");
     QTest::addColumn<int>("port"); // 0: refused
     QTest::newRow("com1") << QByteArray("com1:9600,N,8,1") << 1;
     QTest::newRow("com6") << QByteArray("com6:9600,N,8,1") << 6;
@@ -69,9 +69,9 @@ void TestPortLines::specStrings_data()
 
 void TestPortLines::specStrings()
 {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, specString);
     QFETCH(int, port);
-    const int result = OPENCOM(spec.constData());
+    const int result = OPENCOM(specString.constData());
     QCOMPARE(portlines::isOpen(), port != 0);
     QCOMPARE(result, port != 0 ? 1 : 0);
     if (port) {

@@ -231,7 +231,7 @@ void TestSerialBackend::settingsReachTheDevice_data()
     // A pseudo-terminal keeps the speed, the stop bits, the flow control and
     // PARODD, but forces 8 data bits and clears PARENB whatever is asked:
     // data bits and parity on/off can only be seen on a real port.
-    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<QByteArray>("specString");
     QTest::addColumn<speed_t>("speed");
     QTest::addColumn<bool>("odd");
     QTest::addColumn<bool>("twoStops");
@@ -242,14 +242,14 @@ void TestSerialBackend::settingsReachTheDevice_data()
 
 void TestSerialBackend::settingsReachTheDevice()
 {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, specString);
     QFETCH(speed_t, speed);
     QFETCH(bool, odd);
     QFETCH(bool, twoStops);
     Pty pty;
     QVERIFY(pty.ok());
     mapPort(1, pty.path());
-    QCOMPARE(OPENCOM(spec.constData()), 1);
+    QCOMPARE(OPENCOM(specString.constData()), 1);
     // The master reads the slave's settings.
     termios tio{};
     QCOMPARE(tcgetattr(pty.master(), &tio), 0);
