@@ -131,11 +131,8 @@ int main(int argc, char *argv[])
         std::printf("%d\n", r.confirmed);
         std::fflush(stdout);
         if (!r.chipAnswered()) {
-            int first = 0;
-            while (r.acknowledged[first])
-                ++first;
             say(QStringLiteral("potctl: %1: writing %2: the chip did not answer (no acknowledge of the %3)")
-                    .arg(where).arg(value).arg(byteName(first)));
+                    .arg(where).arg(value).arg(byteName(r.firstUnacknowledged())));
             status = ChipFailed;
         } else if (r.confirmed != value) {
             say(QStringLiteral("potctl: %1: wrote %2 but the chip reads back %3")

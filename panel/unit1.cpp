@@ -358,13 +358,10 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
     } else if (!portlines::isOpen()) {
         LabelEtat->setText(QStringLiteral("Liaison perdue avec le port %1.").arg(error) + notRead);
     } else if (!result.chipAnswered()) {
-        int first = 0;
-        while (result.acknowledged[first])
-            ++first;
         LabelEtat->setText(
             QStringLiteral("Le circuit n'a pas répondu sur %1 : pas d'acquittement %2. "
                            "La position confirmée n'est que le niveau lu sur la ligne de données.")
-                .arg(portWhere(), QString::fromUtf16(byteName(first))));
+                .arg(portWhere(), QString::fromUtf16(byteName(result.firstUnacknowledged()))));
     } else if (result.confirmed != position) {
         LabelEtat->setText(QStringLiteral("Le circuit sur %1 relit %2 au lieu de %3.")
                                .arg(portWhere())

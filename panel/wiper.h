@@ -12,9 +12,15 @@ struct WiperResult {
     // read address, in that order. Gathered, not acted on.
     std::array<bool, 4> acknowledged{};
 
-    bool chipAnswered() const
+    bool chipAnswered() const { return firstUnacknowledged() == 4; }
+
+    // Index of the first byte the chip did not acknowledge; 4 when it took all.
+    int firstUnacknowledged() const
     {
-        return acknowledged[0] && acknowledged[1] && acknowledged[2] && acknowledged[3];
+        int i = 0;
+        while (i < 4 && acknowledged[i])
+            ++i;
+        return i;
     }
 };
 
