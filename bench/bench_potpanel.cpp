@@ -78,9 +78,22 @@ void openPort(const PanelBuild &build, const char *device)
     OpenPortAtStart(build, 2);
 }
 
-// One whole SetWiperAndConfirm per iteration, on the simulated chip.
-void BM_Transaction(benchmark::State &state, const PanelBuild *build, double floorUs)
+// One whole SetWiperAndConfirm per iteration, on the simulated chip; with
+// `traced`, every operation also goes to a trace file, as with
+// POTPANEL_TRACE, which shows what tracing adds to the bus timing.
+void BM_Transaction(benchmark::State &state, const PanelBuild *build, double floorUs, bool traced)
 {
+    char tracePath[] = "/tmp/potpanel-bench-trace-XXXXXX";
+    if (traced) {
+        const int fd = mkstemp(tracePath);
+        if (fd < 0) {
+            state.SkipWithError("cannot make a trace file");
+            return;
+        }
+        ::close(fd);
+        setenv("POTPANEL_TRACE", tracePath, 1);
+        portlines::traceReopen();
+    }
     openPort(*build, "sim");
     if (!portlines::isOpen()) {
         state.SkipWithError(portlines::lastError().c_str());
@@ -100,6 +113,11 @@ void BM_Transaction(benchmark::State &state, const PanelBuild *build, double flo
         position = (position + 1) & 0xFF;
     }
     CLOSECOM();
+    if (traced) {
+        unsetenv("POTPANEL_TRACE");
+        portlines::traceReopen();
+        ::unlink(tracePath);
+    }
     const Spread s = spread(took);
     state.counters["floor_us"] = floorUs;
     state.counters["median_us"] = s.median;
@@ -108,8 +126,10 @@ void BM_Transaction(benchmark::State &state, const PanelBuild *build, double flo
     state.counters["p99_ratio"] = s.p99 / floorUs;
     state.counters["worst_ratio"] = s.worst / floorUs;
 }
-BENCHMARK_CAPTURE(BM_Transaction, six_port, &kBuild6, 850.0)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Transaction, four_port, &kBuild4, 450.0)->Iterations(6000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Transaction, six_port, &kBuild6, 850.0, false)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Transaction, four_port, &kBuild4, 450.0, false)->Iterations(6000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Transaction, six_port_traced, &kBuild6, 850.0, true)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Transaction, four_port_traced, &kBuild4, 450.0, true)->Iterations(6000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // What the machine itself takes away: spin for the floor in one piece and
 // add up every gap of more than 200 ns between two clock reads (interrupts,
