@@ -32,7 +32,8 @@ int g_fd = -1;
 bool g_started = false;
 bool g_deferred = false;
 
-void writeAll(const char *data, std::size_t n)
+// Returns false when the file takes no more (a full disk, say).
+bool writeAll(const char *data, std::size_t n)
 {
     while (n > 0) {
 #ifdef _WIN32
@@ -43,10 +44,21 @@ void writeAll(const char *data, std::size_t n)
             continue;
 #endif
         if (done <= 0)
-            return;
+            return false;
         data += done;
         n -= static_cast<std::size_t>(done);
     }
+    return true;
+}
+
+void closeFd()
+{
+#ifdef _WIN32
+    _close(g_fd);
+#else
+    ::close(g_fd);
+#endif
+    g_fd = -1;
 }
 
 // Runs inside a signal handler: only async-signal-safe calls.
@@ -74,26 +86,39 @@ struct SignalsHeld {
 #endif
 };
 
+std::string g_path;
+
+void warnCannotWrite(int code)
+{
+    std::fprintf(stderr, "potpanel: cannot write the trace file %s: %s; going on without a trace\n",
+                 g_path.c_str(), std::strerror(code));
+}
+
+// The file stopped taking lines: say so once, and trace no more.
+void stopWriting()
+{
+    const int code = errno;
+    closeFd();
+    g_length.store(0);
+    warnCannotWrite(code);
+}
+
 void writeBuffered()
 {
     if (g_fd < 0 || g_length.load() == 0)
         return;
     SignalsHeld held;
-    writeAll(g_buffer, g_length.load());
+    const bool written = writeAll(g_buffer, g_length.load());
     g_length.store(0);
+    if (!written)
+        stopWriting();
 }
 
 void closeFile()
 {
     writeBuffered();
-    if (g_fd >= 0) {
-#ifdef _WIN32
-        _close(g_fd);
-#else
-        ::close(g_fd);
-#endif
-    }
-    g_fd = -1;
+    if (g_fd >= 0)
+        closeFd();
 }
 
 void start()
@@ -102,14 +127,14 @@ void start()
     const char *path = std::getenv("POTPANEL_TRACE");
     if (!path || !*path)
         return;
+    g_path = path;
 #ifdef _WIN32
     g_fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 #endif
     if (g_fd < 0) {
-        std::fprintf(stderr, "potpanel: cannot write the trace file %s: %s; going on without a trace\n",
-                     path, std::strerror(errno));
+        warnCannotWrite(errno);
         return;
     }
     static bool hooked = false;
@@ -127,9 +152,12 @@ void append(const char *line, std::size_t n)
 {
     if (g_length.load() + n > kCapacity)
         writeBuffered();
+    if (g_fd < 0)
+        return;
     if (n > kCapacity) {
         SignalsHeld held;
-        writeAll(line, n);
+        if (!writeAll(line, n))
+            stopWriting();
         return;
     }
     const std::size_t at = g_length.load();

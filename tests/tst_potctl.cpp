@@ -53,6 +53,7 @@ private slots:
     void badUsageSendsNothing();
     void traceOfARun_data();
     void traceOfARun();
+    void unwritableTraceWarnsOnceAndGoesOn_data();
     void unwritableTraceWarnsOnceAndGoesOn();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
@@ -154,13 +155,23 @@ void TestPotctl::traceOfARun()
     QCOMPARE(lines.size(), 3 * (waits + lineOperations + 2));
 }
 
+void TestPotctl::unwritableTraceWarnsOnceAndGoesOn_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("cannot be created") << "/nonexistent/dir/trace.txt";
+#ifndef _WIN32
+    QTest::newRow("disk full") << "/dev/full";
+#endif
+}
+
 void TestPotctl::unwritableTraceWarnsOnceAndGoesOn()
 {
-    const Run r = potctl({"set", "1", "2"}, {"POTPANEL_TRACE=/nonexistent/dir/trace.txt"});
+    QFETCH(QString, file);
+    const Run r = potctl({"set", "1", "2"}, {"POTPANEL_TRACE=" + file});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, "1\n2\n");
     QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY2(r.err.contains("/nonexistent/dir/trace.txt"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(file), qPrintable(r.err));
 }
 
 // Stopped in the middle of a long run, the trace still ends on a whole
