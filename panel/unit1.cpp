@@ -106,7 +106,7 @@ QString portWhere()
 {
     return QStringLiteral("COM%1 (%2)")
         .arg(portlines::portNumber())
-        .arg(QString::fromStdString(portlines::describeDevice(portlines::device())));
+        .arg(QString::fromStdString(portlines::describeDevice(portlines::device(), portlines::Language::French)));
 }
 
 const char16_t *byteName(int index)
@@ -228,7 +228,7 @@ void TForm1::createField(const char *name)
         button->setFocusPolicy(Qt::StrongFocus);
         button->setChecked(n == 2);
         button->setToolTip(QStringLiteral("COM%1 : %2").arg(n).arg(
-            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n)))));
+            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n), portlines::Language::French))));
         ports_->addButton(button, n);
         portButtonField(n) = button;
         return;
@@ -346,12 +346,12 @@ void TForm1::showOpenResult()
         LabelEtat->clear();
     else
         LabelEtat->setText(QStringLiteral("Impossible d'ouvrir le port %1")
-                               .arg(QString::fromStdString(portlines::lastError())));
+                               .arg(QString::fromStdString(portlines::lastError(portlines::Language::French))));
 }
 
 void TForm1::showTransactionResult(int position, const WiperResult &result, bool wasOpen)
 {
-    const QString error = QString::fromStdString(portlines::lastError());
+    const QString error = QString::fromStdString(portlines::lastError(portlines::Language::French));
     const QString notRead = QStringLiteral(" La position confirmée n'a été lue sur aucun circuit.");
     if (!wasOpen) {
         LabelEtat->setText(QStringLiteral("Impossible d'ouvrir le port %1.").arg(error) + notRead);

@@ -3,6 +3,8 @@
 // drives the wired-AND bus of sim/. The bus units never know which.
 #pragma once
 
+#include "cause.h"
+
 #include <memory>
 #include <string>
 
@@ -19,7 +21,7 @@ public:
     virtual bool setBreak(bool on) = 0;
     virtual bool cts(bool &on) = 0;
 
-    virtual std::string error() const { return {}; }
+    virtual Cause error() const { return {}; }
     virtual bool vanished() const { return false; }
 };
 
@@ -27,8 +29,7 @@ struct Settings; // parsed "9600,N,8,1"
 
 // Opens `device` for port `port`. On failure returns nullptr and sets `why`.
 std::unique_ptr<LineBackend> openSerialBackend(int port, const std::string &device,
-                                               const Settings &settings, std::string &why);
-std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device,
-                                            std::string &why);
+                                               const Settings &settings, Cause &why);
+std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device, Cause &why);
 
 } // namespace portlines

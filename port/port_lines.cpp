@@ -18,7 +18,7 @@ struct Port {
     std::unique_ptr<LineBackend> backend;
     int number = 0;
     std::string device;
-    std::string error;
+    Cause error;
 };
 Port g_port;
 
@@ -28,16 +28,19 @@ std::string envOr(const std::string &name)
     return value ? value : "";
 }
 
-std::string where()
+// "COM2 (/dev/ttyUSB0): " before a cause.
+Cause where()
 {
-    return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device) + ")";
+    const std::string com = "COM" + std::to_string(g_port.number) + " (";
+    return {com + describeDevice(g_port.device, Language::English) + "): ",
+            com + describeDevice(g_port.device, Language::French) + ") : "};
 }
 
 // A line that cannot be driven or read leaves the port closed: the
 // operations that follow are no-ops until the next OPENCOM.
 void lineFailed()
 {
-    g_port.error = where() + ": " + g_port.backend->error();
+    g_port.error = where() + g_port.backend->error();
     g_port.backend.reset();
 }
 
@@ -63,19 +66,19 @@ std::string deviceFor(int port)
     return device;
 }
 
-std::string describeDevice(const std::string &device)
+std::string describeDevice(const std::string &device, Language language)
 {
     if (!isSimDevice(device))
         return device;
-    std::string why;
+    Cause why;
     const auto options = parseSimOptions(device, why);
-    return options ? describeSim(*options) : device;
+    return options ? describeSim(*options).in(language) : device;
 }
 
 bool isOpen() { return g_port.backend != nullptr; }
 int portNumber() { return g_port.number; }
 std::string device() { return g_port.device; }
-std::string lastError() { return g_port.error; }
+std::string lastError(Language language) { return g_port.error.in(language); }
 
 void traceReopen() { trace::reopen(); }
 void traceFlush() { trace::flush(); }
@@ -92,7 +95,7 @@ int OPENCOM(const char *specString)
     g_port.device.clear();
     g_port.number = 0;
 
-    std::string why;
+    Cause why;
     const auto parsed = parseSpec(specString ? specString : "", why);
     if (!parsed) {
         g_port.error = why;
@@ -104,7 +107,7 @@ int OPENCOM(const char *specString)
         ? openSimBackend(parsed->port, g_port.device, why)
         : openSerialBackend(parsed->port, g_port.device, parsed->settings, why);
     if (!g_port.backend) {
-        g_port.error = where() + ": " + why;
+        g_port.error = where() + why;
         return 0;
     }
     return 1;

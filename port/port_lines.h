@@ -6,6 +6,8 @@
 // does nothing (CTS then reads 1, the level of a released, pulled-up line).
 #pragma once
 
+#include "cause.h"
+
 #include <string>
 
 extern "C" {
@@ -29,8 +31,8 @@ std::string specFor(int port);
 std::string deviceFor(int port);
 
 // A short text a person can read for that device: the device path, or
-// "simulated chip ..." for the simulated bus.
-std::string describeDevice(const std::string &device);
+// "simulated DS1803 ..." for the simulated bus.
+std::string describeDevice(const std::string &device, Language language = Language::English);
 
 bool isOpen();
 int portNumber();          // N of the last OPENCOM, 0 before any
@@ -38,7 +40,7 @@ std::string device();      // device of the last OPENCOM, empty before any
 
 // Why the last OPENCOM, or a line operation since, failed, in plain words
 // naming the port and the device. Empty while all is well.
-std::string lastError();
+std::string lastError(Language language = Language::English);
 
 // Trace control: POTPANEL_TRACE is read when the first operation runs;
 // traceReopen() reads it again and starts the file anew. traceFlush()

@@ -59,10 +59,23 @@ namespace portlines {
 namespace {
 
 // The causes, in the words a user reads after "COMn (device): ".
-const char *const kNotFound = "device not found (nothing by that name: is the adapter plugged in?)";
-const char *const kInUse = "already in use by another program (close it, then choose the port again)";
-const char *const kNoModemLines = "not a serial device: it has no modem-control lines";
-const char *const kVanished = "the device vanished (unplugged?)";
+const Cause kNotFound{"device not found (nothing by that name: is the adapter plugged in?)",
+                      "périphérique introuvable (rien sous ce nom : l'adaptateur est-il branché ?)"};
+const Cause kInUse{"already in use by another program (close it, then choose the port again)",
+                   "déjà utilisé par un autre programme (fermez-le, puis choisissez à nouveau le port)"};
+const Cause kNoModemLines{"not a serial device: it has no modem-control lines",
+                          "pas un port série : il n'a pas de lignes de contrôle modem"};
+const Cause kVanished{"the device vanished (unplugged?)", "le périphérique a disparu (débranché ?)"};
+
+Cause notSerial(const char *en, const char *fr)
+{
+    return {std::string("not a serial device (") + en + ")", std::string("pas un port série (") + fr + ")"};
+}
+
+Cause cannot(const char *en, const char *fr, const std::string &detail)
+{
+    return {std::string(en) + ": " + detail, std::string(fr) + " : " + detail};
+}
 
 void applySettings(QSerialPort &port, const Settings &s)
 {
@@ -79,10 +92,11 @@ void applySettings(QSerialPort &port, const Settings &s)
     port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
-std::string settingsText(const Settings &s)
+Cause cannotUseSettings(const Settings &s, const std::string &detail)
 {
-    return std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.dataBits) + ","
+    const std::string text = std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.dataBits) + ","
         + std::to_string(s.stopBits);
+    return {"cannot use the settings " + text + ": " + detail, "réglages " + text + " inutilisables : " + detail};
 }
 
 } // namespace
@@ -124,7 +138,7 @@ public:
         return true;
     }
 
-    std::string error() const override { return error_; }
+    Cause error() const override { return error_; }
     bool vanished() const override { return vanished_; }
 
 private:
@@ -149,14 +163,16 @@ private:
             error_ = kVanished;
             break;
         default:
-            error_ = std::string("cannot drive ") + line + ": " + windowsMessage(code);
+            error_ = Cause{std::string("cannot drive ") + line + ": ",
+                           std::string("impossible de piloter ") + line + " : "}
+                + verbatim(windowsMessage(code));
         }
         return false;
     }
 
     std::unique_ptr<QSerialPort> port_;
     HANDLE handle_;
-    std::string error_;
+    Cause error_;
     bool vanished_ = false;
 };
 
@@ -167,7 +183,7 @@ std::string consoleReason(const std::string &) { return {}; } // COM ports are n
 } // namespace serial
 
 std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings,
-                                               std::string &why)
+                                               Cause &why)
 {
     if (device.empty()) {
         why = kNotFound;
@@ -182,9 +198,9 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
         // denied while another one has it.
         case QSerialPort::PermissionError: why = kInUse; break;
         case QSerialPort::UnsupportedOperationError:
-            why = "cannot use the settings " + settingsText(settings) + ": " + port->errorString().toStdString();
+            why = cannotUseSettings(settings, port->errorString().toStdString());
             break;
-        default: why = "cannot open: " + port->errorString().toStdString(); break;
+        default: why = cannot("cannot open", "ouverture impossible", port->errorString().toStdString()); break;
         }
         return nullptr;
     }
@@ -196,16 +212,21 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
 
 namespace {
 
-const char *const kNoHardware = "device not found (no serial port hardware answers at that name)";
-const char *const kConsole =
-    "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)";
+const Cause kNoHardware{"device not found (no serial port hardware answers at that name)",
+                        "périphérique introuvable (aucun port série matériel ne répond sous ce nom)"};
+const Cause kConsole{
+    "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)",
+    "refusé : c'est la console du système (agir sur ses lignes et sur le break perturberait la console, "
+    "pas un circuit)"};
 
-std::string permissionDenied(const std::string &group = {})
+Cause permissionDenied(const std::string &group = {})
 {
-    std::string text = "permission denied: the user must be in the dialout group to use serial ports "
-                       "(sudo usermod -aG dialout $USER, then log in again)";
+    Cause text{"permission denied: the user must be in the dialout group to use serial ports "
+               "(sudo usermod -aG dialout $USER, then log in again)",
+               "permission refusée : l'utilisateur doit faire partie du groupe dialout pour utiliser les ports "
+               "série (sudo usermod -aG dialout $USER, puis se reconnecter)"};
     if (!group.empty() && group != "dialout")
-        text += "; this device belongs to group " + group;
+        text = text + Cause{"; this device belongs to group " + group, " ; ce périphérique appartient au groupe " + group};
     return text;
 }
 
@@ -244,7 +265,7 @@ public:
         return true;
     }
 
-    std::string error() const override { return error_; }
+    Cause error() const override { return error_; }
     bool vanished() const override { return vanished_; }
 
 private:
@@ -268,14 +289,16 @@ private:
             error_ = kVanished;
             break;
         default:
-            error_ = std::string("cannot drive ") + line + ": " + systemText(code);
+            error_ = Cause{std::string("cannot drive ") + line + ": ",
+                           std::string("impossible de piloter ") + line + " : "}
+                + verbatim(systemText(code));
         }
         return false;
     }
 
     std::unique_ptr<QSerialPort> port_;
     int fd_;
-    std::string error_;
+    Cause error_;
     bool vanished_ = false;
 };
 
@@ -351,7 +374,7 @@ bool saysErrno(const QSerialPort &port, int code)
     return port.errorString() == QString::fromLocal8Bit(std::strerror(code));
 }
 
-std::string whyOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
+Cause whyOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
 {
     switch (port.error()) {
     case QSerialPort::DeviceNotFoundError:
@@ -368,12 +391,12 @@ std::string whyOpenFailed(const QSerialPort &port, const struct stat &st, const 
         break;
     case QSerialPort::UnsupportedOperationError:
         if (saysErrno(port, ENOTTY))
-            return "not a serial device (not a terminal)";
-        return "cannot use the settings " + settingsText(settings) + ": " + port.errorString().toStdString();
+            return notSerial("not a terminal", "pas un terminal");
+        return cannotUseSettings(settings, port.errorString().toStdString());
     default:
         break;
     }
-    return "cannot open: " + port.errorString().toStdString();
+    return cannot("cannot open", "ouverture impossible", port.errorString().toStdString());
 }
 
 } // namespace
@@ -395,13 +418,13 @@ std::string consoleReason(const std::string &device)
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return {};
-    return isConsole(st.st_rdev) ? kConsole : std::string();
+    return isConsole(st.st_rdev) ? kConsole.en : std::string();
 }
 
 } // namespace serial
 
 std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings,
-                                               std::string &why)
+                                               Cause &why)
 {
     // Everything that can be told from the name alone is told before
     // anything is opened: above all, the console is never opened.
@@ -410,19 +433,19 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
         const int code = device.empty() ? ENOENT : errno;
         why = code == ENOENT || code == ENOTDIR ? kNotFound
             : code == EACCES                    ? permissionDenied()
-                                                : "cannot open: " + systemText(code);
+                                                : cannot("cannot open", "ouverture impossible", systemText(code));
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
-        why = "not a serial device (a directory)";
+        why = notSerial("a directory", "un répertoire");
         return nullptr;
     }
     if (S_ISREG(st.st_mode)) {
-        why = "not a serial device (a regular file)";
+        why = notSerial("a regular file", "un fichier ordinaire");
         return nullptr;
     }
     if (!S_ISCHR(st.st_mode)) {
-        why = "not a serial device (not a character device)";
+        why = notSerial("not a character device", "pas un périphérique caractère");
         return nullptr;
     }
     if (isConsole(st.st_rdev)) {
@@ -439,7 +462,7 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
     // Root passes TIOCEXCL, and a program that does not know Qt's lock
     // files may hold the port with flock() instead: take that lock too.
     if (::flock(static_cast<int>(port->handle()), LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK ? kInUse : "cannot lock: " + systemText(errno);
+        why = errno == EWOULDBLOCK ? kInUse : cannot("cannot lock", "verrouillage impossible", systemText(errno));
         return nullptr;
     }
     return std::make_unique<SerialBackend>(std::move(port));

@@ -38,7 +38,7 @@ bool isSimDevice(const std::string &device)
     return device == "sim" || device.rfind("sim:", 0) == 0;
 }
 
-std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, std::string &why)
+std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Cause &why)
 {
     sim::Bus::Options options;
     if (device == "sim")
@@ -53,21 +53,22 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, std:
         } else if (item.size() == 6 && item.rfind("pins=", 0) == 0 && item[5] >= '0' && item[5] <= '7') {
             options.addressPins = item[5] - '0';
         } else {
-            why = "unknown simulated-bus option \"" + item
-                + "\" (known: absent, pins=0 to pins=7, stuck-low)";
+            why = {"unknown simulated-bus option \"" + item + "\" (known: absent, pins=0 to pins=7, stuck-low)",
+                   "option inconnue du bus simulé « " + item + " » (connues : absent, pins=0 à pins=7, stuck-low)"};
             return std::nullopt;
         }
     }
     return options;
 }
 
-std::string describeSim(const sim::Bus::Options &options)
+Cause describeSim(const sim::Bus::Options &options)
 {
-    std::string text = options.chipPresent
-        ? "simulated DS1803 at address pins " + std::to_string(options.addressPins)
-        : std::string("simulated bus with no chip");
+    const std::string pins = std::to_string(options.addressPins);
+    Cause text = options.chipPresent
+        ? Cause{"simulated DS1803 at address pins " + pins, "DS1803 simulé, broches d'adresse " + pins}
+        : Cause{"simulated bus with no chip", "bus simulé sans circuit"};
     if (options.dataStuckLow)
-        text += ", data line stuck low";
+        text = text + Cause{", data line stuck low", ", ligne de données collée à 0"};
     return text;
 }
 
@@ -77,7 +78,7 @@ const sim::Bus *simBusOn(int port)
     return it == g_ports.end() ? nullptr : &it->second->bus;
 }
 
-std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device, std::string &why)
+std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device, Cause &why)
 {
     const auto options = parseSimOptions(device, why);
     if (!options)

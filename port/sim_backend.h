@@ -3,6 +3,7 @@
 // A2..A0 read N, 0 to 7), "stuck-low" (the data line is shorted low).
 #pragma once
 
+#include "cause.h"
 #include "ds1803.h"
 
 #include <optional>
@@ -11,8 +12,8 @@
 namespace portlines {
 
 bool isSimDevice(const std::string &device);
-std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, std::string &why);
-std::string describeSim(const sim::Bus::Options &options);
+std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Cause &why);
+Cause describeSim(const sim::Bus::Options &options);
 
 // The bus hanging on simulated port N, as it stands now (tests look at the chip).
 const sim::Bus *simBusOn(int port);

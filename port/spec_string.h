@@ -1,6 +1,8 @@
 // Port spec strings: "com<N>:<baud>,<parity>,<data bits>,<stop bits>".
 #pragma once
 
+#include "cause.h"
+
 #include <optional>
 #include <string>
 
@@ -19,6 +21,6 @@ struct PortSpec {
 };
 
 // Parses a spec string. Returns nullopt and sets `why` when it is malformed.
-std::optional<PortSpec> parseSpec(const std::string &text, std::string &why);
+std::optional<PortSpec> parseSpec(const std::string &text, Cause &why);
 
 } // namespace portlines

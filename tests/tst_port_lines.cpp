@@ -114,9 +114,17 @@ void TestPortLines::failedOpen_data()
 {
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<QStringList>("reasonHas");
-    QTest::newRow("unknown sim option") << QByteArray("sim:loud") << QStringList{"COM2", "sim:loud", "\"loud\""};
-    QTest::newRow("bad address pins") << QByteArray("sim:pins=9") << QStringList{"COM2", "pins=9"};
-    QTest::newRow("no such device") << QByteArray("/nonexistent/ttyX") << QStringList{"COM2", "/nonexistent/ttyX"};
+    QTest::addColumn<QString>("french"); // what the window shows
+    QTest::newRow("unknown sim option") << QByteArray("sim:loud") << QStringList{"COM2", "sim:loud", "\"loud\""}
+                                        << "COM2 (sim:loud) : option inconnue du bus simulé « loud »";
+    QTest::newRow("bad address pins") << QByteArray("sim:pins=9") << QStringList{"COM2", "pins=9"}
+                                      << "option inconnue du bus simulé « pins=9 »";
+    QTest::newRow("no such device") << QByteArray("/nonexistent/ttyX") << QStringList{"COM2", "/nonexistent/ttyX"}
+                                    << "COM2 (/nonexistent/ttyX) : périphérique introuvable";
+#ifndef _WIN32
+    QTest::newRow("a regular file") << QByteArray("/etc/passwd") << QStringList{"COM2", "regular file"}
+                                    << "pas un port série (un fichier ordinaire)";
+#endif
 }
 
 void TestPortLines::failedOpen()
@@ -130,6 +138,9 @@ void TestPortLines::failedOpen()
     const QString reason = QString::fromStdString(portlines::lastError());
     for (const QString &part : reasonHas)
         QVERIFY2(reason.contains(part), qPrintable(reason));
+    QFETCH(QString, french);
+    const QString shown = QString::fromStdString(portlines::lastError(portlines::Language::French));
+    QVERIFY2(shown.contains(french), qPrintable(shown));
     // Everything is still accepted, and the released line reads 1.
     DTR(0);
     RTS(0);

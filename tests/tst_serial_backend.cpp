@@ -265,15 +265,15 @@ void TestSerialBackend::onePortOneProgram()
     Pty pty;
     QVERIFY(pty.ok());
     const std::string device = pty.path().toStdString();
-    std::string why;
+    portlines::Cause why;
     auto first = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
-    QVERIFY2(first, why.c_str());
+    QVERIFY2(first, why.en.c_str());
     auto second = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
     QVERIFY(!second);
-    QCOMPARE(QString::fromStdString(why), "already in use by another program (close it, then choose the port again)");
+    QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then choose the port again)");
     first.reset(); // closing releases the port
     auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
-    QVERIFY2(third, why.c_str());
+    QVERIFY2(third, why.en.c_str());
 }
 
 void TestSerialBackend::oneOsCallPerLineOp_data()
@@ -428,7 +428,7 @@ void TestSerialBackend::errors()
     int flockFd = -1;
     int watch = -1;
     int lockedMaster = -1; // keeps a locked slave's name in place
-    std::string why;
+    portlines::Cause why;
 
     switch (setup) {
     case Setup::Missing: device = QFile::encodeName(dir_.filePath("ttyUSB9")); break;
@@ -455,7 +455,7 @@ void TestSerialBackend::errors()
     }
     case Setup::InUse:
         holder = portlines::openSerialBackend(1, device.toStdString(), portlines::Settings{}, why);
-        QVERIFY2(holder, why.c_str());
+        QVERIFY2(holder, why.en.c_str());
         break;
     case Setup::Flocked:
         flockFd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

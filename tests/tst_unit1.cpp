@@ -460,8 +460,8 @@ void tst_Unit1::tooltips()
     qputenv("POTPANEL_COM5", "sim:absent");
     TForm1 form(kBuild6);
     QCOMPARE(form.RadioButton4->toolTip(), QStringLiteral("COM4 : /dev/ttyUSB0"));
-    QCOMPARE(form.RadioButton5->toolTip(), QStringLiteral("COM5 : simulated bus with no chip"));
-    QCOMPARE(form.RadioButton2->toolTip(), QStringLiteral("COM2 : simulated DS1803 at address pins 0"));
+    QCOMPARE(form.RadioButton5->toolTip(), QStringLiteral("COM5 : bus simulé sans circuit"));
+    QCOMPARE(form.RadioButton2->toolTip(), QStringLiteral("COM2 : DS1803 simulé, broches d'adresse 0"));
 }
 
 void tst_Unit1::sliderKeys_data()
@@ -597,7 +597,7 @@ void tst_Unit1::status_data()
     QTest::newRow("chip answers: empty") << 6 << QByteArray() << QByteArray() << 0 << "127" << QStringList();
     QTest::newRow("absent chip reads 255")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:absent") << 0 << "255"
-        << QStringList{"Le circuit n'a pas répondu sur COM2 (simulated bus with no chip)",
+        << QStringList{"Le circuit n'a pas répondu sur COM2 (bus simulé sans circuit)",
                        "adresse d'écriture 0x50"};
     QTest::newRow("chip at other address pins reads 255")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:pins=3") << 0 << "255"
@@ -607,10 +607,11 @@ void tst_Unit1::status_data()
         << QStringList{"relit 0 au lieu de 127"};
     QTest::newRow("six-port: COM2 cannot be opened at start")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("/nonexistent/tty") << 0 << "255"
-        << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty)", "aucun circuit"};
+        << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty) : périphérique introuvable",
+                       "aucun circuit"};
     QTest::newRow("four-port: COM2 cannot be opened at start")
         << 4 << QByteArray("POTPANEL_COM2") << QByteArray("/nonexistent/tty") << 0 << "?"
-        << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty)"};
+        << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty) : périphérique introuvable"};
     QTest::newRow("COM5 cannot be opened")
         << 6 << QByteArray("POTPANEL_COM5") << QByteArray("/nonexistent/tty") << 5 << "127"
         << QStringList{"Impossible d'ouvrir le port COM5 (/nonexistent/tty)"};
@@ -641,7 +642,7 @@ void tst_Unit1::status()
     for (const QString &part : says)
         QVERIFY2(status.contains(part), qPrintable(status));
     if (!portlines::isOpen()) // and the cause, in the line library's words
-        QVERIFY2(status.contains(QString::fromStdString(portlines::lastError())), qPrintable(status));
+        QVERIFY2(status.contains(QString::fromStdString(portlines::lastError(portlines::Language::French))), qPrintable(status));
 }
 
 // After a port that failed, the status keeps saying so while the slider

@@ -1,0 +1,25 @@
+// Why something failed, in plain words: in English for the shell and the
+// logs, in French for the window, whose texts are French.
+#pragma once
+
+#include <string>
+
+namespace portlines {
+
+enum class Language { English, French };
+
+struct Cause {
+    std::string en;
+    std::string fr;
+
+    bool empty() const { return en.empty(); }
+    const std::string &in(Language language) const { return language == Language::French ? fr : en; }
+    void clear() { en.clear(), fr.clear(); }
+};
+
+// The same words in both languages: names, numbers, the system's own text.
+inline Cause verbatim(const std::string &text) { return {text, text}; }
+
+inline Cause operator+(const Cause &a, const Cause &b) { return {a.en + b.en, a.fr + b.fr}; }
+
+} // namespace portlines
