@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,30 @@ struct Pty {
     }
 };
 
+// Turns the trace on, into a temporary file, for as long as it lives.
+struct TraceFile {
+    char path[40] = "/tmp/potpanel-bench-trace-XXXXXX";
+    bool ok = false;
+    TraceFile()
+    {
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            return;
+        ::close(fd);
+        setenv("POTPANEL_TRACE", path, 1);
+        portlines::traceReopen();
+        ok = true;
+    }
+    ~TraceFile()
+    {
+        if (!ok)
+            return;
+        unsetenv("POTPANEL_TRACE");
+        portlines::traceReopen();
+        ::unlink(path);
+    }
+};
+
 // Counts the line operations' OS calls and answers them as a port with a
 // released data line would.
 unsigned long g_ioctls = 0;
@@ -83,16 +108,10 @@ void openPort(const PanelBuild &build, const char *device)
 // POTPANEL_TRACE, which shows what tracing adds to the bus timing.
 void BM_Transaction(benchmark::State &state, const PanelBuild *build, double floorUs, bool traced)
 {
-    char tracePath[] = "/tmp/potpanel-bench-trace-XXXXXX";
-    if (traced) {
-        const int fd = mkstemp(tracePath);
-        if (fd < 0) {
-            state.SkipWithError("cannot make a trace file");
-            return;
-        }
-        ::close(fd);
-        setenv("POTPANEL_TRACE", tracePath, 1);
-        portlines::traceReopen();
+    std::optional<TraceFile> traceFile;
+    if (traced && !traceFile.emplace().ok) {
+        state.SkipWithError("cannot make a trace file");
+        return;
     }
     openPort(*build, "sim");
     if (!portlines::isOpen()) {
@@ -113,11 +132,6 @@ void BM_Transaction(benchmark::State &state, const PanelBuild *build, double flo
         position = (position + 1) & 0xFF;
     }
     CLOSECOM();
-    if (traced) {
-        unsetenv("POTPANEL_TRACE");
-        portlines::traceReopen();
-        ::unlink(tracePath);
-    }
     const Spread s = spread(took);
     state.counters["floor_us"] = floorUs;
     state.counters["median_us"] = s.median;
@@ -207,17 +221,11 @@ enum class Trace { Off, Immediate, Buffered };
 // transaction).
 void BM_LineOp(benchmark::State &state, Trace trace)
 {
-    char path[] = "/tmp/potpanel-bench-trace-XXXXXX";
-    if (trace != Trace::Off) {
-        const int fd = mkstemp(path);
-        if (fd < 0) {
-            state.SkipWithError("cannot make a trace file");
-            return;
-        }
-        ::close(fd);
-        setenv("POTPANEL_TRACE", path, 1);
+    std::optional<TraceFile> traceFile;
+    if (trace != Trace::Off && !traceFile.emplace().ok) {
+        state.SkipWithError("cannot make a trace file");
+        return;
     }
-    portlines::traceReopen();
     openPort(kBuild6, "sim");
     if (trace == Trace::Buffered)
         REALTIME(1);
@@ -229,11 +237,6 @@ void BM_LineOp(benchmark::State &state, Trace trace)
     if (trace == Trace::Buffered)
         REALTIME(0);
     CLOSECOM();
-    if (trace != Trace::Off) {
-        unsetenv("POTPANEL_TRACE");
-        portlines::traceReopen();
-        ::unlink(path);
-    }
 }
 BENCHMARK_CAPTURE(BM_LineOp, sim_no_trace, Trace::Off)->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(BM_LineOp, sim_trace_immediate, Trace::Immediate)->Unit(benchmark::kNanosecond);

@@ -17,9 +17,6 @@ struct Cause {
     void clear() { en.clear(), fr.clear(); }
 };
 
-// The same words in both languages: names, numbers, the system's own text.
-inline Cause verbatim(const std::string &text) { return {text, text}; }
-
 inline Cause operator+(const Cause &a, const Cause &b) { return {a.en + b.en, a.fr + b.fr}; }
 
 } // namespace portlines

@@ -72,9 +72,14 @@ Cause notSerial(const char *en, const char *fr)
     return {std::string("not a serial device (") + en + ")", std::string("pas un port série (") + fr + ")"};
 }
 
-Cause cannot(const char *en, const char *fr, const std::string &detail)
+Cause cannot(const std::string &en, const std::string &fr, const std::string &detail)
 {
-    return {std::string(en) + ": " + detail, std::string(fr) + " : " + detail};
+    return {en + ": " + detail, fr + " : " + detail};
+}
+
+Cause cannotDrive(const char *line, const std::string &detail)
+{
+    return cannot(std::string("cannot drive ") + line, std::string("impossible de piloter ") + line, detail);
 }
 
 void applySettings(QSerialPort &port, const Settings &s)
@@ -163,9 +168,7 @@ private:
             error_ = kVanished;
             break;
         default:
-            error_ = Cause{std::string("cannot drive ") + line + ": ",
-                           std::string("impossible de piloter ") + line + " : "}
-                + verbatim(windowsMessage(code));
+            error_ = cannotDrive(line, windowsMessage(code));
         }
         return false;
     }
@@ -289,9 +292,7 @@ private:
             error_ = kVanished;
             break;
         default:
-            error_ = Cause{std::string("cannot drive ") + line + ": ",
-                           std::string("impossible de piloter ") + line + " : "}
-                + verbatim(systemText(code));
+            error_ = cannotDrive(line, systemText(code));
         }
         return false;
     }
