@@ -55,7 +55,6 @@ public:
 
     // RadioButtonN, or null where the build has no such button.
     QRadioButton *portButton(int n) const;
-    const PanelBuild &build() const { return build_; }
 
     // Window caption and outer size (frame included) and place, as laid out.
     static const QString kCaption;

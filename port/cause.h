@@ -12,7 +12,6 @@ struct Cause {
     std::string en;
     std::string fr;
 
-    bool empty() const { return en.empty(); }
     const std::string &in(Language language) const { return language == Language::French ? fr : en; }
     void clear() { en.clear(), fr.clear(); }
 };

@@ -15,14 +15,14 @@ public:
     virtual ~LineBackend() = default;
 
     // Each returns false when the line could not be driven or read; error()
-    // then says why, in plain words, and vanished() whether the device is gone.
+    // then says why, in plain words. The library then counts the port as
+    // closed.
     virtual bool setDtr(bool on) = 0;
     virtual bool setRts(bool on) = 0;
     virtual bool setBreak(bool on) = 0;
     virtual bool cts(bool &on) = 0;
 
     virtual Cause error() const { return {}; }
-    virtual bool vanished() const { return false; }
 };
 
 struct Settings; // parsed "9600,N,8,1"

@@ -144,7 +144,6 @@ public:
     }
 
     Cause error() const override { return error_; }
-    bool vanished() const override { return vanished_; }
 
 private:
     bool done(BOOL ok, const char *line)
@@ -164,7 +163,6 @@ private:
         case ERROR_BAD_COMMAND:
         case ERROR_OPERATION_ABORTED:
         case ERROR_FILE_NOT_FOUND:
-            vanished_ = true;
             error_ = kVanished;
             break;
         default:
@@ -176,7 +174,6 @@ private:
     std::unique_ptr<QSerialPort> port_;
     HANDLE handle_;
     Cause error_;
-    bool vanished_ = false;
 };
 
 } // namespace
@@ -269,7 +266,6 @@ public:
     }
 
     Cause error() const override { return error_; }
-    bool vanished() const override { return vanished_; }
 
 private:
     bool modem(bool on, int bit, const char *line)
@@ -288,7 +284,6 @@ private:
         case EIO:
         case ENXIO:
         case ENODEV:
-            vanished_ = true;
             error_ = kVanished;
             break;
         default:
@@ -300,7 +295,6 @@ private:
     std::unique_ptr<QSerialPort> port_;
     int fd_;
     Cause error_;
-    bool vanished_ = false;
 };
 
 bool parseDeviceNumber(const std::string &text, dev_t &number)
