@@ -1,9 +1,11 @@
 // Any sequence of line operations, on every simulated bus. Invariants: CTS
-// reads 0 or 1, the level on the wire while the port is open and 1 while it
+// reads 0 or 1: what the bus gives back while the port is open, 1 while it
 // is closed; and whatever the sequence left on the bus, a STOP and then a
 // real transaction, over either bus unit, write the wiper and read it back
 // where the chip sits at address pins 0 on a sound line (a second one where
-// the chip held the data line through the STOP). Elsewhere no wiper moves.
+// the chip held the data line through the STOP); with the read-back path
+// cut the wiper moves and nothing is confirmed; elsewhere no wiper moves.
+// A device unplugged along the way says so and reads as a closed port.
 //
 // Input: byte 0 picks the bus (low bits) and the bus unit (bit 7), byte 1
 // is the value the transaction writes, every byte after it one operation:
@@ -22,23 +24,39 @@
 
 namespace {
 
-struct Variant {
-    const char *device;
-    bool answers; // a chip at address pins 0 on a sound line
+// What the chip at address pins 0 makes of the transaction.
+enum class Chip {
+    Confirms, // it is there, on a sound line: written and read back
+    HearsOnly, // written, but the read-back path is cut: reads 0xFF, no acknowledge
+    Deaf,      // not there, at other pins, or the line is dead: nothing moves
 };
 
-// Every simulated bus, and the faults together.
+struct Variant {
+    const char *device;
+    Chip chip;
+    bool vanishes = false; // the device may be unplugged along the way
+};
+
+// Every simulated bus, and faults together. The seed inputs name their bus
+// by its place here: add new ones at the end.
 constexpr Variant kVariants[] = {
-    {"sim", true},
-    {"sim:pins=0", true},
-    {"sim:absent", false},
-    {"sim:pins=1", false},
-    {"sim:pins=4", false},
-    {"sim:pins=7", false},
-    {"sim:stuck-low", false},
-    {"sim:absent,stuck-low", false},
-    {"sim:pins=0,stuck-low", false},
-    {"sim:pins=5,stuck-low", false},
+    {"sim", Chip::Confirms},
+    {"sim:pins=0", Chip::Confirms},
+    {"sim:absent", Chip::Deaf},
+    {"sim:pins=1", Chip::Deaf},
+    {"sim:pins=4", Chip::Deaf},
+    {"sim:pins=7", Chip::Deaf},
+    {"sim:stuck-low", Chip::Deaf},
+    {"sim:absent,stuck-low", Chip::Deaf},
+    {"sim:pins=0,stuck-low", Chip::Deaf},
+    {"sim:pins=5,stuck-low", Chip::Deaf},
+    {"sim:latency=1", Chip::Confirms},
+    {"sim:unpowered", Chip::Deaf},
+    {"sim:broken-path", Chip::HearsOnly},
+    {"sim:unpowered,broken-path", Chip::Deaf},
+    {"sim:unplug-after=5", Chip::Confirms, true},
+    {"sim:unplug-after=300", Chip::Confirms, true},
+    {"sim:absent,unplug-after=40", Chip::Deaf, true},
 };
 constexpr std::size_t kVariantCount = sizeof kVariants / sizeof kVariants[0];
 
@@ -59,7 +77,7 @@ void checkCts()
         return;
     }
     const sim::Bus *bus = portlines::simBusOn(portlines::portNumber());
-    FUZZ_CHECK(bus && read == (bus->data() ? 1 : 0));
+    FUZZ_CHECK(bus && read == (bus->readBack() ? 1 : 0));
 }
 
 void run(unsigned op, unsigned argument)
@@ -98,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // A fresh bus for each input: a port keeps its bus only while it keeps
     // its device.
-    setenv("POTPANEL_COM2", variant.answers ? "sim:absent" : "sim", 1);
+    setenv("POTPANEL_COM2", std::string(variant.device) == "sim" ? "sim:absent" : "sim", 1);
     OPENCOM(kSpec2.c_str());
     setenv("POTPANEL_COM2", variant.device, 1);
     FUZZ_CHECK(OPENCOM(kSpec2.c_str()) == 1);
@@ -118,13 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool stopSeen = bus->data();
     WiperResult result = SetWiperAndConfirm(unit, value);
     const bool confirmed = result.chipAnswered() && result.confirmed == value;
-    if (variant.answers && !stopSeen && !confirmed)
+    if (!stopSeen && portlines::isOpen()
+        && (variant.chip == Chip::HearsOnly || (variant.chip == Chip::Confirms && !confirmed)))
         result = SetWiperAndConfirm(unit, value);
     REALTIME(0); // whatever the sequence left on, for the next input
-    FUZZ_CHECK(portlines::isOpen());
-    if (variant.answers) {
+    if (!portlines::isOpen()) {
+        // Unplugged along the way: said so, and the port reads as closed.
+        FUZZ_CHECK(variant.vanishes);
+        FUZZ_CHECK(!portlines::lastError().empty());
+        FUZZ_CHECK(CTS() == 1);
+    } else if (variant.chip == Chip::Confirms) {
         FUZZ_CHECK(result.chipAnswered());
         FUZZ_CHECK(result.confirmed == value);
+        FUZZ_CHECK(bus->chip().wiper(0) == value);
+    } else if (variant.chip == Chip::HearsOnly) {
+        FUZZ_CHECK(!result.chipAnswered() && result.confirmed == 0xFF);
         FUZZ_CHECK(bus->chip().wiper(0) == value);
     } else {
         FUZZ_CHECK(bus->chip().wiper(0) == before);
