@@ -9,6 +9,7 @@
 #include "sim_backend.h"
 #include "trace_capture.h"
 #include "unit1.h"
+#include "wiper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,7 +30,8 @@
 namespace {
 
 constexpr int kChanges = 10000;
-constexpr int kSettled = 100; // memory is measured from here on
+constexpr int kSettled = 100;   // memory is measured from here on
+constexpr int kReference = 500; // bare transactions timed for scale
 
 // One transaction as the wire carries it: each frame is the bytes between
 // a START and the next START or STOP, with the level of the ninth clock
@@ -269,15 +271,23 @@ void tst_Soak::slider()
             settledKiB = residentKiB();
         changes += int(reported.size());
     }
-    const qint64 elapsed = timer.elapsed();
+    const double perChange = double(timer.nsecsElapsed()) / changes;
     const long endKiB = residentKiB();
     QCOMPARE(portlines::simBusOn(2)->chip().wiper(0), bar->value());
 
+    // For scale, the same transaction without the window, in the same run.
+    const BusUnit &unit = (ports == 4 ? kBuild4 : kBuild6).bus;
+    timer.start();
+    for (int i = 0; i < kReference; ++i)
+        SetWiperChecked(unit, 1 + i % 255);
+    const double perTransaction = double(timer.nsecsElapsed()) / kReference;
+    takeInto(wire, trace);
+
     const double growth = double(endKiB - settledKiB) / double(settledKiB);
-    qInfo("%d changes (%d from keys, %d from drags) in %.1f s, %.3f ms a change; resident memory %ld KiB "
-          "after %d changes, %ld KiB at the end (%+.2f %%)",
-          changes, fromKeys, fromDrags, elapsed / 1000.0, double(elapsed) / changes, settledKiB, kSettled,
-          endKiB, growth * 100);
+    qInfo("%d changes (%d from keys, %d from drags), %.3f ms a change = %.3f x the bare transaction "
+          "(%.3f ms); resident memory %ld KiB after %d changes, %ld KiB at the end (%+.2f %%)",
+          changes, fromKeys, fromDrags, perChange / 1e6, perChange / perTransaction, perTransaction / 1e6,
+          settledKiB, kSettled, endKiB, growth * 100);
     QVERIFY(fromKeys > 0 && fromDrags > 0);
 #if defined(__SANITIZE_ADDRESS__)
     qInfo("memory not compared: AddressSanitizer holds freed memory back");
