@@ -103,6 +103,26 @@ void openPort(const PanelBuild &build, const char *device)
     OpenPortAtStart(build, 2);
 }
 
+// The time of one whole SetWiperAndConfirm per iteration, in µs, on the
+// port open now (the simulated chip).
+std::vector<double> timeTransactions(benchmark::State &state, const PanelBuild &build)
+{
+    std::vector<double> took;
+    took.reserve(static_cast<size_t>(state.max_iterations));
+    int position = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const WiperResult r = SetWiperAndConfirm(build.bus, position);
+        took.push_back(microsecondsBetween(start, Clock::now()));
+        if (r.confirmed != position) {
+            state.SkipWithError("the simulated chip did not confirm");
+            break;
+        }
+        position = (position + 1) & 0xFF;
+    }
+    return took;
+}
+
 // One whole SetWiperAndConfirm per iteration, on the simulated chip; with
 // `traced`, every operation also goes to a trace file, as with
 // POTPANEL_TRACE, which shows what tracing adds to the bus timing.
@@ -118,21 +138,8 @@ void BM_Transaction(benchmark::State &state, const PanelBuild *build, double flo
         state.SkipWithError(portlines::lastError().c_str());
         return;
     }
-    std::vector<double> took;
-    took.reserve(static_cast<size_t>(state.max_iterations));
-    int position = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const WiperResult r = SetWiperAndConfirm(build->bus, position);
-        took.push_back(microsecondsBetween(start, Clock::now()));
-        if (r.confirmed != position) {
-            state.SkipWithError("the simulated chip did not confirm");
-            break;
-        }
-        position = (position + 1) & 0xFF;
-    }
+    const Spread s = spread(timeTransactions(state, *build));
     CLOSECOM();
-    const Spread s = spread(took);
     state.counters["floor_us"] = floorUs;
     state.counters["median_us"] = s.median;
     state.counters["median_ratio"] = s.median / floorUs;
@@ -158,21 +165,9 @@ void BM_TransactionLatency(benchmark::State &state, const PanelBuild *build, int
         state.SkipWithError(portlines::lastError().c_str());
         return;
     }
-    std::vector<double> took;
-    int position = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const WiperResult r = SetWiperAndConfirm(build->bus, position);
-        took.push_back(microsecondsBetween(start, Clock::now()));
-        if (r.confirmed != position) {
-            state.SkipWithError("the simulated chip did not confirm");
-            break;
-        }
-        position = (position + 1) & 0xFF;
-    }
+    const Spread s = spread(timeTransactions(state, *build));
     CLOSECOM();
     const double floorUs = 10.0 * waits + double(lineOps) * latencyUs;
-    const Spread s = spread(took);
     state.counters["latency_us"] = latencyUs;
     state.counters["floor_us"] = floorUs;
     state.counters["median_us"] = s.median;

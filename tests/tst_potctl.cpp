@@ -62,6 +62,17 @@ Run potctlHere(const QStringList &args, const QByteArray &input = {})
     return {status, readAll(out), readAll(err)};
 }
 
+// Starts potctl on the simulated chip with its trace going to `trace`.
+bool startTraced(QProcess &p, const QStringList &args, const QString &trace)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM", "sim");
+    e.insert("POTPANEL_TRACE", trace);
+    p.setProcessEnvironment(e);
+    p.start(POTCTL_PATH, args);
+    return p.waitForStarted();
+}
+
 QStringList readLines(const QString &path)
 {
     QFile f(path);
@@ -270,12 +281,7 @@ void TestPotctl::traceSurvivesSigterm()
     for (int i = 0; i < 20000; ++i)
         args << QString::number(i % 256);
     QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
-    e.insert("POTPANEL_TRACE", path);
-    p.setProcessEnvironment(e);
-    p.start(POTCTL_PATH, args);
-    QVERIFY(p.waitForStarted());
+    QVERIFY(startTraced(p, args, path));
     QVERIFY(p.waitForReadyRead(30000)); // transactions are under way
     QTest::qWait(200);
     QCOMPARE(p.state(), QProcess::Running);
@@ -416,12 +422,7 @@ void TestPotctl::valuesFromAPipeAreAnsweredOneByOne()
     QTemporaryDir dir;
     const QString path = dir.filePath("trace.txt");
     QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
-    e.insert("POTPANEL_TRACE", path);
-    p.setProcessEnvironment(e);
-    p.start(POTCTL_PATH, {"-b", "4", "set", "-"});
-    QVERIFY(p.waitForStarted());
+    QVERIFY(startTraced(p, {"-b", "4", "set", "-"}, path));
     const QList<QByteArray> values{"5", "0x10", "255", "0"};
     const QList<QByteArray> answers{"5\n", "16\n", "255\n", "0\n"};
     for (int i = 0; i < values.size(); ++i) {
@@ -464,13 +465,8 @@ void TestPotctl::holdEndsOnSignal()
     QTemporaryDir dir;
     const QString path = dir.filePath("trace.txt");
     QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
-    e.insert("POTPANEL_TRACE", path);
-    p.setProcessEnvironment(e);
     p.setReadChannel(QProcess::StandardError);
-    p.start(POTCTL_PATH, args);
-    QVERIFY(p.waitForStarted());
+    QVERIFY(startTraced(p, args, path));
     p.write("127\n");
     p.closeWriteChannel();
     QByteArray err;
