@@ -2,6 +2,8 @@
 
 #include "commands.h"
 
+#include "portmap.h"
+
 #include <QCommandLineParser>
 
 namespace potctl {
@@ -53,9 +55,9 @@ QString leadingZero(const QString &text, const QString &name)
 
 } // namespace
 
-QString shown(const QString &text)
+QString bounded(const QString &text)
 {
-    constexpr int kHalf = 20;
+    constexpr int kHalf = 60;
     const QString cut = text.size() > 2 * kHalf ? text.left(kHalf) + QChar(0x2026) + text.right(kHalf) : text;
     QString out;
     for (const QChar c : cut) {
@@ -64,7 +66,12 @@ QString shown(const QString &text)
         else
             out += c;
     }
-    return '"' + out + '"';
+    return out;
+}
+
+QString shown(const QString &text)
+{
+    return '"' + bounded(text) + '"';
 }
 
 std::optional<int> parseNumber(const QString &text, int low, int high, QString &why, const QString &range)
@@ -101,13 +108,16 @@ struct Command {
     bool takesPot;
     bool takesHold;
     int (*run)(const Options &, const Io &);
+    const char *operands; // what follows the command, for messages
 };
 
 const Command kCommands[] = {
-    {"set", 1, -1, true, true, runSet},
-    {"get", 0, 0, false, false, runGet},
-    {"scan", 0, 0, false, false, runScan},
-    {"check", 0, 0, true, false, runCheck},
+    {"set", 1, -1, true, true, runSet, "VALUE... (or - for standard input)"},
+    {"get", 0, 0, false, false, runGet, "nothing"},
+    {"scan", 0, 0, false, false, runScan, "nothing"},
+    {"check", 0, 0, true, false, runCheck, "nothing"},
+    {"list", 0, 0, false, false, runList, "nothing"},
+    {"map", 1, 2, false, false, runMap, "N DEVICE, or N --default"},
 };
 
 const Command *findCommand(const QString &name)
@@ -153,6 +163,29 @@ bool parseValues(const QStringList &operands, Options &options, QString &why)
     return true;
 }
 
+// map N DEVICE, or map N --default.
+bool parseMap(const QStringList &operands, bool toDefault, Options &options, QString &why)
+{
+    const auto port = parseNumber(operands.first(), 1, portlines::kMappedPorts, why,
+                                  QStringLiteral("COM1 to COM%1").arg(portlines::kMappedPorts));
+    if (!port) {
+        why = "map: port " + why;
+        return false;
+    }
+    options.mapPort = *port;
+    if (toDefault == (operands.size() == 2)) {
+        why = toDefault ? QStringLiteral("map N --default takes no DEVICE")
+                        : QStringLiteral("map N needs a DEVICE, or --default to remove the saved one");
+        return false;
+    }
+    if (!toDefault && operands[1].isEmpty()) {
+        why = QStringLiteral("map: the DEVICE is empty");
+        return false;
+    }
+    options.mapDevice = toDefault ? QString() : operands[1];
+    return true;
+}
+
 } // namespace
 
 std::optional<Options> parseArguments(const QStringList &arguments, QString &why)
@@ -171,9 +204,11 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
     const QCommandLineOption pins({"a", "pins"}, {}, "N");
     const QCommandLineOption pot({"w", "pot"}, {}, "0|1|both");
     const QCommandLineOption hold("hold");
+    const QCommandLineOption device({"d", "device"}, {}, "PATH");
+    const QCommandLineOption toDefault("default");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"V", "version"});
-    parser.addOptions({build, port, pins, pot, hold, help, version});
+    parser.addOptions({build, port, pins, pot, hold, device, toDefault, help, version});
     if (!parser.parse(QStringList{"potctl"} + arguments)) {
         why = parser.errorText();
         return std::nullopt;
@@ -213,23 +248,22 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        why = QStringLiteral("nothing to do: give a command (set, get, scan or check)");
+        why = QStringLiteral("nothing to do: give a command (set, get, scan, check, list or map)");
         return std::nullopt;
     }
     const Command *command = findCommand(positional.first());
     if (!command) {
-        why = QStringLiteral("unknown command %1 (set, get, scan or check)").arg(shown(positional.first()));
+        why = QStringLiteral("unknown command %1 (set, get, scan, check, list or map)").arg(shown(positional.first()));
         return std::nullopt;
     }
     options.command = positional.first();
     options.run = command->run;
     const QStringList operands = positional.mid(1);
-    if (operands.size() < command->leastOperands) {
-        why = QStringLiteral("%1 needs at least one VALUE").arg(options.command);
-        return std::nullopt;
-    }
-    if (command->mostOperands >= 0 && operands.size() > command->mostOperands) {
-        why = QStringLiteral("%1 takes no %2").arg(options.command, shown(operands.first()));
+    if (operands.size() < command->leastOperands
+        || (command->mostOperands >= 0 && operands.size() > command->mostOperands)) {
+        why = QStringLiteral("%1 takes %2").arg(options.command, command->operands);
+        if (!operands.isEmpty())
+            why += QStringLiteral(", not %1").arg(shown(operands.join(' ')));
         return std::nullopt;
     }
     if (parser.isSet(pot)) {
@@ -249,7 +283,20 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
         }
         options.hold = true;
     }
+    if (parser.isSet(device)) {
+        options.device = parser.value(device);
+        if (options.device.isEmpty()) {
+            why = QStringLiteral("--device is empty");
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(toDefault) && options.command != "map") {
+        why = QStringLiteral("--default goes with map, not %1").arg(options.command);
+        return std::nullopt;
+    }
     if (options.command == "set" && !parseValues(operands, options, why))
+        return std::nullopt;
+    if (options.command == "map" && !parseMap(operands, parser.isSet(toDefault), options, why))
         return std::nullopt;
     return options;
 }

@@ -23,8 +23,9 @@ struct Io;
 std::optional<int> parseNumber(const QString &text, int low, int high, QString &why,
                                const QString &range = {});
 
-// Outside text as a message shows it: in double quotes, control characters
-// escaped, a long text cut in the middle.
+// Outside text as a message shows it: control characters escaped, a long
+// text cut in the middle; shown() puts it in double quotes too.
+QString bounded(const QString &text);
 QString shown(const QString &text);
 
 struct Options {
@@ -33,12 +34,15 @@ struct Options {
     ChipAddress chip;
     Pot pot = Pot::Zero;
     bool hold = false;      // set: keep the port open until SIGINT or SIGTERM
+    QString device;         // --device: COM N's device for this run only, never saved
     bool help = false;
     bool version = false;
-    QString command;        // set, get, scan, check
+    QString command;        // set, get, scan, check, list, map
     int (*run)(const Options &, const Io &) = nullptr; // the command's function
     QList<int> values;      // set: each 0 to 255
     bool valuesFromInput = false; // set -: the values come from standard input
+    int mapPort = 0;        // map N
+    QString mapDevice;      // map N DEVICE; empty with map N --default
 };
 
 // Reads the arguments that follow the program's name. On bad usage returns

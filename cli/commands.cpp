@@ -1,7 +1,12 @@
 #include "commands.h"
 
+#include "adapters.h"
 #include "arguments.h"
 #include "port_lines.h"
+#include "portmap.h"
+#include "sim_backend.h"
+
+#include <QFile>
 
 #include <csignal>
 #include <cstring>
@@ -223,6 +228,36 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     return true;
 }
 
+// "COM2  /dev/ttyUSB0  (saved, present)": the device port N means now,
+// where that comes from, and whether it is there.
+QString portLine(int n)
+{
+    const portlines::DeviceChoice choice = portlines::chooseDevice(n);
+    const bool there = portlines::deviceExists(choice.device);
+    const char *state = portlines::isSimDevice(choice.device) ? (there ? "simulated" : "not a valid sim spec")
+                                                               : (there ? "present" : "not found");
+    return QStringLiteral("COM%1  %2  (%3, %4)")
+        .arg(n)
+        .arg(bounded(QString::fromLocal8Bit(choice.device)), en(portlines::describeSource(choice)), state);
+}
+
+// "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
+QString machinePortLine(const portlines::MachinePort &port)
+{
+    QStringList about{QString::fromLocal8Bit(port.kernelName)};
+    for (const std::string &text : {port.description, port.manufacturer})
+        if (!text.empty())
+            about << QString::fromStdString(text);
+    if (!port.serialNumber.empty())
+        about << "serial " + QString::fromStdString(port.serialNumber);
+    QStringList users;
+    for (const int n : port.mappedBy)
+        users << QStringLiteral("COM%1").arg(n);
+    return QStringLiteral("  %1  (%2; %3)")
+        .arg(bounded(QString::fromLocal8Bit(port.device)), bounded(about.join(", ")),
+             users.isEmpty() ? QStringLiteral("no COM port uses it") : users.join(", "));
+}
+
 } // namespace
 
 int runSet(const Options &o, const Io &io)
@@ -331,6 +366,42 @@ int runCheck(const Options &o, const Io &io)
     if (!port.stillThere(io))
         return PortFailed;
     return same ? Ok : Failed;
+}
+
+} // namespace potctl
+
+namespace potctl {
+
+int runList(const Options &, const Io &io)
+{
+    for (int n = 1; n <= portlines::kMappedPorts; ++n)
+        print(io, portLine(n));
+    // The library has named the problem of an unusable map on stderr.
+    print(io, "Saved map: " + bounded(QString::fromLocal8Bit(portlines::mapLocation()))
+                  + (portlines::mapProblem().en.empty() ? "" : " (ignored: it cannot be used)"));
+    const std::vector<portlines::MachinePort> found = portlines::machinePorts();
+    print(io, found.empty() ? QStringLiteral("Serial ports found: none") : QStringLiteral("Serial ports found:"));
+    for (const portlines::MachinePort &port : found)
+        print(io, machinePortLine(port));
+    return Ok;
+}
+
+int runMap(const Options &o, const Io &io)
+{
+    portlines::Cause why;
+    const bool done = o.mapDevice.isEmpty()
+        ? portlines::forgetDevice(o.mapPort, why)
+        : portlines::saveDevice(o.mapPort, QFile::encodeName(o.mapDevice).toStdString(), why);
+    if (!done) {
+        say(io, en(why));
+        return BadUsage; // nothing saved
+    }
+    print(io, portLine(o.mapPort));
+    const portlines::DeviceChoice now = portlines::chooseDevice(o.mapPort);
+    if (now.source == portlines::DeviceSource::Environment)
+        say(io, QStringLiteral("%1 is set and comes before the saved map while it is")
+                    .arg(QString::fromStdString(now.variable)));
+    return Ok;
 }
 
 } // namespace potctl

@@ -26,5 +26,7 @@ int runSet(const Options &options, const Io &io);
 int runGet(const Options &options, const Io &io);
 int runScan(const Options &options, const Io &io);
 int runCheck(const Options &options, const Io &io);
+int runList(const Options &options, const Io &io);
+int runMap(const Options &options, const Io &io);
 
 } // namespace potctl

@@ -2,6 +2,8 @@
 // it leaves; and potctlMain run in-process, as a fuzz target runs it.
 #include "arguments.h"
 #include "ops.h"
+#include "adapters.h"
+#include "portmap.h"
 #include "potctl.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
@@ -87,6 +89,7 @@ class TestPotctl : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void runs_data();
     void runs();
     void badUsageSendsNothing_data();
@@ -108,7 +111,23 @@ private slots:
     void getReadsWhatSetWrote();
     void checkLeavesTheWipersAsTheyWere_data();
     void checkLeavesTheWipersAsTheyWere();
+    void mapSavesUsesAndRemoves();
+    void mapRefused_data();
+    void mapRefused();
+    void listShowsPortsAndTheMachinesSerialPorts();
+
+private:
+    QTemporaryDir config_;
 };
+
+// Every run, in this process or in a child, reads and writes the saved
+// port map in a folder of its own, never the user's.
+void TestPotctl::initTestCase()
+{
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QVERIFY(QString::fromStdString(portlines::mapLocation()).startsWith(config_.path()));
+}
 
 void TestPotctl::runs_data()
 {
@@ -163,7 +182,7 @@ void TestPotctl::runs_data()
     QTest::newRow("pot 2") << QStringList{"--pot", "2", "set", "1"} << none << 2 << "" << QStringList{"0, 1 or both"};
     QTest::newRow("--hold with get") << QStringList{"--hold", "get"} << none << 2 << "" << QStringList{"--hold goes with set"};
     QTest::newRow("--pot with scan") << QStringList{"scan", "-w", "1"} << none << 2 << "" << QStringList{"--pot goes with set and check"};
-    QTest::newRow("get takes no value") << QStringList{"get", "5"} << none << 2 << "" << QStringList{"get takes no \"5\""};
+    QTest::newRow("get takes no value") << QStringList{"get", "5"} << none << 2 << "" << QStringList{"get takes nothing, not \"5\""};
     QTest::newRow("dash among values") << QStringList{"set", "1", "-"} << none << 2 << "" << QStringList{"stands alone"};
     QTest::newRow("control characters escaped") << QStringList{"set", "\x1b[2J"} << none << 2 << "" << QStringList{"\"\\x1b[2J\""};
     QTest::newRow("negative value") << QStringList{"set", "-1"} << none << 2 << "" << QStringList{"-1"};
@@ -177,6 +196,11 @@ void TestPotctl::runs_data()
     QTest::newRow("port 5 of four") << QStringList{"--build", "4", "--port", "5", "set", "1"} << none << 2 << "" << QStringList{"COM4"};
     QTest::newRow("port 0") << QStringList{"--port", "0", "set", "1"} << none << 2 << "" << QStringList{"COM1"};
     QTest::newRow("device missing") << QStringList{"set", "1"} << QStringList{"POTPANEL_COM2=/nonexistent/ttyUSB9"} << 3 << "" << QStringList{"COM2", "/nonexistent/ttyUSB9", "cannot open"};
+    QTest::newRow("--device for this run") << QStringList{"--device", "sim:pins=5", "--pins", "5", "set", "9"} << QStringList{"POTPANEL_COM=sim:absent"} << 0 << "9\n" << none;
+    QTest::newRow("-d on another port") << QStringList{"-p", "4", "-d", "sim", "get"} << QStringList{"POTPANEL_COM4=sim:absent"} << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("--device missing") << QStringList{"-d", "/nonexistent/ttyUSB9", "set", "1"} << none << 3 << "" << QStringList{"cannot open COM2 (/nonexistent/ttyUSB9)"};
+    QTest::newRow("--device empty") << QStringList{"--device=", "set", "1"} << none << 2 << "" << QStringList{"--device is empty"};
+    QTest::newRow("--default with set") << QStringList{"--default", "set", "1"} << none << 2 << "" << QStringList{"--default goes with map"};
     QTest::newRow("unknown sim option") << QStringList{"set", "1"} << QStringList{"POTPANEL_COM2=sim:loud"} << 3 << "" << QStringList{"COM2", "loud"};
 }
 
@@ -502,6 +526,10 @@ void TestPotctl::inProcessRunsLeaveNothingBehind()
         QVERIFY2(r.exitCode == 0, qPrintable(args.join(' ') + ": " + r.err));
         QVERIFY(!portlines::isOpen());
     }
+    qputenv("POTPANEL_COM3", "sim:absent");
+    QCOMPARE(potctlHere({"--port", "3", "--device", "sim", "set", "1"}).exitCode, 0);
+    QCOMPARE(potctlHere({"--port", "3", "set", "1"}).exitCode, 1); // the run's device is gone
+    qputenv("POTPANEL_COM3", "sim");
     TraceCapture trace;
     QCOMPARE(potctlHere({"--port", "3", "set", "1", "256"}).exitCode, 2);
     QCOMPARE(potctlHere({"--port", "3", "set", "-"}, "1\n07\n").exitCode, 2);
@@ -546,6 +574,119 @@ void TestPotctl::checkLeavesTheWipersAsTheyWere()
     QCOMPARE(int(chip.wiper(0)), 77);
     QCOMPARE(int(chip.wiper(1)), 200);
     qunsetenv("POTPANEL_COM1");
+}
+
+namespace {
+
+QString mapFile()
+{
+    return QString::fromStdString(portlines::mapLocation());
+}
+
+QByteArray mapText()
+{
+    QFile f(mapFile());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// COM3 left to the saved map; every other port on the simulated chip.
+const QStringList kCom3FromTheMap{"POTPANEL_COM=", "POTPANEL_COM1=sim", "POTPANEL_COM2=sim", "POTPANEL_COM4=sim",
+                                  "POTPANEL_COM5=sim", "POTPANEL_COM6=sim"};
+
+} // namespace
+
+void TestPotctl::mapSavesUsesAndRemoves()
+{
+    QFile::remove(mapFile());
+    Run r = potctlProcess({"map", "3", "sim:absent"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, "COM3  sim:absent  (saved, simulated)\n");
+    QVERIFY(mapText().contains("COM3=sim:absent"));
+
+    r = potctlProcess({"-p", "3", "set", "5"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("COM3 (simulated bus with no chip)"), qPrintable(r.err));
+    r = potctlProcess({"-p", "3", "-d", "sim", "set", "5"}, kCom3FromTheMap);
+    QCOMPARE(r.out, "5\n");
+    QVERIFY(mapText().contains("COM3=sim:absent")); // --device saved nothing
+
+    r = potctlProcess({"list"}, kCom3FromTheMap);
+    QVERIFY2(r.out.contains("COM3  sim:absent  (saved, simulated)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("COM2  sim  (environment, POTPANEL_COM2, simulated)\n"), qPrintable(r.out));
+
+    r = potctlProcess({"map", "3", "sim"}); // POTPANEL_COM=sim comes first
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("POTPANEL_COM is set and comes before the saved map"), qPrintable(r.err));
+    QVERIFY(mapText().contains("COM3=sim\n"));
+
+    r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("COM3  "), qPrintable(r.out));
+    QVERIFY2(r.out.contains("(default, "), qPrintable(r.out));
+    QVERIFY(!mapText().contains("COM3"));
+}
+
+void TestPotctl::mapRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("mapBefore"); // "(none)": no map file
+    QTest::addColumn<QString>("errHas");
+    const QByteArray saved = "[ports]\nCOM2=sim\n";
+    QTest::newRow("missing device") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << saved << "/nonexistent/ttyUSB9";
+    QTest::newRow("missing device, no map yet") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << QByteArray("(none)") << "does not exist";
+    QTest::newRow("bad sim spec") << QStringList{"map", "2", "sim:loud"} << saved << "loud";
+    QTest::newRow("port 7") << QStringList{"map", "7", "sim"} << saved << "COM1 to COM6";
+    QTest::newRow("no device") << QStringList{"map", "2"} << saved << "--default";
+    QTest::newRow("device and --default") << QStringList{"map", "2", "sim", "--default"} << saved << "takes no DEVICE";
+    QTest::newRow("map file that cannot be parsed") << QStringList{"map", "2", "sim:absent"} << QByteArray("[ports\nCOM2=\"sim\n") << "potpanel.conf";
+}
+
+// Nothing saved, and the map file left exactly as it was.
+void TestPotctl::mapRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, mapBefore);
+    QFETCH(QString, errHas);
+    QFile::remove(mapFile());
+    if (mapBefore != "(none)") {
+        QDir().mkpath(QFileInfo(mapFile()).path());
+        QFile f(mapFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(mapBefore);
+    }
+    const Run r = potctlProcess(args);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, "");
+    QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
+    QCOMPARE(mapText(), mapBefore);
+}
+
+// The machine's serial ports come from a fake list: nothing depends on the
+// ports this machine has.
+void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
+{
+    QTemporaryDir machine;
+    static std::string adapter;
+    adapter = machine.filePath("ttyUSB0").toStdString();
+    QFile(QString::fromStdString(adapter)).open(QIODevice::WriteOnly);
+    portlines::setByIdDirectory(machine.filePath("by-id").toStdString());
+    portlines::setPortFinder([] {
+        return std::vector<portlines::MachinePort>{
+            {.kernelName = adapter, .description = "FT232R USB UART", .manufacturer = "FTDI", .serialNumber = "A1"}};
+    });
+    qputenv("POTPANEL_COM5", adapter.c_str());
+    const Run r = potctlHere({"list"});
+    portlines::setPortFinder(nullptr);
+    portlines::setByIdDirectory({});
+    qunsetenv("POTPANEL_COM5");
+    QCOMPARE(r.exitCode, 0);
+    const QString device = QString::fromStdString(adapter);
+    QVERIFY2(r.out.contains("COM5  " + device + "  (environment, POTPANEL_COM5, present)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("COM1  sim  (environment, POTPANEL_COM, simulated)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("Saved map: " + mapFile() + "\n"), qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("Serial ports found:\n  " + device + "  (" + device
+                            + ", FT232R USB UART, FTDI, serial A1; COM5)\n"),
+             qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)
