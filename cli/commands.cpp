@@ -9,7 +9,6 @@
 #include <QFile>
 
 #include <csignal>
-#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,9 +36,9 @@ void print(const Io &io, const QString &line)
 // next run in the same process.
 class Port {
 public:
-    explicit Port(const Options &options) : bus(options.build->bus)
+    explicit Port(const Options &options)
+        : bus(options.build->bus), opened_(OpenPortAtStart(*options.build, options.port) != 0)
     {
-        opened_ = OpenPortAtStart(*options.build, options.port) != 0;
     }
     ~Port() { CLOSECOM(); }
     Port(const Port &) = delete;
@@ -74,7 +73,7 @@ public:
     const BusUnit &bus;
 
 private:
-    bool opened_ = false;
+    bool opened_; // OPENCOM's answer
 };
 
 QString en(const portlines::Cause &cause)
