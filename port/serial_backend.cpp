@@ -44,6 +44,8 @@
 #include <windows.h>
 #else
 #include <fstream>
+#include <cstdio>
+#include <fcntl.h>
 #include <grp.h>
 #include <set>
 #include <sstream>
@@ -219,15 +221,43 @@ const Cause kConsole{
     "refusé : c'est la console du système (agir sur ses lignes et sur le break perturberait la console, "
     "pas un circuit)"};
 
-Cause permissionDenied(const std::string &group = {})
+std::string systemText(int code)
 {
-    Cause text{"permission denied: the user must be in the dialout group to use serial ports "
-               "(sudo usermod -aG dialout $USER, then log in again)",
-               "permission refusée : l'utilisateur doit faire partie du groupe dialout pour utiliser les ports "
-               "série (sudo usermod -aG dialout $USER, puis se reconnecter)"};
-    if (!group.empty() && group != "dialout")
-        text = text + Cause{"; this device belongs to group " + group, " ; ce périphérique appartient au groupe " + group};
-    return text;
+    return std::strerror(code);
+}
+
+// The device itself refuses this user. Its group is the one to join, unless
+// no group may write to it, or the group is root's.
+Cause permissionDenied(const struct stat &st)
+{
+    const struct group *g = ::getgrgid(st.st_gid);
+    const std::string group = g ? g->gr_name : std::to_string(st.st_gid);
+    if ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return {"permission denied: no group gives access to this device (group " + group + ", mode " + mode
+                    + "): ask the administrator to give it the dialout group",
+                "permission refusée : aucun groupe ne donne accès à ce périphérique (groupe " + group + ", mode "
+                    + mode + ") : demandez à l'administrateur de lui donner le groupe dialout"};
+    }
+    return {"permission denied: the user must be in the " + group + " group to use serial ports (sudo usermod -aG "
+                + group + " $USER, then log in again)",
+            "permission refusée : l'utilisateur doit faire partie du groupe " + group
+                + " pour utiliser les ports série (sudo usermod -aG " + group + " $USER, puis se reconnecter)"};
+}
+
+// The name cannot be looked up (EACCES): a directory on its path may not be
+// entered. Names the first one.
+Cause pathForbidden(const std::string &device)
+{
+    for (std::size_t slash = device.find('/', 1); slash != std::string::npos; slash = device.find('/', slash + 1)) {
+        const std::string directory = device.substr(0, slash);
+        if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
+            return {"permission denied: the directory " + directory + " on the device's path forbids access",
+                    "permission refusée : le répertoire " + directory
+                        + ", sur le chemin du périphérique, en interdit l'accès"};
+    }
+    return cannot("cannot open", "ouverture impossible", systemText(EACCES));
 }
 
 int realIoctl(int fd, unsigned long request, int *arg)
@@ -237,11 +267,6 @@ int realIoctl(int fd, unsigned long request, int *arg)
 
 serial::LineIoctl g_ioctl = realIoctl;
 serial::ConsoleLists g_consoleLists;
-
-std::string systemText(int code)
-{
-    return std::strerror(code);
-}
 
 class SerialBackend final : public LineBackend {
 public:
@@ -356,12 +381,6 @@ bool isConsole(dev_t number)
     return virtualTerminal && consoles.count(makedev(4, 0));
 }
 
-std::string groupOf(const struct stat &st)
-{
-    const struct group *g = ::getgrgid(st.st_gid);
-    return g ? g->gr_name : std::string();
-}
-
 // Qt reports the cause as a class plus the system's words for errno; the
 // words tell apart what the class lumps together.
 bool saysErrno(const QSerialPort &port, int code)
@@ -376,7 +395,7 @@ Cause whyOpenFailed(const QSerialPort &port, const struct stat &st, const Settin
         return kNotFound;
     case QSerialPort::PermissionError:
         if (saysErrno(port, EACCES) || saysErrno(port, EPERM))
-            return permissionDenied(groupOf(st));
+            return permissionDenied(st);
         // Qt's lock file is held, or another program set TIOCEXCL (EBUSY).
         return kInUse;
     case QSerialPort::ResourceError:
@@ -427,7 +446,7 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
     if (device.empty() || ::stat(device.c_str(), &st) != 0) {
         const int code = device.empty() ? ENOENT : errno;
         why = code == ENOENT || code == ENOTDIR ? kNotFound
-            : code == EACCES                    ? permissionDenied()
+            : code == EACCES                    ? pathForbidden(device)
                                                 : cannot("cannot open", "ouverture impossible", systemText(code));
         return nullptr;
     }

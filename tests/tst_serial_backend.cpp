@@ -153,7 +153,6 @@ enum class Setup {
     LockedPty,     // a pseudo-terminal not yet unlocked answers EIO on open
     InUse,         // another program holds it through Qt's lock file
     Flocked,       // another program holds it with flock()
-    NoPermission,
     Console,
     Vanished,      // opens, then the device goes away under use
 };
@@ -181,6 +180,8 @@ private slots:
 
     void errors_data();
     void errors();
+    void permissionSaysWhatToDo_data();
+    void permissionSaysWhatToDo();
     void consolesAreRecognised_data();
     void consolesAreRecognised();
 
@@ -390,10 +391,6 @@ void TestSerialBackend::errors_data()
         << Setup::MissingFolder << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("locked pseudo-terminal answers no hardware")
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
-    QTest::newRow("permission denied names dialout")
-        << Setup::NoPermission << false
-        << "permission denied: the user must be in the dialout group to use serial ports "
-           "(sudo usermod -aG dialout $USER, then log in again){group}";
     QTest::newRow("in use through the lock file")
         << Setup::InUse << false << "already in use by another program (close it, then choose the port again)";
     QTest::newRow("in use through flock")
@@ -462,10 +459,6 @@ void TestSerialBackend::errors()
         QVERIFY(flockFd >= 0);
         QCOMPARE(::flock(flockFd, LOCK_EX | LOCK_NB), 0);
         break;
-    case Setup::NoPermission:
-        if (geteuid() != 0)
-            QCOMPARE(::chmod(device.constData(), 0), 0);
-        break;
     case Setup::Console: {
         // Make the pseudo-terminal the only console besides the real ones.
         const QString list = dir_.filePath("consoles");
@@ -487,23 +480,7 @@ void TestSerialBackend::errors()
     }
 
     const QString where = "COM4 (" + QString::fromLocal8Bit(device) + "): ";
-    if (cause.contains("{group}")) {
-        struct stat st {};
-        QCOMPARE(::stat(device.constData(), &st), 0);
-        const struct group *g = getgrgid(st.st_gid);
-        const QString name = g ? QString::fromLocal8Bit(g->gr_name) : QString();
-        cause.replace("{group}", name.isEmpty() || name == "dialout" ? QString() : "; this device belongs to group " + name);
-    }
     mapPort(4, device);
-    if (setup == Setup::NoPermission && geteuid() == 0) {
-        const QByteArray reason = asNobody([] {
-            OPENCOM("com4:9600,N,8,1");
-            return QByteArray::fromStdString(portlines::lastError());
-        });
-        QCOMPARE(QString::fromLocal8Bit(reason), where + cause);
-        return;
-    }
-
     QCOMPARE(OPENCOM("com4:9600,N,8,1"), opens ? 1 : 0);
     if (opens) {
         QVERIFY2(portlines::isOpen(), qPrintable(lastError()));
@@ -527,6 +504,82 @@ void TestSerialBackend::errors()
         ::close(flockFd);
     if (lockedMaster >= 0)
         ::close(lockedMaster);
+}
+
+// Run as user nobody: root may open anything.
+void TestSerialBackend::permissionSaysWhatToDo_data()
+{
+    QTest::addColumn<QByteArray>("group"); // the device's group; empty: it sits in a directory nobody may enter
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("french");
+    QTest::newRow("group uucp is the one to join")
+        << QByteArray("uucp") << 0660
+        << "permission denied: the user must be in the uucp group to use serial ports "
+           "(sudo usermod -aG uucp $USER, then log in again)"
+        << "permission refusée : l'utilisateur doit faire partie du groupe uucp pour utiliser les ports série "
+           "(sudo usermod -aG uucp $USER, puis se reconnecter)";
+    QTest::newRow("group dialout is the one to join")
+        << QByteArray("dialout") << 0660
+        << "permission denied: the user must be in the dialout group to use serial ports "
+           "(sudo usermod -aG dialout $USER, then log in again)"
+        << "permission refusée : l'utilisateur doit faire partie du groupe dialout pour utiliser les ports série "
+           "(sudo usermod -aG dialout $USER, puis se reconnecter)";
+    QTest::newRow("group root is not one to join")
+        << QByteArray("root") << 0660
+        << "permission denied: no group gives access to this device (group root, mode 0660): "
+           "ask the administrator to give it the dialout group"
+        << "permission refusée : aucun groupe ne donne accès à ce périphérique (groupe root, mode 0660) : "
+           "demandez à l'administrateur de lui donner le groupe dialout";
+    QTest::newRow("owner only: joining its group does not help")
+        << QByteArray("dialout") << 0600
+        << "permission denied: no group gives access to this device (group dialout, mode 0600): "
+           "ask the administrator to give it the dialout group"
+        << "permission refusée : aucun groupe ne donne accès à ce périphérique (groupe dialout, mode 0600) : "
+           "demandez à l'administrateur de lui donner le groupe dialout";
+    QTest::newRow("a directory on the path forbids access")
+        << QByteArray() << 0666
+        << "permission denied: the directory {dir} on the device's path forbids access"
+        << "permission refusée : le répertoire {dir}, sur le chemin du périphérique, en interdit l'accès";
+}
+
+void TestSerialBackend::permissionSaysWhatToDo()
+{
+    QFETCH(QByteArray, group);
+    QFETCH(int, mode);
+    QFETCH(QString, cause);
+    QFETCH(QString, french);
+    if (geteuid() != 0)
+        QSKIP("needs root to hand the device to another group and to become nobody");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QByteArray device = pty.path();
+    QCOMPARE(::chmod(device.constData(), mode_t(mode)), 0);
+    QTemporaryDir dir;
+    const QString locked = dir.filePath("locked");
+    if (group.isEmpty()) {
+        // nobody may pass the temporary directory but not enter the one inside
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+        QVERIFY(QDir().mkdir(locked));
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
+        device = QFile::encodeName(locked + "/ttyUSB0");
+        QCOMPARE(::symlink(pty.path().constData(), device.constData()), 0);
+    } else {
+        const struct group *g = getgrnam(group.constData());
+        if (!g)
+            QSKIP("no such group on this machine");
+        QCOMPARE(::chown(device.constData(), 0, g->gr_gid), 0);
+    }
+    mapPort(4, device);
+    const QByteArray reasons = asNobody([] {
+        OPENCOM("com4:9600,N,8,1");
+        return QByteArray::fromStdString(portlines::lastError() + '\n'
+                                         + portlines::lastError(portlines::Language::French));
+    });
+    const QString where = "COM4 (" + QString::fromLocal8Bit(device) + ")";
+    cause.replace("{dir}", locked);
+    french.replace("{dir}", locked);
+    QCOMPARE(QString::fromUtf8(reasons), where + ": " + cause + '\n' + where + " : " + french);
 }
 
 void TestSerialBackend::consolesAreRecognised_data()
