@@ -2,7 +2,8 @@
 //
 // Qt Serial Port opens, locks and configures the device (its lock file in
 // /var/lock on Linux plus TIOCEXCL; Windows opens a COM port exclusively by
-// itself). From then on each line operation is exactly ONE OS call on the
+// itself). On Linux we first refuse a port another program holds under
+// TIOCEXCL, which root would otherwise pass and Qt's close would clear. From then on each line operation is exactly ONE OS call on the
 // native handle:
 //
 //   Linux    DTR, RTS  ioctl TIOCMBIS / TIOCMBIC     CTS  ioctl TIOCMGET
@@ -381,37 +382,62 @@ bool isConsole(dev_t number)
     return virtualTerminal && consoles.count(makedev(4, 0));
 }
 
-// Qt reports the cause as a class plus the system's words for errno; the
-// words tell apart what the class lumps together.
-bool saysErrno(const QSerialPort &port, int code)
+// Why opening the device failed, from errno.
+Cause whyOpenFailed(int code, const struct stat &st)
 {
-    return port.errorString() == QString::fromLocal8Bit(std::strerror(code));
+    switch (code) {
+    case ENOENT:
+        return kNotFound;
+    case EACCES:
+    case EPERM:
+        return permissionDenied(st);
+    case EBUSY: // another program's exclusive open (TIOCEXCL)
+        return kInUse;
+    case EIO:   // a ttyS name without a UART behind it
+    case ENXIO:
+    case ENODEV:
+        return kNoHardware;
+    case ENOTTY:
+        return notSerial("not a terminal", "pas un terminal");
+    default:
+        return cannot("cannot open", "ouverture impossible", systemText(code));
+    }
 }
 
-Cause whyOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
+// Qt reports the cause as a class plus the system's words for errno; the
+// words tell apart what the class lumps together.
+Cause whyQtOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
 {
+    for (const int code : {ENOENT, EACCES, EPERM, EBUSY, EIO, ENXIO, ENODEV, ENOTTY}) {
+        if (port.errorString() == QString::fromLocal8Bit(std::strerror(code)))
+            return whyOpenFailed(code, st);
+    }
     switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return kNotFound;
-    case QSerialPort::PermissionError:
-        if (saysErrno(port, EACCES) || saysErrno(port, EPERM))
-            return permissionDenied(st);
-        // Qt's lock file is held, or another program set TIOCEXCL (EBUSY).
+    case QSerialPort::PermissionError: // Qt's lock file is held
         return kInUse;
-    case QSerialPort::ResourceError:
-        // A ttyS name without a UART behind it answers EIO on open.
-        if (saysErrno(port, EIO) || saysErrno(port, ENXIO) || saysErrno(port, ENODEV))
-            return kNoHardware;
-        break;
     case QSerialPort::UnsupportedOperationError:
-        if (saysErrno(port, ENOTTY))
-            return notSerial("not a terminal", "pas un terminal");
         return cannotUseSettings(settings, port.errorString().toStdString());
     default:
-        break;
+        return cannot("cannot open", "ouverture impossible", port.errorString().toStdString());
     }
-    return cannot("cannot open", "ouverture impossible", port.errorString().toStdString());
 }
+
+// A descriptor of our own, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -467,14 +493,34 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
         return nullptr;
     }
 
+    // Another program's exclusive open (TIOCEXCL) keeps out everyone but
+    // root, and Qt's close clears the flag whoever set it: ask first, and
+    // keep out as root too. Asking takes a descriptor; it stays open until
+    // Qt has its own, so the device is first opened only once (the kernel
+    // raises DTR and RTS on the first open and drops them on the last close).
+    const Descriptor probe(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (probe.get() < 0) {
+        why = whyOpenFailed(errno, st);
+        return nullptr;
+    }
+    int exclusive = 0; // stays 0 on a kernel too old to answer (before 3.8)
+    if (::ioctl(probe.get(), TIOCGEXCL, &exclusive) != 0 && !::isatty(probe.get())) {
+        why = whyOpenFailed(ENOTTY, st);
+        return nullptr;
+    }
+    if (exclusive) {
+        why = kInUse;
+        return nullptr;
+    }
+
     auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
     applySettings(*port, settings);
     if (!port->open(QIODevice::WriteOnly)) {
-        why = whyOpenFailed(*port, st, settings);
+        why = whyQtOpenFailed(*port, st, settings);
         return nullptr;
     }
-    // Root passes TIOCEXCL, and a program that does not know Qt's lock
-    // files may hold the port with flock() instead: take that lock too.
+    // A program that knows neither Qt's lock files nor TIOCEXCL may hold
+    // the port with flock() instead: take that lock too.
     if (::flock(static_cast<int>(port->handle()), LOCK_EX | LOCK_NB) != 0) {
         why = errno == EWOULDBLOCK ? kInUse : cannot("cannot lock", "verrouillage impossible", systemText(errno));
         return nullptr;

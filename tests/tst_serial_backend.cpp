@@ -172,6 +172,8 @@ private slots:
     void settingsReachTheDevice_data();
     void settingsReachTheDevice();
     void onePortOneProgram();
+    void exclusiveOpenOfAnotherProgramHolds_data();
+    void exclusiveOpenOfAnotherProgramHolds();
 
     void oneOsCallPerLineOp_data();
     void oneOsCallPerLineOp();
@@ -275,6 +277,42 @@ void TestSerialBackend::onePortOneProgram()
     first.reset(); // closing releases the port
     auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
     QVERIFY2(third, why.en.c_str());
+}
+
+// Another program holds the device under TIOCEXCL, with no lock file and no
+// flock(). Root could open it anyway, and closing would clear the flag.
+void TestSerialBackend::exclusiveOpenOfAnotherProgramHolds_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::newRow("root keeps out") << true;
+    QTest::newRow("nobody keeps out") << false;
+}
+
+void TestSerialBackend::exclusiveOpenOfAnotherProgramHolds()
+{
+    QFETCH(bool, asRoot);
+    if (geteuid() != 0)
+        QSKIP("needs root");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QCOMPARE(::chmod(pty.path().constData(), 0666), 0);
+    const int other = ::open(pty.path().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+    mapPort(4, pty.path());
+
+    const auto open = [] {
+        const int opened = OPENCOM("com4:9600,N,8,1");
+        return QByteArray::number(opened) + ' ' + QByteArray::fromStdString(portlines::lastError());
+    };
+    const QByteArray result = asRoot ? open() : asNobody(open);
+    CLOSECOM();
+    QCOMPARE(QString::fromLocal8Bit(result),
+             "0 COM4 (" + pty.path() + "): already in use by another program (close it, then choose the port again)");
+    int exclusive = 0;
+    QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1); // still the other program's
+    ::close(other);
 }
 
 void TestSerialBackend::oneOsCallPerLineOp_data()
