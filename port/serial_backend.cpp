@@ -44,10 +44,14 @@
 #endif
 #include <windows.h>
 #else
-#include <fstream>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
+#include <limits>
+#include <pwd.h>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -268,6 +272,7 @@ int realIoctl(int fd, unsigned long request, int *arg)
 
 serial::LineIoctl g_ioctl = realIoctl;
 serial::ConsoleLists g_consoleLists;
+serial::LockDirectories g_lockDirectories;
 
 class SerialBackend final : public LineBackend {
 public:
@@ -382,6 +387,68 @@ bool isConsole(dev_t number)
     return virtualTerminal && consoles.count(makedev(4, 0));
 }
 
+// The name of Qt's lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
+// "LCK..pts_3" for /dev/pts/3.
+std::string lockFileName(const std::string &device)
+{
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "LCK.." + name;
+}
+
+// The PID a lock file names on its first line ("  1234" or Qt's "1234"), or 0.
+pid_t lockOwner(const std::string &path)
+{
+    std::ifstream file(path);
+    long long pid = 0;
+    if (!(file >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool running(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// May this user delete `file` from `directory`? In a sticky directory such
+// as /run/lock only the file's owner, the directory's owner and root may.
+bool mayRemove(const std::string &directory, const struct stat &file)
+{
+    struct stat dir {};
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(directory.c_str(), &dir) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
+Cause staleLock(const std::string &device)
+{
+    for (const std::string &directory : g_lockDirectories.paths) {
+        const std::string path = directory + "/" + lockFileName(device);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            continue;
+        const pid_t pid = lockOwner(path);
+        if (pid == 0 || running(pid))
+            return {};
+        const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
+                           "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
+        if (mayRemove(directory, st))
+            return blocks + Cause{"remove " + path + ", then choose the port again",
+                                  "supprimez " + path + ", puis choisissez à nouveau le port"};
+        if (st.st_uid == 0)
+            return blocks + Cause{path + " (only an administrator can remove it)",
+                                  path + " (seul un administrateur peut le supprimer)"};
+        const struct passwd *owner = ::getpwuid(st.st_uid);
+        const std::string user = owner ? owner->pw_name : std::to_string(st.st_uid);
+        return blocks + Cause{path + " (only its owner, user " + user + ", or an administrator can remove it)",
+                              path + " (seul son propriétaire, l'utilisateur " + user
+                                  + ", ou un administrateur peut le supprimer)"};
+    }
+    return {};
+}
+
 // Why opening the device failed, from errno.
 Cause whyOpenFailed(int code, const struct stat &st)
 {
@@ -406,15 +473,18 @@ Cause whyOpenFailed(int code, const struct stat &st)
 
 // Qt reports the cause as a class plus the system's words for errno; the
 // words tell apart what the class lumps together.
-Cause whyQtOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
+Cause whyQtOpenFailed(const QSerialPort &port, const std::string &device, const struct stat &st,
+                      const Settings &settings)
 {
     for (const int code : {ENOENT, EACCES, EPERM, EBUSY, EIO, ENXIO, ENODEV, ENOTTY}) {
         if (port.errorString() == QString::fromLocal8Bit(std::strerror(code)))
             return whyOpenFailed(code, st);
     }
     switch (port.error()) {
-    case QSerialPort::PermissionError: // Qt's lock file is held
-        return kInUse;
+    case QSerialPort::PermissionError: { // Qt's lock file is held
+        const Cause stale = staleLock(device);
+        return stale.en.empty() ? kInUse : stale;
+    }
     case QSerialPort::UnsupportedOperationError:
         return cannotUseSettings(settings, port.errorString().toStdString());
     default:
@@ -451,6 +521,16 @@ void setLineIoctl(LineIoctl function)
 void setConsoleLists(const ConsoleLists &lists)
 {
     g_consoleLists = lists;
+}
+
+void setLockDirectories(const LockDirectories &directories)
+{
+    g_lockDirectories = directories;
+}
+
+std::string staleLockReason(const std::string &device)
+{
+    return staleLock(device).en;
 }
 
 std::string consoleReason(const std::string &device)
@@ -516,7 +596,7 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
     auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
     applySettings(*port, settings);
     if (!port->open(QIODevice::WriteOnly)) {
-        why = whyQtOpenFailed(*port, st, settings);
+        why = whyQtOpenFailed(*port, device, st, settings);
         return nullptr;
     }
     // A program that knows neither Qt's lock files nor TIOCEXCL may hold

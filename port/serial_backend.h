@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace portlines::serial {
 
@@ -24,6 +25,19 @@ struct ConsoleLists {
     std::string sysClassTty = "/sys/class/tty";              // <name>/dev holds "4:64"
 };
 void setConsoleLists(const ConsoleLists &lists);
+
+// Where lock files (LCK..<name>) are looked for when Qt cannot take its
+// lock on a port: Qt keeps its own in /var/lock. A test points this at a
+// directory of its own.
+struct LockDirectories {
+    std::vector<std::string> paths = {"/var/lock", "/run/lock"};
+};
+void setLockDirectories(const LockDirectories &directories);
+
+// When a lock file left by a program that is no longer running holds
+// `device`, says so in plain words, naming the file and who may remove it;
+// else empty.
+std::string staleLockReason(const std::string &device);
 #endif
 
 // Why `device` must not be opened because it is the system's console, in

@@ -13,11 +13,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -142,6 +145,24 @@ QByteArray asNobody(const std::function<QByteArray()> &body)
     return out;
 }
 
+// A PID no process has: a child's, once it has ended.
+pid_t deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A lock file as serial programs leave them: the PID on the first line.
+bool writeLock(const QString &path, const QByteArray &content, uid_t owner)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+        && (file.close(), ::chown(QFile::encodeName(path).constData(), owner, owner) == 0);
+}
+
 enum class Setup {
     Missing,       // a name with nothing behind it
     MissingFolder, // a name in a folder that does not exist
@@ -184,6 +205,9 @@ private slots:
     void errors();
     void permissionSaysWhatToDo_data();
     void permissionSaysWhatToDo();
+    void staleLockIsNamed_data();
+    void staleLockIsNamed();
+    void staleLockOfRootBlocksAnotherUser();
     void consolesAreRecognised_data();
     void consolesAreRecognised();
 
@@ -207,6 +231,7 @@ void TestSerialBackend::cleanup()
     CLOSECOM();
     portlines::serial::setLineIoctl(nullptr);
     portlines::serial::setConsoleLists({});
+    portlines::serial::setLockDirectories({});
     for (int n = 1; n <= 6; ++n)
         qunsetenv(("POTPANEL_COM" + QByteArray::number(n)).constData());
 }
@@ -618,6 +643,80 @@ void TestSerialBackend::permissionSaysWhatToDo()
     cause.replace("{dir}", locked);
     french.replace("{dir}", locked);
     QCOMPARE(QString::fromUtf8(reasons), where + ": " + cause + '\n' + where + " : " + french);
+}
+
+void TestSerialBackend::staleLockIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of LCK..ttyUSB7; {dead}: a PID that no longer runs; null: no file
+    QTest::addColumn<uid_t>("owner");        // of the lock file
+    QTest::addColumn<bool>("asNobody");      // who asks
+    QTest::addColumn<QString>("reason");     // {file}: the lock file
+    const QString blocks = "a lock file left by a program that is no longer running blocks the port: ";
+    const QByteArray uucpStyle = "      {dead}\n";
+    QTest::newRow("no lock file") << QByteArray() << uid_t(0) << false << QString();
+    QTest::newRow("lock of a running program") << QByteArray::number(::getpid()) + "\n" << uid_t(0) << false
+                                               << QString();
+    QTest::newRow("no PID in it") << QByteArray("locked\n") << uid_t(0) << false << QString();
+    QTest::newRow("stale, root may remove") << uucpStyle << uid_t(0) << false
+                                            << blocks + "remove {file}, then choose the port again";
+    QTest::newRow("stale Qt lock, root may remove") << QByteArray("{dead}\npotctl\nhost\n") << uid_t(0) << false
+                                                    << blocks + "remove {file}, then choose the port again";
+    QTest::newRow("stale, its owner may remove") << uucpStyle << uid_t(65534) << true
+                                                 << blocks + "remove {file}, then choose the port again";
+    QTest::newRow("stale of root, only an administrator") << uucpStyle << uid_t(0) << true
+                                                          << blocks + "{file} (only an administrator can remove it)";
+    QTest::newRow("stale of another user, only that user")
+        << uucpStyle << uid_t(10) << true << blocks + "{file} (only its owner, user {user}, or an administrator can remove it)";
+}
+
+void TestSerialBackend::staleLockIsNamed()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(uid_t, owner);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, reason);
+    if (geteuid() != 0)
+        QSKIP("needs root to hand lock files to other users");
+    // A sticky directory anyone may write, as /run/lock is.
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    const QString locks = dir.filePath("lock");
+    QVERIFY(QDir().mkdir(locks));
+    QCOMPARE(::chmod(QFile::encodeName(locks).constData(), 01777), 0);
+    const QString file = locks + "/LCK..ttyUSB7";
+    if (!content.isNull())
+        QVERIFY(writeLock(file, content.replace("{dead}", QByteArray::number(deadPid())), owner));
+    portlines::serial::setLockDirectories({{"/nonexistent", locks.toStdString()}});
+
+    const auto ask = [] { return QByteArray::fromStdString(portlines::serial::staleLockReason("/dev/ttyUSB7")); };
+    const QByteArray said = asNobody ? ::asNobody(ask) : ask();
+    const struct passwd *user = getpwuid(owner);
+    reason.replace("{file}", file).replace("{user}", user ? QString::fromLocal8Bit(user->pw_name) : QString::number(owner));
+    QCOMPARE(QString::fromLocal8Bit(said), reason);
+}
+
+// End to end: a stale lock file of root's in the real lock directory keeps
+// an ordinary user's open from taking Qt's lock, and the message names it.
+void TestSerialBackend::staleLockOfRootBlocksAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to leave a lock file another user may not remove");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QCOMPARE(::chmod(pty.path().constData(), 0666), 0);
+    const QString lock = "/var/lock/LCK.." + QString::fromLocal8Bit(pty.path().mid(5)).replace('/', '_');
+    if (!QFileInfo(lock).dir().exists() || QFile::exists(lock))
+        QSKIP("no lock directory here, or the lock file is taken");
+    QVERIFY(writeLock(lock, "      " + QByteArray::number(deadPid()) + "\n", 0));
+    const auto removeLock = qScopeGuard([&] { QFile::remove(lock); });
+    mapPort(4, pty.path());
+    const QByteArray said = asNobody([] {
+        const int opened = OPENCOM("com4:9600,N,8,1");
+        return QByteArray::number(opened) + ' ' + QByteArray::fromStdString(portlines::lastError(portlines::Language::French));
+    });
+    QCOMPARE(QString::fromUtf8(said),
+             "0 COM4 (" + pty.path() + ") : un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "
+             + lock + " (seul un administrateur peut le supprimer)");
 }
 
 void TestSerialBackend::consolesAreRecognised_data()
