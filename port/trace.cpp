@@ -11,11 +11,14 @@
 
 #ifdef _WIN32
 #include <fcntl.h>
+#include <filesystem>
 #include <io.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -32,23 +35,53 @@ int g_fd = -1;
 bool g_started = false;
 bool g_deferred = false;
 
-// Returns false when the file takes no more (a full disk, say).
+// A write that finds a pipe full waits this long for its reader.
+constexpr int kReaderPatienceMs = 1000;
+
+// Writes whole lines. Returns false when the file takes no more (a full
+// disk, say, or a reader that stopped reading); a file then keeps only the
+// lines it took whole. Async-signal-safe.
 bool writeAll(const char *data, std::size_t n)
 {
-    while (n > 0) {
+    std::size_t written = 0;
+    while (written < n) {
 #ifdef _WIN32
-        const int done = _write(g_fd, data, static_cast<unsigned>(n));
+        const int done = _write(g_fd, data + written, static_cast<unsigned>(n - written));
 #else
-        const ssize_t done = ::write(g_fd, data, n);
+        const ssize_t done = ::write(g_fd, data + written, n - written);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && errno == EAGAIN) {
+            pollfd room{g_fd, POLLOUT, 0};
+            if (::poll(&room, 1, kReaderPatienceMs) > 0)
+                continue;
+            errno = EAGAIN;
+        }
 #endif
         if (done <= 0)
-            return false;
-        data += done;
-        n -= static_cast<std::size_t>(done);
+            break;
+        written += static_cast<std::size_t>(done);
     }
-    return true;
+    if (written == n)
+        return true;
+    // Cut a line the file took only in part (a regular file; a pipe keeps it).
+    const int code = errno;
+    std::size_t whole = written;
+    while (whole > 0 && data[whole - 1] != '\n')
+        --whole;
+    if (whole < written) {
+#ifdef _WIN32
+        const long long end = _lseeki64(g_fd, 0, SEEK_CUR);
+        if (end >= 0)
+            _chsize_s(g_fd, end - static_cast<long long>(written - whole));
+#else
+        const off_t end = ::lseek(g_fd, 0, SEEK_CUR);
+        if (end >= 0)
+            (void)!::ftruncate(g_fd, end - static_cast<off_t>(written - whole));
+#endif
+    }
+    errno = code;
+    return false;
 }
 
 void closeFd()
@@ -88,10 +121,35 @@ struct SignalsHeld {
 
 std::string g_path;
 
+// The running program's name, as its warnings begin: "potctl", "potpanel6".
+std::string programName()
+{
+#ifdef _WIN32
+    return std::filesystem::path(_pgmptr).stem().string();
+#else
+    return program_invocation_short_name;
+#endif
+}
+
+bool isNamedPipe(const std::string &path)
+{
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+#endif
+}
+
 void warnCannotWrite(int code)
 {
-    std::fprintf(stderr, "potpanel: cannot write the trace file %s: %s; going on without a trace\n",
-                 g_path.c_str(), std::strerror(code));
+    const bool pipe = isNamedPipe(g_path);
+    const char *why = pipe && code == ENXIO  ? "no program reads that named pipe"
+        : pipe && code == EAGAIN             ? "its reader stopped reading"
+                                             : std::strerror(code);
+    std::fprintf(stderr, "%s: cannot write the trace file %s: %s; going on without a trace\n",
+                 programName().c_str(), g_path.c_str(), why);
 }
 
 // The file stopped taking lines: say so once, and trace no more.
@@ -131,7 +189,8 @@ void start()
 #ifdef _WIN32
     g_fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never waits: a named pipe with no reader fails at once (ENXIO).
+    g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
 #endif
     if (g_fd < 0) {
         warnCannotWrite(errno);
