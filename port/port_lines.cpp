@@ -1,5 +1,6 @@
 #include "port_lines.h"
 
+#include "bounded_text.h"
 #include "line_backend.h"
 #include "sim_backend.h"
 #include "spec_string.h"
@@ -69,10 +70,10 @@ std::string deviceFor(int port)
 std::string describeDevice(const std::string &device, Language language)
 {
     if (!isSimDevice(device))
-        return device;
+        return bounded(device);
     Cause why;
     const auto options = parseSimOptions(device, why);
-    return options ? describeSim(*options).in(language) : device;
+    return options ? describeSim(*options).in(language) : bounded(device);
 }
 
 bool isOpen() { return g_port.backend != nullptr; }

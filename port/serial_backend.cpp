@@ -28,6 +28,7 @@
 // behind our back.
 #include "serial_backend.h"
 
+#include "bounded_text.h"
 #include "line_backend.h"
 #include "spec_string.h"
 
@@ -258,8 +259,8 @@ Cause pathForbidden(const std::string &device)
     for (std::size_t slash = device.find('/', 1); slash != std::string::npos; slash = device.find('/', slash + 1)) {
         const std::string directory = device.substr(0, slash);
         if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
-            return {"permission denied: the directory " + directory + " on the device's path forbids access",
-                    "permission refusée : le répertoire " + directory
+            return {"permission denied: the directory " + bounded(directory) + " on the device's path forbids access",
+                    "permission refusée : le répertoire " + bounded(directory)
                         + ", sur le chemin du périphérique, en interdit l'accès"};
     }
     return cannot("cannot open", "ouverture impossible", systemText(EACCES));
@@ -432,18 +433,19 @@ Cause staleLock(const std::string &device)
         const pid_t pid = lockOwner(path);
         if (pid == 0 || running(pid))
             return {};
+        const std::string file = bounded(path);
         const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
                            "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
         if (mayRemove(directory, st))
-            return blocks + Cause{"remove " + path + ", then choose the port again",
-                                  "supprimez " + path + ", puis choisissez à nouveau le port"};
+            return blocks + Cause{"remove " + file + ", then choose the port again",
+                                  "supprimez " + file + ", puis choisissez à nouveau le port"};
         if (st.st_uid == 0)
-            return blocks + Cause{path + " (only an administrator can remove it)",
-                                  path + " (seul un administrateur peut le supprimer)"};
+            return blocks + Cause{file + " (only an administrator can remove it)",
+                                  file + " (seul un administrateur peut le supprimer)"};
         const struct passwd *owner = ::getpwuid(st.st_uid);
         const std::string user = owner ? owner->pw_name : std::to_string(st.st_uid);
-        return blocks + Cause{path + " (only its owner, user " + user + ", or an administrator can remove it)",
-                              path + " (seul son propriétaire, l'utilisateur " + user
+        return blocks + Cause{file + " (only its owner, user " + user + ", or an administrator can remove it)",
+                              file + " (seul son propriétaire, l'utilisateur " + user
                                   + ", ou un administrateur peut le supprimer)"};
     }
     return {};

@@ -1,5 +1,6 @@
 #include "sim_backend.h"
 
+#include "bounded_text.h"
 #include "line_backend.h"
 
 #include <map>
@@ -53,6 +54,7 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
         } else if (item.size() == 6 && item.rfind("pins=", 0) == 0 && item[5] >= '0' && item[5] <= '7') {
             options.addressPins = item[5] - '0';
         } else {
+            item = bounded(item);
             why = {"unknown simulated-bus option \"" + item + "\" (known: absent, pins=0 to pins=7, stuck-low)",
                    "option inconnue du bus simulé « " + item + " » (connues : absent, pins=0 à pins=7, stuck-low)"};
             return std::nullopt;

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "bounded_text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -149,7 +151,7 @@ void warnCannotWrite(int code)
         : pipe && code == EAGAIN             ? "its reader stopped reading"
                                              : std::strerror(code);
     std::fprintf(stderr, "%s: cannot write the trace file %s: %s; going on without a trace\n",
-                 programName().c_str(), g_path.c_str(), why);
+                 programName().c_str(), bounded(g_path).c_str(), why);
 }
 
 // The file stopped taking lines: say so once, and trace no more.

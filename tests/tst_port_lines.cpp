@@ -1,5 +1,6 @@
 // The line library's contract: spec strings, device choice, failures kept
 // in plain words, operations accepted at any time, and the trace.
+#include "bounded_text.h"
 #include "port_lines.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
@@ -28,6 +29,10 @@ private slots:
     void deviceChoice();
     void failedOpen_data();
     void failedOpen();
+    void boundedText_data();
+    void boundedText();
+    void outsideTextInMessages_data();
+    void outsideTextInMessages();
     void everyOperationWithNoPortOpen_data();
     void everyOperationWithNoPortOpen();
     void openingAnotherPortClosesTheFirst();
@@ -148,6 +153,72 @@ void TestPortLines::failedOpen()
     QCOMPARE(CTS(), 1);
     CLOSECOM();
     QCOMPARE(trace.take(), (QStringList{"OPENCOM com2:9600,N,8,1", "DTR 0", "RTS 0", "TXD 1", "CTS 1", "CLOSECOM"}));
+}
+
+void TestPortLines::boundedText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain text stands") << QByteArray("/dev/ttyUSB0") << 120 << "/dev/ttyUSB0";
+    QTest::newRow("accents stand") << QByteArray("/dev/série") << 120 << "/dev/série";
+    QTest::newRow("escape, newline, DEL escaped") << QByteArray("a\x1b[2Jb\nc\x7f") << 120 << "a\\x1b[2Jb\\x0ac\\x7f";
+    QTest::newRow("C1 control escaped") << QByteArray("a\xc2\x9b" "31m") << 120 << "a\\x9b31m";
+    QTest::newRow("bidi override escaped") << QByteArray("tty\xe2\x80\xae" "0BSU") << 120 << "tty\\u202e0BSU";
+    QTest::newRow("exactly at the bound") << QByteArray("abcdefghij") << 10 << "abcdefghij";
+    QTest::newRow("cut in the middle") << QByteArray("abcdefghijk") << 10 << "abcde…hijk";
+    QTest::newRow("an escape is never cut") << QByteArray("ab\x01" "cdefgh\x02" "ij") << 10 << "ab…ij";
+}
+
+void TestPortLines::boundedText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, maxLength);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(portlines::bounded(text.toStdString(), std::size_t(maxLength))), shown);
+}
+
+// Wherever the library quotes text from outside, it shows it bounded and
+// escaped, in both languages.
+void TestPortLines::outsideTextInMessages_data()
+{
+    QTest::addColumn<QByteArray>("device");     // POTPANEL_COM2
+    QTest::addColumn<QByteArray>("specString"); // what OPENCOM is given
+    QTest::addColumn<QStringList>("shows");     // in the message, both languages
+    const QByteArray spec = "com2:9600,N,8,1";
+    const QByteArray huge(100000, 'a');
+    QTest::newRow("escape sequence in a device name")
+        << QByteArray("/nonexistent/\x1b[31mtty") << spec << QStringList{"COM2 (/nonexistent/\\x1b[31mtty)"};
+    QTest::newRow("100 KB device name") << "/nonexistent/" + huge + "/end" << spec << QStringList{"COM2 (/nonexistent/aaa", "a…a", "a/end)"};
+    QTest::newRow("escape sequence in a sim option")
+        << QByteArray("sim:\x1b]0;title\x07") << spec << QStringList{"\\x1b]0;title\\x07"};
+    QTest::newRow("100 KB sim option") << "sim:" + huge << spec << QStringList{"COM2 (sim:aaa", "a…a"};
+    QTest::newRow("control characters in a spec string")
+        << QByteArray("sim") << QByteArray("com2:9600,N,8,1\r\x1b[2K") << QStringList{"com2:9600,N,8,1\\x0d\\x1b[2K"};
+    QTest::newRow("100 KB spec string") << QByteArray("sim") << "com2:" + huge << QStringList{"com2:aaa", "a…a"};
+}
+
+void TestPortLines::outsideTextInMessages()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QByteArray, specString);
+    QFETCH(QStringList, shows);
+    qputenv("POTPANEL_COM2", device);
+    QCOMPARE(OPENCOM(specString.constData()), 0);
+    const QStringList said{QString::fromStdString(portlines::lastError()),
+                           QString::fromStdString(portlines::lastError(portlines::Language::French)),
+                           QString::fromStdString(portlines::describeDevice(device.toStdString())),
+                           QString::fromStdString(portlines::describeDevice(device.toStdString(),
+                                                                            portlines::Language::French))};
+    for (const QString &text : said) {
+        QVERIFY2(text.size() < 400, qPrintable(text.left(400)));
+        for (const QChar c : text)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(text));
+    }
+    for (const QString &part : shows) {
+        QVERIFY2(said[0].contains(part), qPrintable(said[0]));
+        QVERIFY2(said[1].contains(part), qPrintable(said[1]));
+    }
 }
 
 void TestPortLines::everyOperationWithNoPortOpen_data()

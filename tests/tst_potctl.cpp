@@ -172,6 +172,7 @@ void TestPotctl::unwritableTraceWarnsOnceAndGoesOn_data()
     QTest::addColumn<QString>("file"); // {fifo}: a named pipe nobody reads; {stalled}: one whose reader stopped
     QTest::addColumn<QString>("why");
     QTest::newRow("cannot be created") << "/nonexistent/dir/trace.txt" << "No such file or directory";
+    QTest::newRow("escape sequence in its name") << "/nonexistent/\x1b[2Jdir/trace.txt" << "No such file or directory";
 #ifndef _WIN32
     QTest::newRow("disk full") << "/dev/full" << "No space left on device";
     QTest::newRow("named pipe with no reader") << "{fifo}" << "no program reads that named pipe";
@@ -205,7 +206,8 @@ void TestPotctl::unwritableTraceWarnsOnceAndGoesOn()
         ::close(reader);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, out);
-    QCOMPARE(r.err, "potctl: cannot write the trace file " + file + ": " + why + "; going on without a trace\n");
+    const QString shown = QString(file).replace(QChar(0x1b), "\\x1b");
+    QCOMPARE(r.err, "potctl: cannot write the trace file " + shown + ": " + why + "; going on without a trace\n");
 }
 
 // The warning comes from the program that gives it.
