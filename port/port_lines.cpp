@@ -37,6 +37,14 @@ Cause where()
             com + describeDevice(g_port.device, Language::French) + ") : "};
 }
 
+// Tells the trace what an operation did, with the data wire's level where
+// the backend sees it.
+void traced(trace::Op op, int value)
+{
+    if (trace::enabled())
+        trace::op(op, value, g_port.backend ? g_port.backend->dataWire() : -1);
+}
+
 // A line that cannot be driven or read leaves the port closed: the
 // operations that follow are no-ops until the next OPENCOM.
 void lineFailed()
@@ -90,7 +98,7 @@ using namespace portlines;
 
 int OPENCOM(const char *specString)
 {
-    trace::op("OPENCOM", specString);
+    trace::opened(specString);
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
@@ -116,29 +124,29 @@ int OPENCOM(const char *specString)
 
 void CLOSECOM()
 {
-    trace::op("CLOSECOM");
+    trace::op(trace::Op::CLOSECOM);
     g_port.backend.reset();
 }
 
 void DTR(int level)
 {
-    trace::op("DTR", level);
     if (g_port.backend && !g_port.backend->setDtr(level != 0))
         lineFailed();
+    traced(trace::Op::DTR, level);
 }
 
 void RTS(int level)
 {
-    trace::op("RTS", level);
     if (g_port.backend && !g_port.backend->setRts(level != 0))
         lineFailed();
+    traced(trace::Op::RTS, level);
 }
 
 void TXD(int level)
 {
-    trace::op("TXD", level);
     if (g_port.backend && !g_port.backend->setBreak(level != 0))
         lineFailed();
+    traced(trace::Op::TXD, level);
 }
 
 int CTS()
@@ -149,19 +157,19 @@ int CTS()
         on = true;
     }
     const int level = on ? 1 : 0;
-    trace::op("CTS", level);
+    traced(trace::Op::CTS, level);
     return level;
 }
 
 void DELAYUS(int microseconds)
 {
-    trace::op("DELAYUS", microseconds);
+    trace::op(trace::Op::DELAYUS, microseconds);
     waitMicroseconds(microseconds);
 }
 
 void REALTIME(int on)
 {
-    trace::op("REALTIME", on);
+    trace::op(trace::Op::REALTIME, on);
     if (on) {
         trace::setDeferred(true);
         enterTimeCritical();

@@ -27,6 +27,7 @@ public:
     bool setRts(bool on) override { bus_.setClock(on); return true; }
     bool setBreak(bool) override { return true; } // powers the interface; nothing to simulate
     bool cts(bool &on) override { on = bus_.data(); return true; }
+    int dataWire() const override { return bus_.data(); }
 
 private:
     sim::Bus &bus_;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -96,11 +98,13 @@ void closeFd()
     g_fd = -1;
 }
 
+void writeEnd();
+
 // Runs inside a signal handler: only async-signal-safe calls.
 void onFatalSignal(int sig)
 {
-    if (g_fd >= 0)
-        writeAll(g_buffer, g_length.load());
+    if (g_fd >= 0 && writeAll(g_buffer, g_length.load()))
+        writeEnd();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -177,8 +181,192 @@ void writeBuffered()
 void closeFile()
 {
     writeBuffered();
-    if (g_fd >= 0)
-        closeFd();
+    if (g_fd < 0)
+        return;
+    {
+        SignalsHeld held;
+        writeEnd();
+    }
+    closeFd();
+}
+
+// Appends one line; the length is published only once the bytes are in, so
+// a signal handler never writes half a line.
+void append(const char *line, std::size_t n)
+{
+    if (g_length.load() + n > kCapacity)
+        writeBuffered();
+    if (g_fd < 0)
+        return;
+    if (n > kCapacity) {
+        SignalsHeld held;
+        if (!writeAll(line, n))
+            stopWriting();
+        return;
+    }
+    const std::size_t at = g_length.load();
+    std::memcpy(g_buffer + at, line, n);
+    g_length.store(at + n);
+    if (!g_deferred)
+        writeBuffered();
+}
+
+// ---------------------------------------------------------------- writers
+
+// Turns what the line operations did into bytes for the file, through
+// append().
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void begin() {}                         // the top of a new file
+    virtual void opened(const char *specString) = 0; // OPENCOM
+    virtual void op(Op op, int value, int wire) = 0;
+    // The bytes that end the file, into `out` (32 bytes). Async-signal-safe.
+    virtual std::size_t end(char *out) const
+    {
+        (void)out;
+        return 0;
+    }
+};
+
+// "DTR 1", one operation a line.
+class TextWriter final : public Writer {
+public:
+    void opened(const char *specString) override
+    {
+        std::string line = "OPENCOM ";
+        // Keep the trace one operation a line, whatever the text holds.
+        for (const char *p = specString ? specString : ""; *p; ++p)
+            line += (static_cast<unsigned char>(*p) < 0x20) ? '?' : *p;
+        line += '\n';
+        append(line.data(), line.size());
+    }
+
+    void op(Op op, int value, int) override
+    {
+        static const char *const names[] = {"OPENCOM", "CLOSECOM", "DTR", "RTS", "TXD", "CTS", "DELAYUS", "REALTIME"};
+        char line[32];
+        const std::size_t n = std::strlen(names[static_cast<int>(op)]);
+        std::memcpy(line, names[static_cast<int>(op)], n);
+        char *end = line + n;
+        if (op != Op::CLOSECOM) {
+            *end++ = ' ';
+            end = std::to_chars(end, line + sizeof line - 1, value).ptr;
+        }
+        *end++ = '\n';
+        append(line, static_cast<std::size_t>(end - line));
+    }
+};
+
+// A Value Change Dump: a line's new level, after the time of the change.
+// Levels are x (unknown) until the program sets them after OPENCOM, and
+// again after CLOSECOM. SDA is the data wire: at every change where the
+// port sees it (the simulated bus), else as each CTS read returned it.
+class VcdWriter final : public Writer {
+public:
+    void begin() override
+    {
+        start_ = Clock::now();
+        stamp_ = 0;
+        std::memcpy(levels_, "xxxx", 4);
+        static const char header[] = "$version potpanel line trace $end\n"
+                                     "$timescale 1ns $end\n"
+                                     "$scope module serial $end\n"
+                                     "$var wire 1 c SCL $end\n"
+                                     "$var wire 1 d SDA_OUT $end\n"
+                                     "$var wire 1 t TXD $end\n"
+                                     "$var wire 1 s SDA $end\n"
+                                     "$upscope $end\n"
+                                     "$enddefinitions $end\n"
+                                     "#0\n$dumpvars\nxc\nxd\nxt\nxs\n$end\n";
+        append(header, sizeof header - 1);
+    }
+
+    void opened(const char *) override { op(Op::OPENCOM, 0, -1); }
+
+    void op(Op op, int value, int wire) override
+    {
+        Changes changes;
+        const char level = value ? '1' : '0';
+        switch (op) {
+        case Op::RTS: changes.set(levels_, kScl, level); break;
+        case Op::DTR: changes.set(levels_, kSdaOut, level); break;
+        case Op::TXD: changes.set(levels_, kTxd, level); break;
+        case Op::CTS: changes.set(levels_, kSda, level); break;
+        case Op::OPENCOM:
+        case Op::CLOSECOM: // the lines are not ours before, nor after
+            for (int signal = 0; signal < 4; ++signal)
+                changes.set(levels_, signal, 'x');
+            break;
+        case Op::DELAYUS:
+        case Op::REALTIME:
+            return;
+        }
+        if (wire >= 0)
+            changes.set(levels_, kSda, wire ? '1' : '0');
+        if (changes.n == 0)
+            return;
+        char line[64];
+        char *end = stampAt(line);
+        std::memcpy(end, changes.text, changes.n);
+        append(line, static_cast<std::size_t>(end - line) + changes.n);
+    }
+
+    // A last time stamp, so the last levels last until the file ends.
+    std::size_t end(char *out) const override { return static_cast<std::size_t>(stampAt(out) - out); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum { kScl, kSdaOut, kTxd, kSda };
+    static constexpr char kIds[] = "cdts";
+
+    struct Changes {
+        char text[16];
+        std::size_t n = 0;
+        void set(char *levels, int signal, char level)
+        {
+            if (levels[signal] == level)
+                return;
+            levels[signal] = level;
+            text[n++] = level;
+            text[n++] = kIds[signal];
+            text[n++] = '\n';
+        }
+    };
+
+    // "#<ns>\n", each later than the one before, so that no two changes
+    // seem to happen at once. Async-signal-safe.
+    char *stampAt(char *out) const
+    {
+        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        stamp_ = now > stamp_ ? now : stamp_ + 1;
+        *out++ = '#';
+        out = std::to_chars(out, out + 24, stamp_).ptr;
+        *out++ = '\n';
+        return out;
+    }
+
+    Clock::time_point start_;
+    mutable long long stamp_ = 0;
+    char levels_[4] = {'x', 'x', 'x', 'x'};
+};
+
+TextWriter g_text;
+VcdWriter g_vcd;
+Writer *g_writer = &g_text;
+
+void writeEnd()
+{
+    char tail[32];
+    writeAll(tail, g_writer->end(tail));
+}
+
+bool endsWithVcd(const std::string &path)
+{
+    const std::size_t n = path.size();
+    return n > 4 && path[n - 4] == '.' && std::tolower(static_cast<unsigned char>(path[n - 3])) == 'v'
+        && std::tolower(static_cast<unsigned char>(path[n - 2])) == 'c'
+        && std::tolower(static_cast<unsigned char>(path[n - 1])) == 'd';
 }
 
 void start()
@@ -205,27 +393,8 @@ void start()
         std::signal(SIGINT, onFatalSignal);
         std::signal(SIGTERM, onFatalSignal);
     }
-}
-
-// Appends one line; the length is published only once the bytes are in, so
-// a signal handler never writes half a line.
-void append(const char *line, std::size_t n)
-{
-    if (g_length.load() + n > kCapacity)
-        writeBuffered();
-    if (g_fd < 0)
-        return;
-    if (n > kCapacity) {
-        SignalsHeld held;
-        if (!writeAll(line, n))
-            stopWriting();
-        return;
-    }
-    const std::size_t at = g_length.load();
-    std::memcpy(g_buffer + at, line, n);
-    g_length.store(at + n);
-    if (!g_deferred)
-        writeBuffered();
+    g_writer = endsWithVcd(g_path) ? static_cast<Writer *>(&g_vcd) : &g_text;
+    g_writer->begin();
 }
 
 } // namespace
@@ -237,41 +406,16 @@ bool enabled()
     return g_fd >= 0;
 }
 
-void op(const char *name)
+void op(Op op, int value, int wire)
 {
-    if (!enabled())
-        return;
-    char line[32];
-    const std::size_t n = std::strlen(name);
-    std::memcpy(line, name, n);
-    line[n] = '\n';
-    append(line, n + 1);
+    if (enabled())
+        g_writer->op(op, value, wire);
 }
 
-void op(const char *name, int value)
+void opened(const char *specString)
 {
-    if (!enabled())
-        return;
-    char line[48];
-    const std::size_t n = std::strlen(name);
-    std::memcpy(line, name, n);
-    line[n] = ' ';
-    char *end = std::to_chars(line + n + 1, line + sizeof line - 1, value).ptr;
-    *end++ = '\n';
-    append(line, static_cast<std::size_t>(end - line));
-}
-
-void op(const char *name, const char *text)
-{
-    if (!enabled())
-        return;
-    std::string line = name;
-    line += ' ';
-    // Keep the trace one operation a line, whatever the text holds.
-    for (const char *p = text ? text : ""; *p; ++p)
-        line += (static_cast<unsigned char>(*p) < 0x20) ? '?' : *p;
-    line += '\n';
-    append(line.data(), line.size());
+    if (enabled())
+        g_writer->opened(specString);
 }
 
 void setDeferred(bool deferred)

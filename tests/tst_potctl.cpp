@@ -67,6 +67,7 @@ private slots:
     void windowsWarnUnderTheirOwnName();
     void traceThroughANamedPipe();
     void fullDiskEndsTheTraceOnAWholeLine();
+    void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
 };
@@ -302,6 +303,13 @@ void TestPotctl::traceThroughANamedPipe() { QSKIP("POSIX named pipes only"); }
 void TestPotctl::fullDiskEndsTheTraceOnAWholeLine() { QSKIP("POSIX file size limits only"); }
 #endif
 
+void TestPotctl::traceSurvivesSigterm_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("text trace") << "trace.txt";
+    QTest::newRow("VCD trace") << "trace.vcd";
+}
+
 // Stopped in the middle of a long run, the trace still ends on a whole
 // line, and every value printed has its whole transaction in the file.
 void TestPotctl::traceSurvivesSigterm()
@@ -309,8 +317,9 @@ void TestPotctl::traceSurvivesSigterm()
 #ifdef _WIN32
     QSKIP("no SIGTERM on Windows");
 #else
+    QFETCH(QString, file);
     QTemporaryDir dir;
-    const QString path = dir.filePath("trace.txt");
+    const QString path = dir.filePath(file);
     QStringList args{"set"};
     for (int i = 0; i < 20000; ++i)
         args << QString::number(i % 256);
@@ -332,6 +341,27 @@ void TestPotctl::traceSurvivesSigterm()
     const QByteArray text = f.readAll();
     QVERIFY(text.endsWith('\n'));
     const QStringList lines = QString::fromLatin1(text).split('\n', Qt::SkipEmptyParts);
+    if (file.endsWith(".vcd")) {
+        // The header whole, then changes after their times, later and later,
+        // up to a last time written as the program died.
+        const qsizetype body = lines.indexOf("$end", lines.indexOf("$dumpvars")) + 1;
+        QVERIFY(body > 0);
+        QVERIFY(lines.contains("$enddefinitions $end"));
+        qint64 last = -1;
+        int changes = 0;
+        for (const QString &l : lines.mid(body)) {
+            if (l.startsWith('#')) {
+                QVERIFY2(l.mid(1).toLongLong() > last, qPrintable(l));
+                last = l.mid(1).toLongLong();
+            } else {
+                QVERIFY2(QRegularExpression("^[01x][cdts]$").match(l).hasMatch(), qPrintable(l));
+                ++changes;
+            }
+        }
+        QVERIFY(changes > 1000);
+        QVERIFY(lines.last().startsWith('#'));
+        return;
+    }
     QVERIFY(countOf(lines, "REALTIME 0") >= 1);
     QVERIFY(countOf(lines, "REALTIME 1") - countOf(lines, "REALTIME 0") <= 1);
     QCOMPARE(countOf(lines, "CLOSECOM"), 0);
