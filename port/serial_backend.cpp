@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -423,32 +424,54 @@ bool mayRemove(const std::string &directory, const struct stat &file)
     return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
 }
 
-Cause staleLock(const std::string &device)
+// Qt's lock file for `device`, where one stands.
+struct LockFile {
+    std::string directory;
+    std::string path;
+    struct stat st {};
+    pid_t owner = 0; // 0: no PID in it
+};
+
+std::optional<LockFile> findLockFile(const std::string &device)
 {
     for (const std::string &directory : g_lockDirectories.paths) {
-        const std::string path = directory + "/" + lockFileName(device);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            continue;
-        const pid_t pid = lockOwner(path);
-        if (pid == 0 || running(pid))
-            return {};
-        const std::string file = bounded(path);
-        const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
-                           "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
-        if (mayRemove(directory, st))
-            return blocks + Cause{"remove " + file + ", then choose the port again",
-                                  "supprimez " + file + ", puis choisissez à nouveau le port"};
-        if (st.st_uid == 0)
-            return blocks + Cause{file + " (only an administrator can remove it)",
-                                  file + " (seul un administrateur peut le supprimer)"};
-        const struct passwd *owner = ::getpwuid(st.st_uid);
-        const std::string user = owner ? owner->pw_name : std::to_string(st.st_uid);
-        return blocks + Cause{file + " (only its owner, user " + user + ", or an administrator can remove it)",
-                              file + " (seul son propriétaire, l'utilisateur " + user
-                                  + ", ou un administrateur peut le supprimer)"};
+        LockFile lock{directory, directory + "/" + lockFileName(device)};
+        if (::stat(lock.path.c_str(), &lock.st) == 0) {
+            lock.owner = lockOwner(lock.path);
+            return lock;
+        }
     }
-    return {};
+    return std::nullopt;
+}
+
+// Qt takes a lock file without the line it writes itself (the program's
+// name), such as the "      1234" of other serial programs, for stale even
+// while that PID runs, and removes it: look first.
+bool lockedByRunningProgram(const std::string &device)
+{
+    const auto lock = findLockFile(device);
+    return lock && lock->owner != 0 && running(lock->owner);
+}
+
+Cause staleLock(const std::string &device)
+{
+    const auto lock = findLockFile(device);
+    if (!lock || lock->owner == 0 || running(lock->owner))
+        return {};
+    const std::string file = bounded(lock->path);
+    const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
+                       "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
+    if (mayRemove(lock->directory, lock->st))
+        return blocks + Cause{"remove " + file + ", then choose the port again",
+                              "supprimez " + file + ", puis choisissez à nouveau le port"};
+    if (lock->st.st_uid == 0)
+        return blocks + Cause{file + " (only an administrator can remove it)",
+                              file + " (seul un administrateur peut le supprimer)"};
+    const struct passwd *owner = ::getpwuid(lock->st.st_uid);
+    const std::string user = owner ? owner->pw_name : std::to_string(lock->st.st_uid);
+    return blocks + Cause{file + " (only its owner, user " + user + ", or an administrator can remove it)",
+                          file + " (seul son propriétaire, l'utilisateur " + user
+                              + ", ou un administrateur peut le supprimer)"};
 }
 
 // Why opening the device failed, from errno.
@@ -590,7 +613,7 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
         why = whyOpenFailed(ENOTTY, st);
         return nullptr;
     }
-    if (exclusive) {
+    if (exclusive || lockedByRunningProgram(device)) {
         why = kInUse;
         return nullptr;
     }

@@ -172,7 +172,8 @@ enum class Setup {
     NotATerminal,  // /dev/null: a character device that is no terminal
     Pty,           // opens; the first line operation fails
     LockedPty,     // a pseudo-terminal not yet unlocked answers EIO on open
-    InUse,         // another program holds it through Qt's lock file
+    InUse,         // another of our programs holds it (TIOCEXCL and Qt's lock file)
+    LockFile,      // another program holds it through a lock file alone
     Flocked,       // another program holds it with flock()
     Console,
     Vanished,      // opens, then the device goes away under use
@@ -454,8 +455,10 @@ void TestSerialBackend::errors_data()
         << Setup::MissingFolder << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("locked pseudo-terminal answers no hardware")
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
-    QTest::newRow("in use through the lock file")
+    QTest::newRow("in use by another of our programs")
         << Setup::InUse << false << "already in use by another program (close it, then choose the port again)";
+    QTest::newRow("in use through a lock file alone")
+        << Setup::LockFile << false << "already in use by another program (close it, then choose the port again)";
     QTest::newRow("in use through flock")
         << Setup::Flocked << false << "already in use by another program (close it, then choose the port again)";
     QTest::newRow("regular file is not a serial device")
@@ -488,6 +491,11 @@ void TestSerialBackend::errors()
     int flockFd = -1;
     int watch = -1;
     int lockedMaster = -1; // keeps a locked slave's name in place
+    QString lockFile;
+    const auto removeLock = qScopeGuard([&] {
+        if (!lockFile.isEmpty())
+            QFile::remove(lockFile);
+    });
     portlines::Cause why;
 
     switch (setup) {
@@ -516,6 +524,12 @@ void TestSerialBackend::errors()
     case Setup::InUse:
         holder = portlines::openSerialBackend(1, device.toStdString(), portlines::Settings{}, why);
         QVERIFY2(holder, why.en.c_str());
+        break;
+    case Setup::LockFile:
+        lockFile = "/var/lock/LCK.." + QString::fromLocal8Bit(device.mid(5)).replace('/', '_');
+        if (!QFileInfo(lockFile).dir().exists() || QFile::exists(lockFile))
+            QSKIP("no lock directory here, or the lock file is taken");
+        QVERIFY(writeLock(lockFile, "      " + QByteArray::number(::getppid()) + "\n", ::geteuid()));
         break;
     case Setup::Flocked:
         flockFd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
