@@ -46,13 +46,6 @@ QString helpText()
     return text;
 }
 
-const char *byteName(int index)
-{
-    static const char *const names[] = {"write address 0x50", "command 0xA9", "data byte",
-                                        "read address 0x51"};
-    return names[index];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -120,26 +113,31 @@ int main(int argc, char *argv[])
 
     const QString where = QStringLiteral("COM%1 (%2)").arg(port).arg(
         QString::fromStdString(portlines::describeDevice(portlines::device())));
-    int status = Ok;
-    for (const int value : values) {
-        const WiperResult r = SetWiperAndConfirm(build.bus, value);
+    // Only what the chip confirmed goes to stdout; the first value that is
+    // not confirmed ends the run.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int value = values[i];
+        const WiperResult r = SetWiperChecked(build.bus, value);
+        int status = Ok;
         if (!portlines::isOpen()) {
             say(QStringLiteral("potctl: %1").arg(QString::fromStdString(portlines::lastError())));
+            status = PortFailed;
+        } else if (!isConfirmed(r, value)) {
+            QString why = QString::fromStdString(whyNotConfirmed(r, value).en);
+            if (!r.chipAnswered() || r.dataLineLow)
+                why += QStringLiteral("; the data line read %1").arg(r.confirmed);
+            say(QStringLiteral("potctl: %1: writing %2: %3").arg(where).arg(value).arg(why));
+            status = ChipFailed;
+        }
+        if (status != Ok) {
+            if (values.size() > 1)
+                say(QStringLiteral("potctl: stopped at value %1 of %2").arg(i + 1).arg(values.size()));
             CLOSECOM();
-            return PortFailed;
+            return status;
         }
         std::printf("%d\n", r.confirmed);
         std::fflush(stdout);
-        if (!r.chipAnswered()) {
-            say(QStringLiteral("potctl: %1: writing %2: the chip did not answer (no acknowledge of the %3)")
-                    .arg(where).arg(value).arg(byteName(r.firstUnacknowledged())));
-            status = ChipFailed;
-        } else if (r.confirmed != value) {
-            say(QStringLiteral("potctl: %1: wrote %2 but the chip reads back %3")
-                    .arg(where).arg(value).arg(r.confirmed));
-            status = ChipFailed;
-        }
     }
     CLOSECOM();
-    return status;
+    return Ok;
 }

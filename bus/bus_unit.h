@@ -1,4 +1,4 @@
-// The six bus primitives, as a table, so the transaction and the window run
+// The bus primitives, as a table, so the transactions and the window run
 // over either bus unit.
 #pragma once
 
@@ -12,4 +12,5 @@ struct BusUnit {
     bool (*BusWriteByte)(std::uint8_t value); // true when acknowledged
     std::uint8_t (*BusReadByte)();
     void (*BusEndRead)();
+    void (*BusAckRead)(); // the master's acknowledge: the chip sends one more byte
 };

@@ -82,6 +82,17 @@ void BusEndRead()
     RTS(1);
 }
 
-const BusUnit unit{"I2C_RS232", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead};
+/* clock low -> clock low, data low. Acknowledge on the ninth clock: the
+ * chip sends the next byte; BusReadByte releases data before its first bit. */
+void BusAckRead()
+{
+    DTR(0);
+    RTS(1);
+    wait();
+    RTS(0);
+    wait();
+}
+
+const BusUnit unit{"I2C_RS232", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead, BusAckRead};
 
 } // namespace I2C_RS232

@@ -13,6 +13,7 @@ void BusStop();
 bool BusWriteByte(std::uint8_t value);
 std::uint8_t BusReadByte();
 void BusEndRead();
+void BusAckRead();
 
 extern const BusUnit unit;
 

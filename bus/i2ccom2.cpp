@@ -80,6 +80,17 @@ void BusEndRead()
     RTS(0);
 }
 
-const BusUnit unit{"I2CCOM2", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead};
+/* -> clock low, data low. Acknowledge on the ninth clock: the chip sends
+ * the next byte; BusReadByte releases data before its first bit. */
+void BusAckRead()
+{
+    RTS(0);
+    DTR(0);
+    RTS(1);
+    wait();
+    RTS(0);
+}
+
+const BusUnit unit{"I2CCOM2", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead, BusAckRead};
 
 } // namespace I2CCOM2

@@ -109,13 +109,6 @@ QString portWhere()
         .arg(QString::fromStdString(portlines::describeDevice(portlines::device(), portlines::Language::French)));
 }
 
-const char16_t *byteName(int index)
-{
-    static const char16_t *const names[] = {u"de l'adresse d'écriture 0x50", u"de la commande 0xA9",
-                                            u"de la position", u"de l'adresse de lecture 0x51"};
-    return names[index];
-}
-
 // A click in the trough moves the slider by a page, whatever the desktop's
 // style would do (some jump to the place clicked).
 class TroughPagesStyle : public QProxyStyle {
@@ -312,7 +305,7 @@ void TForm1::ScrollBarPositionChange()
     const int position = ScrollBarPosition->value();
     LabelCommande->setText(QString::number(position));
     const bool wasOpen = portlines::isOpen();
-    const WiperResult result = SetWiperAndConfirm(build_.bus, position);
+    const WiperResult result = SetWiperChecked(build_.bus, position);
     LabelConfirme->setText(QString::number(result.confirmed));
     showTransactionResult(position, result, wasOpen);
 }
@@ -357,16 +350,11 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
         LabelEtat->setText(QStringLiteral("Impossible d'ouvrir le port %1.").arg(error) + notRead);
     } else if (!portlines::isOpen()) {
         LabelEtat->setText(QStringLiteral("Liaison perdue avec le port %1.").arg(error) + notRead);
-    } else if (!result.chipAnswered()) {
-        LabelEtat->setText(
-            QStringLiteral("Le circuit n'a pas répondu sur %1 : pas d'acquittement %2. "
-                           "La position confirmée n'est que le niveau lu sur la ligne de données.")
-                .arg(portWhere(), QString::fromUtf16(byteName(result.firstUnacknowledged()))));
-    } else if (result.confirmed != position) {
-        LabelEtat->setText(QStringLiteral("Le circuit sur %1 relit %2 au lieu de %3.")
-                               .arg(portWhere())
-                               .arg(result.confirmed)
-                               .arg(position));
+    } else if (!isConfirmed(result, position)) {
+        QString text = QStringLiteral("%1 : %2.").arg(portWhere(), QString::fromStdString(whyNotConfirmed(result, position).fr));
+        if (!result.chipAnswered() || result.dataLineLow)
+            text += QStringLiteral(" La position confirmée n'est que le niveau lu sur la ligne de données.");
+        LabelEtat->setText(text);
     } else {
         LabelEtat->clear();
     }

@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr std::uint8_t kWriteAddress = 0x50; // 0101 000 0
-constexpr std::uint8_t kWritePot0 = 0xA9;
-constexpr std::uint8_t kReadAddress = 0x51;  // 0101 000 1
-
 // Leaves time-critical mode on every way out.
 struct TimeCritical {
     TimeCritical() { REALTIME(1); }
@@ -16,20 +12,145 @@ struct TimeCritical {
     TimeCritical &operator=(const TimeCritical &) = delete;
 };
 
+std::string hex(int byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {'0', 'x', digits[(byte >> 4) & 15], digits[byte & 15]};
+}
+
+// A clean result says nothing about the line; anything else, or a 0 that a
+// line held low would also give, is looked at again with the bus at rest.
+bool wantsRestCheck(bool clean, bool readZero)
+{
+    return (!clean || readZero) && portlines::isOpen();
+}
+
 } // namespace
 
+std::uint8_t commandFor(Pot pot)
+{
+    switch (pot) {
+    case Pot::One: return 0xAA;
+    case Pot::Both: return 0xAF;
+    default: return 0xA9;
+    }
+}
+
 WiperResult SetWiperAndConfirm(const BusUnit &bus, int position)
+{
+    return SetWiperAndConfirm(bus, position, ChipAddress{}, Pot::Zero);
+}
+
+WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
     WiperResult r;
     TimeCritical critical;
     bus.BusStart();
-    r.acknowledged[0] = bus.BusWriteByte(kWriteAddress);
-    r.acknowledged[1] = bus.BusWriteByte(kWritePot0);
+    r.acknowledged[0] = bus.BusWriteByte(chip.writeAddress());
+    r.acknowledged[1] = bus.BusWriteByte(commandFor(pot));
     r.acknowledged[2] = bus.BusWriteByte(static_cast<std::uint8_t>(position & 0xFF));
     bus.BusStop();
     bus.BusStart();
-    r.acknowledged[3] = bus.BusWriteByte(kReadAddress);
+    r.acknowledged[3] = bus.BusWriteByte(chip.readAddress());
     r.confirmed = bus.BusReadByte();
+    if (pot != Pot::Zero) {
+        bus.BusAckRead();
+        r.confirmedPot1 = bus.BusReadByte();
+        if (pot == Pot::One)
+            r.confirmed = r.confirmedPot1;
+    }
     bus.BusEndRead();
     return r;
+}
+
+bool isConfirmed(const WiperResult &r, int position, Pot pot)
+{
+    const int value = position & 0xFF;
+    return r.chipAnswered() && !r.dataLineLow && r.confirmed == value
+        && (pot != Pot::Both || r.confirmedPot1 == value);
+}
+
+WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
+{
+    WiperResult r = SetWiperAndConfirm(bus, position, chip, pot);
+    const bool readZero = r.confirmed == 0 || (pot == Pot::Both && r.confirmedPot1 == 0);
+    if (wantsRestCheck(isConfirmed(r, position, pot), readZero))
+        r.dataLineLow = DataLineStaysLow(bus);
+    return r;
+}
+
+bool DataLineStaysLow(const BusUnit &bus)
+{
+    bus.BusIdle();
+    return CTS() != 1;
+}
+
+portlines::Cause dataLineLowCause()
+{
+    return {"the data line stays low while released (no power on the interface, cable not connected, "
+            "or the line is shorted)",
+            "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché "
+            "ou ligne en court-circuit)"};
+}
+
+portlines::Cause addressName(ChipAddress chip, bool read)
+{
+    const std::string address = hex(read ? chip.readAddress() : chip.writeAddress()) + " (" + hex(chip.sevenBit()) + ")";
+    return read ? portlines::Cause{"read address " + address, "adresse de lecture " + address}
+                : portlines::Cause{"write address " + address, "adresse d'écriture " + address};
+}
+
+portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress chip, Pot pot)
+{
+    const int value = position & 0xFF;
+    if (isConfirmed(r, value, pot))
+        return {};
+    if (r.dataLineLow)
+        return dataLineLowCause();
+    if (!r.chipAnswered()) {
+        const std::string command = hex(commandFor(pot));
+        const portlines::Cause bytes[] = {
+            portlines::Cause{"the ", "de l'"} + addressName(chip, false),
+            {"the command " + command, "de la commande " + command},
+            {"the data byte", "de la position"},
+            portlines::Cause{"the ", "de l'"} + addressName(chip, true),
+        };
+        return portlines::Cause{"the chip did not answer (no acknowledge of ", "le circuit n'a pas répondu (pas d'acquittement "}
+            + bytes[r.firstUnacknowledged()] + portlines::Cause{")", ")"};
+    }
+    const std::string wanted = std::to_string(value);
+    if (pot == Pot::Both) {
+        const std::string pots = "pot 0 " + std::to_string(r.confirmed) + ", pot 1 " + std::to_string(r.confirmedPot1);
+        return {"the chip reads back " + pots + " instead of " + wanted,
+                "le circuit relit " + pots + " au lieu de " + wanted};
+    }
+    const std::string read = std::to_string(r.confirmed);
+    return {"the chip reads back " + read + " instead of " + wanted, "le circuit relit " + read + " au lieu de " + wanted};
+}
+
+WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
+{
+    WipersRead r;
+    {
+        TimeCritical critical;
+        bus.BusStart();
+        r.acknowledged = bus.BusWriteByte(chip.readAddress());
+        r.wipers[0] = bus.BusReadByte();
+        bus.BusAckRead();
+        r.wipers[1] = bus.BusReadByte();
+        bus.BusEndRead();
+        bus.BusStop();
+    }
+    if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0))
+        r.dataLineLow = DataLineStaysLow(bus);
+    return r;
+}
+
+bool ProbeAddress(const BusUnit &bus, ChipAddress chip)
+{
+    TimeCritical critical;
+    bus.BusStart();
+    const bool acknowledged = bus.BusWriteByte(chip.writeAddress());
+    bus.BusStop();
+    return acknowledged;
 }

@@ -1,16 +1,41 @@
-// One exchange with the DS1803: write potentiometer 0, read it back.
+// The exchanges with a DS1803, each built only from a bus unit's
+// primitives: write a wiper and read it back, read both wipers, probe an
+// address, and look at the bus at rest when an exchange went wrong.
 #pragma once
 
 #include "bus_unit.h"
+#include "cause.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+// Which chip on the bus: its address pins A2..A0, 0 to 7.
+struct ChipAddress {
+    int pins = 0;
+
+    std::uint8_t writeAddress() const { return std::uint8_t(0x50 | (pins & 7) << 1); } // 0101 A2A1A0 0
+    std::uint8_t readAddress() const { return std::uint8_t(writeAddress() | 1); }
+    int sevenBit() const { return 0x28 | (pins & 7); }
+};
+
+// Which wiper a write sets: commands 0xA9, 0xAA and 0xAF.
+enum class Pot { Zero, One, Both };
+
+std::uint8_t commandFor(Pot pot);
 
 struct WiperResult {
+    // The wiper written, as read back (pot 0's when both were written).
     std::uint8_t confirmed = 0;
+    // Pot 1 as read back, when both were written.
+    std::uint8_t confirmedPot1 = 0;
     // Acknowledges of the write address, the command, the data byte and the
-    // read address, in that order. Gathered, not acted on.
+    // read address, in that order.
     std::array<bool, 4> acknowledged{};
+    // The bus at rest after the exchange: true when the released data line
+    // read low. Only looked at after an exchange that did not confirm
+    // cleanly (see SetWiperChecked).
+    bool dataLineLow = false;
 
     bool chipAnswered() const { return firstUnacknowledged() == 4; }
 
@@ -24,6 +49,53 @@ struct WiperResult {
     }
 };
 
-// Always runs every step, whatever the chip answers. Only the low 8 bits of
-// the position are sent.
+// Writes potentiometer 0 of the chip at pins 0, then reads it back: START,
+// 0x50, 0xA9, the position, STOP, START, 0x51, one byte, end of the read.
+// Always runs every step, whatever the chip answers, inside time-critical
+// mode. Only the low 8 bits of the position are sent.
 WiperResult SetWiperAndConfirm(const BusUnit &bus, int position);
+
+// The same for any chip and wiper. Pot 0 at pins 0 is exactly the exchange
+// above; writing pot 1 or both reads both wipers back (pot 0 acknowledged,
+// pot 1 not).
+WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chip, Pot pot);
+
+// SetWiperAndConfirm, and where its result is not a clean confirmation of a
+// value from 1 to 255 on an open port, the rest check (DataLineStaysLow).
+// A data line held low reads as an acknowledge and as 0 bits: without the
+// check, writing 0 over it would look confirmed.
+WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip = {}, Pot pot = Pot::Zero);
+
+// True when the exchange wrote `position` and the chip confirmed it.
+bool isConfirmed(const WiperResult &result, int position, Pot pot = Pot::Zero);
+
+// Why it was not confirmed, in plain words, naming the byte or the values:
+// empty when it was. `position` is the value written.
+portlines::Cause whyNotConfirmed(const WiperResult &result, int position, ChipAddress chip = {},
+                                 Pot pot = Pot::Zero);
+
+// The bus at rest, outside time-critical mode: the bus unit's BusIdle, then
+// one CTS read. True when the released data line reads low: the interface
+// has no power, its cable is not connected, or the line is shorted.
+bool DataLineStaysLow(const BusUnit &bus);
+
+// What the rest check found, in plain words.
+portlines::Cause dataLineLowCause();
+
+struct WipersRead {
+    std::array<std::uint8_t, 2> wipers{}; // pot 0, pot 1
+    bool acknowledged = false;            // the read address
+    bool dataLineLow = false;             // as in WiperResult
+};
+
+// Reads both wipers without writing: START, read address, pot 0 with the
+// master's acknowledge, pot 1, not-acknowledge, STOP. Where the address was
+// not acknowledged or a wiper reads 0, the rest check follows.
+WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip);
+
+// True when a chip acknowledges its write address: START, write address,
+// STOP. Nothing is written to it.
+bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
+
+// "write address 0x50 (0x28)", "adresse d'écriture 0x50 (0x28)".
+portlines::Cause addressName(ChipAddress chip, bool read);

@@ -18,4 +18,7 @@ struct Cause {
 
 inline Cause operator+(const Cause &a, const Cause &b) { return {a.en + b.en, a.fr + b.fr}; }
 
+// A line operation found the device gone.
+inline const Cause kDeviceVanished{"the device vanished (unplugged?)", "le périphérique a disparu (débranché ?)"};
+
 } // namespace portlines

@@ -2,10 +2,11 @@
 
 #include "bounded_text.h"
 #include "line_backend.h"
+#include "timing.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <sstream>
 
 namespace portlines {
 
@@ -23,15 +24,44 @@ std::map<int, std::unique_ptr<SimPort>> g_ports;
 class SimBackend final : public LineBackend {
 public:
     explicit SimBackend(sim::Bus &bus) : bus_(bus) {}
-    bool setDtr(bool on) override { bus_.setData(on); return true; }
-    bool setRts(bool on) override { bus_.setClock(on); return true; }
-    bool setBreak(bool) override { return true; } // powers the interface; nothing to simulate
-    bool cts(bool &on) override { on = bus_.data(); return true; }
+    bool setDtr(bool on) override { return reached() && (bus_.setData(on), true); }
+    bool setRts(bool on) override { return reached() && (bus_.setClock(on), true); }
+    bool setBreak(bool) override { return reached(); } // powers the interface; nothing to simulate
+    bool cts(bool &on) override { return reached() && (on = bus_.readBack(), true); }
+    Cause error() const override { return kDeviceVanished; }
     int dataWire() const override { return bus_.data(); }
 
 private:
+    // One line operation reaches the port: it takes the adapter's time, and
+    // fails once the simulated device has been unplugged.
+    bool reached()
+    {
+        const sim::Bus::Options &o = bus_.options();
+        waitMicroseconds(o.latencyMicroseconds);
+        return o.unplugAfter == 0 || ++operations_ <= o.unplugAfter;
+    }
+
     sim::Bus &bus_;
+    int operations_ = 0;
 };
+
+// "name=N" with N written in digits, 0 to `most`.
+bool numberOption(const std::string &item, const std::string &name, int most, int &value)
+{
+    const std::string prefix = name + "=";
+    if (item.rfind(prefix, 0) != 0)
+        return false;
+    const std::string digits = item.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos
+        || std::stoi(digits) > most)
+        return false;
+    value = std::stoi(digits);
+    return true;
+}
+
+constexpr int kMostLatency = 100000; // 0.1 s a line operation
+const std::string kKnown = "absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
+    + std::to_string(kMostLatency) + ", unplug-after=N";
 
 } // namespace
 
@@ -45,19 +75,30 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
     sim::Bus::Options options;
     if (device == "sim")
         return options;
-    std::istringstream list(device.substr(4));
-    std::string item;
-    while (std::getline(list, item, ',')) {
+    // Every item between "sim:", the commas and the end is an option: an
+    // empty one ("sim:", "sim:,absent", "sim:absent,") is a mistake.
+    const std::string list = device.substr(4);
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        at = comma + 1;
         if (item == "absent") {
             options.chipPresent = false;
         } else if (item == "stuck-low") {
             options.dataStuckLow = true;
-        } else if (item.size() == 6 && item.rfind("pins=", 0) == 0 && item[5] >= '0' && item[5] <= '7') {
-            options.addressPins = item[5] - '0';
-        } else {
-            item = bounded(item);
-            why = {"unknown simulated-bus option \"" + item + "\" (known: absent, pins=0 to pins=7, stuck-low)",
-                   "option inconnue du bus simulé « " + item + " » (connues : absent, pins=0 à pins=7, stuck-low)"};
+        } else if (item == "unpowered") {
+            options.unpowered = true;
+        } else if (item == "broken-path") {
+            options.brokenPath = true;
+        } else if (item.empty()) {
+            why = {"empty option in \"" + bounded(device) + "\" (options are separated by single commas)",
+                   "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
+            return std::nullopt;
+        } else if (!numberOption(item, "pins", 7, options.addressPins)
+                   && !numberOption(item, "latency", kMostLatency, options.latencyMicroseconds)
+                   && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)) {
+            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + kKnown + ")",
+                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + kKnown + ")"};
             return std::nullopt;
         }
     }
@@ -72,6 +113,19 @@ Cause describeSim(const sim::Bus::Options &options)
         : Cause{"simulated bus with no chip", "bus simulé sans circuit"};
     if (options.dataStuckLow)
         text = text + Cause{", data line stuck low", ", ligne de données collée à 0"};
+    if (options.unpowered)
+        text = text + Cause{", interface without power", ", interface non alimentée"};
+    if (options.brokenPath)
+        text = text + Cause{", read-back path cut (CTS always 1)", ", retour des données coupé (CTS toujours à 1)"};
+    if (options.latencyMicroseconds) {
+        const std::string us = std::to_string(options.latencyMicroseconds);
+        text = text + Cause{", " + us + " µs a line operation", ", " + us + " µs par opération de ligne"};
+    }
+    if (options.unplugAfter) {
+        const std::string n = std::to_string(options.unplugAfter);
+        text = text + Cause{", unplugged after " + n + " line operations",
+                            ", débranché après " + n + " opérations de ligne"};
+    }
     return text;
 }
 

@@ -1,6 +1,11 @@
 // Options of the simulated bus: "sim", or "sim:" followed by comma-separated
-// options: "absent" (no chip on the bus), "pins=N" (the chip's address pins
-// A2..A0 read N, 0 to 7), "stuck-low" (the data line is shorted low).
+// options, none empty: "absent" (no chip on the bus), "pins=N" (the chip's
+// address pins A2..A0 read N, 0 to 7), "stuck-low" (the data line is
+// shorted low), "unpowered" (the interface has no power: CTS reads 0 and the
+// chip sees nothing), "broken-path" (CTS reads 1 whatever the data line
+// does), "latency=US" (each line operation takes US microseconds, as on a
+// USB adapter), "unplug-after=N" (the device vanishes after N line
+// operations of each open). Numbers are plain digits.
 #pragma once
 
 #include "cause.h"

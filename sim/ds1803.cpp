@@ -138,7 +138,7 @@ void Bus::setClock(bool high)
     if (high == scl_)
         return;
     scl_ = high;
-    if (!options_.chipPresent)
+    if (!chipPowered())
         return;
     if (high)
         chip_.onClockRise(data());
@@ -151,7 +151,7 @@ void Bus::setData(bool high)
     const bool before = data();
     master_ = high;
     const bool after = data();
-    if (scl_ && before != after && options_.chipPresent) {
+    if (scl_ && before != after && chipPowered()) {
         if (after)
             chip_.onStop();
         else
@@ -161,9 +161,14 @@ void Bus::setData(bool high)
 
 bool Bus::data() const
 {
-    if (options_.dataStuckLow)
+    if (options_.dataStuckLow || options_.unpowered)
         return false;
-    return master_ && !(options_.chipPresent && chip_.pullsDataLow());
+    return master_ && !(chipPowered() && chip_.pullsDataLow());
+}
+
+bool Bus::readBack() const
+{
+    return options_.brokenPath || data();
 }
 
 } // namespace sim

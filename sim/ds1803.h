@@ -62,7 +62,14 @@ public:
     struct Options {
         bool chipPresent = true;
         int addressPins = 0;
-        bool dataStuckLow = false;
+        bool dataStuckLow = false;      // the data wire is shorted low
+        bool unpowered = false;         // the interface has no power: CTS reads 0, the chip sees nothing
+        bool brokenPath = false;        // the read-back path is cut: CTS reads 1 whatever the wire does
+        // For the port the bus hangs on, not the bus itself: each line
+        // operation takes this long (a USB adapter's round trip), and the
+        // device vanishes after this many line operations (0: never).
+        int latencyMicroseconds = 0;
+        int unplugAfter = 0;
     };
 
     Bus() : Bus(Options{}) {}
@@ -70,9 +77,11 @@ public:
 
     void setClock(bool high);   // master's RTS
     void setData(bool high);    // master's DTR: high releases the wire
-    bool data() const;          // level seen on the data wire (CTS)
+    bool data() const;          // level on the data wire
+    bool readBack() const;      // what the master reads of it (CTS)
 
     bool clock() const { return scl_; }
+    bool chipPowered() const { return options_.chipPresent && !options_.unpowered; }
     const Ds1803 &chip() const { return chip_; }
     const Options &options() const { return options_; }
 

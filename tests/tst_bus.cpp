@@ -61,6 +61,7 @@ void TestBus::sequences_data()
            " | R1 W C1 R0 W | R1 W C1 R0 W | R1 W C1 R0 W | R1 W C1 R0 W"
         << 255;
     QTest::newRow("6: BusEndRead") << Op([] { S::BusEndRead(); return 0; }) << "D1 R1 W R0 D0 R1" << 0;
+    QTest::newRow("6: BusAckRead") << Op([] { S::BusAckRead(); return 0; }) << "D0 R1 W R0 W" << 0;
 
     namespace F = I2CCOM2;
     QTest::newRow("4: BusIdle") << Op([] { F::BusIdle(); return 0; }) << "R1 D1 T1" << 0;
@@ -84,6 +85,7 @@ void TestBus::sequences_data()
            " | R1 W C1 R0 | R1 W C1 R0 | R1 W C1 R0 | R1 W C1 R0"
         << 255;
     QTest::newRow("4: BusEndRead") << Op([] { F::BusEndRead(); return 0; }) << "R0 D1 R1 W R0" << 0;
+    QTest::newRow("4: BusAckRead") << Op([] { F::BusAckRead(); return 0; }) << "R0 D0 R1 W R0" << 0;
 }
 
 void TestBus::sequences()

@@ -33,6 +33,10 @@ private slots:
     void boundedText();
     void outsideTextInMessages_data();
     void outsideTextInMessages();
+    void simOptions_data();
+    void simOptions();
+    void simulatedFaultsOnTheLines_data();
+    void simulatedFaultsOnTheLines();
     void everyOperationWithNoPortOpen_data();
     void everyOperationWithNoPortOpen();
     void openingAnotherPortClosesTheFirst();
@@ -211,7 +215,7 @@ void TestPortLines::outsideTextInMessages()
                            QString::fromStdString(portlines::describeDevice(device.toStdString(),
                                                                             portlines::Language::French))};
     for (const QString &text : said) {
-        QVERIFY2(text.size() < 400, qPrintable(text.left(400)));
+        QVERIFY2(text.size() < 600, qPrintable(text.left(600))); // a few quoted values and fixed words
         for (const QChar c : text)
             QVERIFY2(c.category() != QChar::Other_Control, qPrintable(text));
     }
@@ -219,6 +223,91 @@ void TestPortLines::outsideTextInMessages()
         QVERIFY2(said[0].contains(part), qPrintable(said[0]));
         QVERIFY2(said[1].contains(part), qPrintable(said[1]));
     }
+}
+
+// One rule for the options: items between "sim:", single commas and the
+// end, none empty; numbers in plain digits within their range.
+void TestPortLines::simOptions_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("described"); // empty: refused
+    QTest::newRow("plain") << QByteArray("sim") << "simulated DS1803 at address pins 0";
+    QTest::newRow("pins=7") << QByteArray("sim:pins=7") << "simulated DS1803 at address pins 7";
+    QTest::newRow("two options") << QByteArray("sim:absent,stuck-low") << "simulated bus with no chip, data line stuck low";
+    QTest::newRow("unpowered") << QByteArray("sim:unpowered") << "simulated DS1803 at address pins 0, interface without power";
+    QTest::newRow("broken path") << QByteArray("sim:broken-path") << "simulated DS1803 at address pins 0, read-back path cut (CTS always 1)";
+    QTest::newRow("latency") << QByteArray("sim:latency=250") << "simulated DS1803 at address pins 0, 250 µs a line operation";
+    QTest::newRow("unplug after") << QByteArray("sim:unplug-after=12") << "simulated DS1803 at address pins 0, unplugged after 12 line operations";
+    QTest::newRow("nothing after the colon") << QByteArray("sim:") << QString();
+    QTest::newRow("leading comma") << QByteArray("sim:,absent") << QString();
+    QTest::newRow("trailing comma") << QByteArray("sim:absent,") << QString();
+    QTest::newRow("double comma") << QByteArray("sim:absent,,stuck-low") << QString();
+    QTest::newRow("pins=8") << QByteArray("sim:pins=8") << QString();
+    QTest::newRow("pins with a sign") << QByteArray("sim:pins=+1") << QString();
+    QTest::newRow("pins with a space") << QByteArray("sim:pins= 1") << QString();
+    QTest::newRow("latency beyond 0.1 s") << QByteArray("sim:latency=100001") << QString();
+    QTest::newRow("latency too long to count") << QByteArray("sim:latency=99999999999999999999") << QString();
+    QTest::newRow("unplug-after with no number") << QByteArray("sim:unplug-after=") << QString();
+    QTest::newRow("upper case") << QByteArray("sim:ABSENT") << QString();
+}
+
+void TestPortLines::simOptions()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QString, described);
+    portlines::Cause why;
+    const auto options = portlines::parseSimOptions(device.toStdString(), why);
+    QCOMPARE(options.has_value(), !described.isEmpty());
+    if (options) {
+        QCOMPARE(QString::fromStdString(portlines::describeSim(*options).en), described);
+    } else {
+        QVERIFY(!why.en.empty() && !why.fr.empty());
+        qputenv("POTPANEL_COM2", device);
+        QCOMPARE(OPENCOM("com2:9600,N,8,1"), 0);
+        QVERIFY2(portlines::lastError().find(device.toStdString()) != std::string::npos, portlines::lastError().c_str());
+    }
+}
+
+// What each simulated fault does to the lines, as a program sees them.
+void TestPortLines::simulatedFaultsOnTheLines_data()
+{
+    using Op = std::function<void()>;
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<Op>("lines");
+    QTest::newRow("unpowered: CTS reads 0 with data released") << QByteArray("sim:unpowered") << Op([] {
+        DTR(1);
+        RTS(1);
+        QCOMPARE(CTS(), 0);
+    });
+    QTest::newRow("broken path: CTS reads 1 with data pulled low") << QByteArray("sim:broken-path") << Op([] {
+        RTS(0);
+        DTR(0);
+        QCOMPARE(CTS(), 1);
+        QVERIFY(!portlines::simBusOn(2)->data()); // the wire itself is low
+    });
+    QTest::newRow("unplugged after 3 operations: the fourth closes the port") << QByteArray("sim:unplug-after=3") << Op([] {
+        DTR(1);
+        RTS(1);
+        QCOMPARE(CTS(), 1);
+        QVERIFY(portlines::isOpen());
+        DTR(0);
+        QVERIFY(!portlines::isOpen());
+        QCOMPARE(portlines::lastError(), "COM2 (simulated DS1803 at address pins 0, unplugged after 3 line operations): the device vanished (unplugged?)");
+        QCOMPARE(CTS(), 1); // closed: a released line
+        // Opened again, the device is back for three more operations.
+        QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+        DTR(1);
+        QVERIFY(portlines::isOpen());
+    });
+}
+
+void TestPortLines::simulatedFaultsOnTheLines()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(std::function<void()>, lines);
+    qputenv("POTPANEL_COM2", device);
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+    lines();
 }
 
 void TestPortLines::everyOperationWithNoPortOpen_data()

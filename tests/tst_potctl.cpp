@@ -85,9 +85,16 @@ void TestPotctl::runs_data()
     QTest::newRow("four-port sets and confirms") << QStringList{"--build", "4", "set", "0", "127", "255"} << none << 0 << "0\n127\n255\n" << none;
     QTest::newRow("defaults: build 6, COM2") << QStringList{"set", "42"} << QStringList{"POTPANEL_COM=sim:absent", "POTPANEL_COM2=sim"} << 0 << "42\n" << none;
     QTest::newRow("another port") << QStringList{"--port", "6", "set", "9"} << QStringList{"POTPANEL_COM=sim:absent", "POTPANEL_COM6=sim"} << 0 << "9\n" << none;
-    QTest::newRow("absent chip") << QStringList{"set", "5"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "255\n" << QStringList{"COM2", "did not answer"};
-    QTest::newRow("chip at other pins") << QStringList{"--build", "4", "set", "5"} << QStringList{"POTPANEL_COM=sim:pins=2"} << 1 << "255\n" << QStringList{"did not answer", "0x50"};
-    QTest::newRow("stuck-low line") << QStringList{"set", "5"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "0\n" << QStringList{"wrote 5", "reads back 0"};
+    QTest::newRow("absent chip") << QStringList{"set", "5"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "writing 5", "did not answer", "read 255"};
+    QTest::newRow("chip at other pins") << QStringList{"--build", "4", "set", "5"} << QStringList{"POTPANEL_COM=sim:pins=2"} << 1 << "" << QStringList{"did not answer", "0x50"};
+    const QStringList lineLow{"writing 5", "data line stays low while released", "read 0"};
+    QTest::newRow("six-port: stuck-low line") << QStringList{"set", "5"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << lineLow;
+    QTest::newRow("four-port: stuck-low line") << QStringList{"--build", "4", "set", "5"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << lineLow;
+    QTest::newRow("unpowered interface") << QStringList{"set", "5"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << lineLow;
+    QTest::newRow("no chip, line stuck low: 0 is not confirmed") << QStringList{"set", "0"} << QStringList{"POTPANEL_COM=sim:absent,stuck-low"} << 1 << "" << QStringList{"writing 0", "data line stays low"};
+    QTest::newRow("four-port: unpowered, 0 is not confirmed") << QStringList{"--build", "4", "set", "0"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"writing 0", "data line stays low"};
+    QTest::newRow("stops at the first value not confirmed") << QStringList{"set", "5", "6", "7"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"writing 5", "stopped at value 1 of 3"};
+    QTest::newRow("device lost after the first value") << QStringList{"set", "5", "6"} << QStringList{"POTPANEL_COM=sim:unplug-after=200"} << 3 << "5\n" << QStringList{"vanished", "stopped at value 2 of 2"};
     QTest::newRow("value too large") << QStringList{"set", "256"} << none << 2 << "" << QStringList{"256"};
     QTest::newRow("negative value") << QStringList{"set", "-1"} << none << 2 << "" << QStringList{"-1"};
     QTest::newRow("not a number") << QStringList{"set", "12", "abc"} << none << 2 << "" << QStringList{"abc"};
@@ -155,7 +162,7 @@ void TestPotctl::traceOfARun()
     QFETCH(int, lineOperations);
     QTemporaryDir dir;
     const QString path = dir.filePath("trace.txt");
-    const Run r = potctl({"--build", build, "set", "0", "127", "255"}, {"POTPANEL_TRACE=" + path});
+    const Run r = potctl({"--build", build, "set", "1", "127", "255"}, {"POTPANEL_TRACE=" + path});
     QCOMPARE(r.exitCode, 0);
     QStringList lines = readLines(path);
     QCOMPARE(lines.mid(0, 4), opening);

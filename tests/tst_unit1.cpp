@@ -597,14 +597,14 @@ void tst_Unit1::status_data()
     QTest::newRow("chip answers: empty") << 6 << QByteArray() << QByteArray() << 0 << "127" << QStringList();
     QTest::newRow("absent chip reads 255")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:absent") << 0 << "255"
-        << QStringList{"Le circuit n'a pas répondu sur COM2 (bus simulé sans circuit)",
+        << QStringList{"COM2 (bus simulé sans circuit) : le circuit n'a pas répondu",
                        "adresse d'écriture 0x50"};
     QTest::newRow("chip at other address pins reads 255")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:pins=3") << 0 << "255"
-        << QStringList{"Le circuit n'a pas répondu sur COM2"};
+        << QStringList{"COM2 (DS1803 simulé, broches d'adresse 3) : le circuit n'a pas répondu"};
     QTest::newRow("data line stuck low reads 0")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:stuck-low") << 0 << "0"
-        << QStringList{"relit 0 au lieu de 127"};
+        << QStringList{"la ligne de données reste à 0 une fois relâchée"};
     QTest::newRow("six-port: COM2 cannot be opened at start")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("/nonexistent/tty") << 0 << "255"
         << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty) : périphérique introuvable",

@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(const PanelBuild *)
+Q_DECLARE_METATYPE(Pot)
+Q_DECLARE_METATYPE(WiperResult)
 
 namespace {
 
@@ -49,6 +51,16 @@ private slots:
     void fourPortReadIsNeverClosedByAStop();
     void onlyTheLowByteIsSent();
     void leavesTimeCriticalModeWhenAPrimitiveThrows();
+    void restCheck_data();
+    void restCheck();
+    void otherWipersAndAddresses_data();
+    void otherWipersAndAddresses();
+    void readWipers_data();
+    void readWipers();
+    void probe_data() { addBuilds(); }
+    void probe();
+    void whyNotConfirmedWords_data();
+    void whyNotConfirmedWords();
 };
 
 void TestWiper::everyPositionIsConfirmed()
@@ -209,6 +221,200 @@ void TestWiper::leavesTimeCriticalModeWhenAPrimitiveThrows()
     TraceCapture trace;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, SetWiperAndConfirm(throwing, 1));
     QCOMPARE(trace.take().last(), "REALTIME 0");
+}
+
+// A data line held low reads as acknowledges and 0 bits. After anything but
+// a clean confirmation of 1 to 255, the bus is looked at at rest (idle,
+// then one CTS read); a clean confirmation adds nothing to the wire.
+void TestWiper::restCheck_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("after"); // line operations after REALTIME 0
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("six-port: 127 confirmed, nothing added") << &kBuild6 << QByteArray("sim") << 127 << true << "" << "";
+    QTest::newRow("four-port: 255 confirmed, nothing added") << &kBuild4 << QByteArray("sim") << 255 << true << "" << "";
+    QTest::newRow("six-port: 0 confirmed after a look at rest") << &kBuild6 << QByteArray("sim") << 0 << true << "R1 D1 C1" << "";
+    QTest::newRow("four-port: 0 confirmed after a look at rest") << &kBuild4 << QByteArray("sim") << 0 << true << "R1 D1 T1 C1" << "";
+    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0" << "data line stays low";
+    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0" << "data line stays low";
+    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0" << "data line stays low";
+    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0" << "data line stays low";
+    QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << 5 << false << "R1 D1 C1" << "did not answer";
+    QTest::newRow("four-port: broken read-back path") << &kBuild4 << QByteArray("sim:broken-path") << 5 << false << "R1 D1 T1 C1" << "did not answer";
+    QTest::newRow("six-port: no port, nothing to look at") << &kBuild6 << QByteArray("/nonexistent/tty") << 5 << false << "" << "did not answer";
+}
+
+void TestWiper::restCheck()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(int, position);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, after);
+    QFETCH(QString, cause);
+    openSim(*build, 3, device.constData());
+    TraceCapture trace;
+    const WiperResult r = SetWiperChecked(build->bus, position);
+    const QStringList lines = trace.take();
+    QCOMPARE(lines.mid(lines.indexOf("REALTIME 0") + 1), ops(after));
+    QCOMPARE(isConfirmed(r, position), confirmed);
+    QVERIFY2(QString::fromStdString(whyNotConfirmed(r, position).en).contains(cause),
+             whyNotConfirmed(r, position).en.c_str());
+    qunsetenv("POTPANEL_COM3");
+}
+
+void TestWiper::otherWipersAndAddresses_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("pins");
+    QTest::addColumn<Pot>("pot");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QList<int>>("wipers"); // on the chip afterwards
+    for (const PanelBuild *b : {&kBuild6, &kBuild4}) {
+        const char *n = b == &kBuild6 ? "six-port" : "four-port";
+        QTest::addRow("%s: pot 1 alone", n) << b << QByteArray("sim") << 0 << Pot::One << true << QList<int>{7, 99};
+        QTest::addRow("%s: both pots", n) << b << QByteArray("sim") << 0 << Pot::Both << true << QList<int>{99, 99};
+        QTest::addRow("%s: pot 0 of the chip at pins 5", n) << b << QByteArray("sim:pins=5") << 5 << Pot::Zero << true << QList<int>{99, 7};
+        QTest::addRow("%s: both pots of the chip at pins 7", n) << b << QByteArray("sim:pins=7") << 7 << Pot::Both << true << QList<int>{99, 99};
+        QTest::addRow("%s: pins 3, chip at pins 0", n) << b << QByteArray("sim") << 3 << Pot::One << false << QList<int>{7, 7};
+    }
+}
+
+void TestWiper::otherWipersAndAddresses()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(int, pins);
+    QFETCH(Pot, pot);
+    QFETCH(bool, confirmed);
+    QFETCH(QList<int>, wipers);
+    qputenv("POTPANEL_COM4", device);
+    OpenPortAtStart(*build, 4);
+    const ChipAddress own{portlines::simBusOn(4)->chip().address() & 7};
+    QVERIFY(isConfirmed(SetWiperChecked(build->bus, 7, own, Pot::Both), 7, Pot::Both));
+
+    const WiperResult r = SetWiperChecked(build->bus, 99, ChipAddress{pins}, pot);
+    QCOMPARE(isConfirmed(r, 99, pot), confirmed);
+    const sim::Ds1803 &chip = portlines::simBusOn(4)->chip();
+    QCOMPARE((QList<int>{chip.wiper(0), chip.wiper(1)}), wipers);
+    // The bus is left fit for the next exchange.
+    QVERIFY(isConfirmed(SetWiperChecked(build->bus, 42, own, Pot::Zero), 42));
+    qunsetenv("POTPANEL_COM4");
+}
+
+void TestWiper::readWipers_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QList<int>>("read"); // pot 0, pot 1, acknowledged, line low
+    for (const PanelBuild *b : {&kBuild6, &kBuild4}) {
+        const char *n = b == &kBuild6 ? "six-port" : "four-port";
+        QTest::addRow("%s: both wipers", n) << b << QByteArray("sim") << QList<int>{11, 222, 1, 0};
+        QTest::addRow("%s: absent chip", n) << b << QByteArray("sim:absent") << QList<int>{255, 255, 0, 0};
+        QTest::addRow("%s: stuck-low line", n) << b << QByteArray("sim:stuck-low") << QList<int>{0, 0, 1, 1};
+    }
+}
+
+void TestWiper::readWipers()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(QList<int>, read);
+    openSim(*build, 5, device.constData());
+    SetWiperAndConfirm(build->bus, 11, {}, Pot::Zero);
+    SetWiperAndConfirm(build->bus, 222, {}, Pot::One);
+
+    const WipersRead r = ReadWipers(build->bus, ChipAddress{});
+    QCOMPARE((QList<int>{r.wipers[0], r.wipers[1], r.acknowledged, r.dataLineLow}), read);
+    if (device == "sim") {
+        // Reading changed nothing, and the bus is left fit for a write.
+        QCOMPARE(int(portlines::simBusOn(5)->chip().wiper(0)), 11);
+        QVERIFY(isConfirmed(SetWiperChecked(build->bus, 12), 12));
+    }
+    qunsetenv("POTPANEL_COM5");
+}
+
+void TestWiper::probe()
+{
+    QFETCH(const PanelBuild *, build);
+    openSim(*build, 6, "sim:pins=2");
+    QList<int> answered;
+    for (int pins = 0; pins < 8; ++pins) {
+        if (ProbeAddress(build->bus, ChipAddress{pins}))
+            answered << pins;
+    }
+    QCOMPARE(answered, QList<int>{2});
+    QCOMPARE(int(portlines::simBusOn(6)->chip().wiper(0)), 0); // nothing written
+    QVERIFY(isConfirmed(SetWiperChecked(build->bus, 77, ChipAddress{2}), 77));
+
+    // A line held low answers at every address: that is why a scan looks at
+    // the line at rest first.
+    openSim(*build, 6, "sim:stuck-low");
+    QVERIFY(ProbeAddress(build->bus, ChipAddress{6}));
+    QVERIFY(DataLineStaysLow(build->bus));
+    qunsetenv("POTPANEL_COM6");
+}
+
+void TestWiper::whyNotConfirmedWords_data()
+{
+    QTest::addColumn<WiperResult>("result");
+    QTest::addColumn<int>("pins");
+    QTest::addColumn<Pot>("pot");
+    QTest::addColumn<QString>("en");
+    QTest::addColumn<QString>("fr");
+    const auto acked = [](int n) {
+        WiperResult r;
+        for (int i = 0; i < n; ++i)
+            r.acknowledged[i] = true;
+        r.confirmed = 255;
+        return r;
+    };
+    WiperResult clean = acked(4);
+    clean.confirmed = 9;
+    WiperResult other = acked(4);
+    other.confirmed = 8;
+    WiperResult both = acked(4);
+    both.confirmed = 9;
+    both.confirmedPot1 = 3;
+    WiperResult low = acked(4);
+    low.confirmed = 0;
+    low.dataLineLow = true;
+    QTest::newRow("confirmed") << clean << 0 << Pot::Zero << "" << "";
+    QTest::newRow("write address at pins 3") << acked(0) << 3 << Pot::Zero
+        << "the chip did not answer (no acknowledge of the write address 0x56 (0x2B))"
+        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse d'écriture 0x56 (0x2B))";
+    QTest::newRow("command of pot 1") << acked(1) << 0 << Pot::One
+        << "the chip did not answer (no acknowledge of the command 0xAA)"
+        << "le circuit n'a pas répondu (pas d'acquittement de la commande 0xAA)";
+    QTest::newRow("data byte") << acked(2) << 0 << Pot::Zero
+        << "the chip did not answer (no acknowledge of the data byte)"
+        << "le circuit n'a pas répondu (pas d'acquittement de la position)";
+    QTest::newRow("read address") << acked(3) << 0 << Pot::Zero
+        << "the chip did not answer (no acknowledge of the read address 0x51 (0x28))"
+        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse de lecture 0x51 (0x28))";
+    QTest::newRow("another value") << other << 0 << Pot::Zero << "the chip reads back 8 instead of 9"
+                                   << "le circuit relit 8 au lieu de 9";
+    QTest::newRow("both pots, pot 1 differs") << both << 0 << Pot::Both
+        << "the chip reads back pot 0 9, pot 1 3 instead of 9" << "le circuit relit pot 0 9, pot 1 3 au lieu de 9";
+    QTest::newRow("line held low") << low << 0 << Pot::Zero
+        << "the data line stays low while released (no power on the interface, cable not connected, or the line is shorted)"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché ou ligne en court-circuit)";
+}
+
+void TestWiper::whyNotConfirmedWords()
+{
+    QFETCH(WiperResult, result);
+    QFETCH(int, pins);
+    QFETCH(Pot, pot);
+    QFETCH(QString, en);
+    QFETCH(QString, fr);
+    const portlines::Cause why = whyNotConfirmed(result, 9, ChipAddress{pins}, pot);
+    QCOMPARE(QString::fromStdString(why.en), en);
+    QCOMPARE(QString::fromStdString(why.fr), fr);
 }
 
 QTEST_APPLESS_MAIN(TestWiper)
