@@ -292,7 +292,10 @@ public:
         case Op::RTS: changes.set(levels_, kScl, level); break;
         case Op::DTR: changes.set(levels_, kSdaOut, level); break;
         case Op::TXD: changes.set(levels_, kTxd, level); break;
-        case Op::CTS: changes.set(levels_, kSda, level); break;
+        case Op::CTS: // what was read, where nothing tells the wire itself
+            if (wire < 0)
+                changes.set(levels_, kSda, level);
+            break;
         case Op::OPENCOM:
         case Op::CLOSECOM: // the lines are not ours before, nor after
             for (int signal = 0; signal < 4; ++signal)
