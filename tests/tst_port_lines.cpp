@@ -5,6 +5,8 @@
 #include "sim_backend.h"
 #include "trace_capture.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -42,6 +44,8 @@ private slots:
     void openingAnotherPortClosesTheFirst();
     void simulatedChipKeepsItsWiperWhileClosed();
     void traceKeepsOneOperationALine();
+    void vcdTraceShowsEachLine_data();
+    void vcdTraceShowsEachLine();
     void signalWritesTheTransactionInFlight_data();
     void signalWritesTheTransactionInFlight();
 };
@@ -366,6 +370,50 @@ void TestPortLines::traceKeepsOneOperationALine()
     TraceCapture trace;
     OPENCOM("com2:9600,N,8,1\nCLOSECOM");
     QCOMPARE(trace.take(), QStringList{"OPENCOM com2:9600,N,8,1?CLOSECOM"});
+}
+
+void TestPortLines::vcdTraceShowsEachLine_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QStringList>("changes"); // after the header, without the times
+    const QStringList closed{"xc", "xd", "xt", "xs"};
+    // SDA (s) follows the wire where the port sees it, even where CTS reads
+    // otherwise; where it does not, each CTS read sets it.
+    QTest::newRow("simulated bus") << QByteArray("sim") << QStringList{"1t", "1s", "1c", "1d", "0d", "0s"} + closed;
+    QTest::newRow("read-back path cut") << QByteArray("sim:broken-path")
+                                        << QStringList{"1t", "1s", "1c", "1d", "0d", "0s"} + closed;
+    QTest::newRow("no port: CTS tells") << QByteArray("sim:loud") << QStringList{"1t", "1c", "1d", "0d", "1s"} + closed;
+}
+
+void TestPortLines::vcdTraceShowsEachLine()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QStringList, changes);
+    QTemporaryDir dir;
+    qputenv("POTPANEL_COM2", device);
+    qputenv("POTPANEL_TRACE", dir.filePath("trace.vcd").toLocal8Bit());
+    portlines::traceReopen();
+    OPENCOM("com2:9600,N,8,1");
+    TXD(1);
+    RTS(1);
+    DTR(1);
+    DELAYUS(1);
+    DTR(0);
+    CTS();
+    CLOSECOM();
+    qunsetenv("POTPANEL_TRACE");
+    portlines::traceReopen(); // ends the file
+    QFile file(dir.filePath("trace.vcd"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.contains("$timescale 1ns $end"));
+    for (const char *name : {"SCL", "SDA_OUT", "TXD", "SDA"})
+        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^\\$var wire 1 . %1 \\$end$").arg(name))).size() == 1);
+    QStringList seen;
+    for (const QString &line : lines.mid(lines.indexOf("$end", lines.indexOf("$dumpvars")) + 1))
+        if (!line.startsWith('#'))
+            seen << line;
+    QCOMPARE(seen, changes);
 }
 
 // A transaction's lines wait in memory until it ends; SIGINT or SIGTERM in
