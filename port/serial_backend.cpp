@@ -3,8 +3,9 @@
 // Qt Serial Port opens, locks and configures the device (its lock file in
 // /var/lock on Linux plus TIOCEXCL; Windows opens a COM port exclusively by
 // itself). On Linux we first refuse a port another program holds under
-// TIOCEXCL, which root would otherwise pass and Qt's close would clear. From then on each line operation is exactly ONE OS call on the
-// native handle:
+// TIOCEXCL, which root would otherwise pass and Qt's close would clear, or
+// through a lock file of a running program. From then on each line
+// operation is exactly ONE OS call on the native handle:
 //
 //   Linux    DTR, RTS  ioctl TIOCMBIS / TIOCMBIC     CTS  ioctl TIOCMGET
 //            TXD       ioctl TIOCSBRK / TIOCCBRK
@@ -259,10 +260,11 @@ Cause pathForbidden(const std::string &device)
 {
     for (std::size_t slash = device.find('/', 1); slash != std::string::npos; slash = device.find('/', slash + 1)) {
         const std::string directory = device.substr(0, slash);
-        if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
-            return {"permission denied: the directory " + bounded(directory) + " on the device's path forbids access",
-                    "permission refusée : le répertoire " + bounded(directory)
-                        + ", sur le chemin du périphérique, en interdit l'accès"};
+        if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0) {
+            const std::string shown = bounded(directory);
+            return {"permission denied: the directory " + shown + " on the device's path forbids access",
+                    "permission refusée : le répertoire " + shown + ", sur le chemin du périphérique, en interdit l'accès"};
+        }
     }
     return cannot("cannot open", "ouverture impossible", systemText(EACCES));
 }

@@ -26,9 +26,10 @@ struct ConsoleLists {
 };
 void setConsoleLists(const ConsoleLists &lists);
 
-// Where lock files (LCK..<name>) are looked for when Qt cannot take its
-// lock on a port: Qt keeps its own in /var/lock. A test points this at a
-// directory of its own.
+// Where the lock file of a port (LCK..<name>, as Qt names it) is looked
+// for: before opening, a running program's lock means the port is in use;
+// when Qt cannot take its lock, a stale one is named. Qt keeps its own in
+// /var/lock. A test points this at a directory of its own.
 struct LockDirectories {
     std::vector<std::string> paths = {"/var/lock", "/run/lock"};
 };

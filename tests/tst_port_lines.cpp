@@ -193,14 +193,14 @@ void TestPortLines::outsideTextInMessages_data()
     QTest::addColumn<QByteArray>("device");     // POTPANEL_COM2
     QTest::addColumn<QByteArray>("specString"); // what OPENCOM is given
     QTest::addColumn<QStringList>("shows");     // in the message, both languages
-    const QByteArray spec = "com2:9600,N,8,1";
+    const QByteArray good = "com2:9600,N,8,1"; // the spec string the programs pass
     const QByteArray huge(100000, 'a');
     QTest::newRow("escape sequence in a device name")
-        << QByteArray("/nonexistent/\x1b[31mtty") << spec << QStringList{"COM2 (/nonexistent/\\x1b[31mtty)"};
-    QTest::newRow("100 KB device name") << "/nonexistent/" + huge + "/end" << spec << QStringList{"COM2 (/nonexistent/aaa", "a…a", "a/end)"};
+        << QByteArray("/nonexistent/\x1b[31mtty") << good << QStringList{"COM2 (/nonexistent/\\x1b[31mtty)"};
+    QTest::newRow("100 KB device name") << "/nonexistent/" + huge + "/end" << good << QStringList{"COM2 (/nonexistent/aaa", "a…a", "a/end)"};
     QTest::newRow("escape sequence in a sim option")
-        << QByteArray("sim:\x1b]0;title\x07") << spec << QStringList{"\\x1b]0;title\\x07"};
-    QTest::newRow("100 KB sim option") << "sim:" + huge << spec << QStringList{"COM2 (sim:aaa", "a…a"};
+        << QByteArray("sim:\x1b]0;title\x07") << good << QStringList{"\\x1b]0;title\\x07"};
+    QTest::newRow("100 KB sim option") << "sim:" + huge << good << QStringList{"COM2 (sim:aaa", "a…a"};
     QTest::newRow("control characters in a spec string")
         << QByteArray("sim") << QByteArray("com2:9600,N,8,1\r\x1b[2K") << QStringList{"com2:9600,N,8,1\\x0d\\x1b[2K"};
     QTest::newRow("100 KB spec string") << QByteArray("sim") << "com2:" + huge << QStringList{"com2:aaa", "a…a"};
