@@ -1,11 +1,14 @@
 // The line library's contract: spec strings, failures kept
 // in plain words, operations accepted at any time, and the trace.
+#include "adapters.h"
 #include "bounded_text.h"
+#include "portmap.h"
 #include "port_lines.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +26,7 @@ class TestPortLines : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void specStrings_data();
@@ -33,6 +37,7 @@ private slots:
     void boundedText();
     void outsideTextInMessages_data();
     void outsideTextInMessages();
+    void outsideTextFromTheMachine();
     void simOptions_data();
     void simOptions();
     void simulatedFaultsOnTheLines_data();
@@ -46,7 +51,18 @@ private slots:
     void vcdTraceShowsEachLine();
     void signalWritesTheTransactionInFlight_data();
     void signalWritesTheTransactionInFlight();
+
+private:
+    QTemporaryDir config_;
 };
+
+void TestPortLines::initTestCase()
+{
+    // A port with no variable of its own falls through to the saved map:
+    // this test's, which is empty.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+}
 
 void TestPortLines::init()
 {
@@ -282,6 +298,34 @@ void TestPortLines::simulatedFaultsOnTheLines()
     qputenv("POTPANEL_COM2", device);
     QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
     lines();
+}
+
+namespace {
+// An adapter whose USB descriptor carries an escape sequence: the device
+// is outside text too.
+std::vector<portlines::MachinePort> adapterWithEscapes()
+{
+    return {{.kernelName = "/nonexistent/ttyUSB7", .description = "UART\x1b]0;owned\x07"}};
+}
+} // namespace
+
+void TestPortLines::outsideTextFromTheMachine()
+{
+    portlines::setPortFinder(adapterWithEscapes);
+    const auto restore = qScopeGuard([] { portlines::setPortFinder(nullptr); });
+    qputenv("POTPANEL_COM2", "/nonexistent/ttyUSB9");
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 0);
+    portlines::Cause notSaved;
+    QVERIFY(!portlines::saveDevice(2, "/nonexistent/\x1b[2J", notSaved));
+    const QStringList said{QString::fromStdString(portlines::lastError()),
+                           QString::fromStdString(portlines::lastError(portlines::Language::French)),
+                           QString::fromStdString(notSaved.en), QString::fromStdString(notSaved.fr)};
+    for (const QString &text : said)
+        for (const QChar c : text)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(text));
+    QVERIFY2(said[0].contains("UART\\x1b]0;owned\\x07"), qPrintable(said[0]));
+    QVERIFY2(said[1].contains("UART\\x1b]0;owned\\x07"), qPrintable(said[1]));
+    QVERIFY2(said[2].contains("/nonexistent/\\x1b[2J"), qPrintable(said[2]));
 }
 
 void TestPortLines::everyOperationWithNoPortOpen_data()
