@@ -60,8 +60,10 @@ bool numberOption(const std::string &item, const std::string &name, int most, in
 }
 
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
-const std::string kKnown = "absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
-    + std::to_string(kMostLatency) + ", unplug-after=N";
+const Cause kKnown{"absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
+                       + std::to_string(kMostLatency) + ", unplug-after=N",
+                   "absent, pins=0 à pins=7, stuck-low, unpowered, broken-path, latency=0 à latency="
+                       + std::to_string(kMostLatency) + ", unplug-after=N"};
 
 } // namespace
 
@@ -97,8 +99,8 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
         } else if (!numberOption(item, "pins", 7, options.addressPins)
                    && !numberOption(item, "latency", kMostLatency, options.latencyMicroseconds)
                    && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)) {
-            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + kKnown + ")",
-                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + kKnown + ")"};
+            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + kKnown.en + ")",
+                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + kKnown.fr + ")"};
             return std::nullopt;
         }
     }
