@@ -2,6 +2,7 @@
 
 #include "commands.h"
 
+#include "bounded_text.h"
 #include "portmap.h"
 
 #include <QCommandLineParser>
@@ -57,16 +58,7 @@ QString leadingZero(const QString &text, const QString &name)
 
 QString bounded(const QString &text)
 {
-    constexpr int kHalf = 60;
-    const QString cut = text.size() > 2 * kHalf ? text.left(kHalf) + QChar(0x2026) + text.right(kHalf) : text;
-    QString out;
-    for (const QChar c : cut) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar('0'));
-        else
-            out += c;
-    }
-    return out;
+    return QString::fromStdString(portlines::bounded(text.toStdString()));
 }
 
 QString shown(const QString &text)

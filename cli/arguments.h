@@ -23,8 +23,9 @@ struct Io;
 std::optional<int> parseNumber(const QString &text, int low, int high, QString &why,
                                const QString &range = {});
 
-// Outside text as a message shows it: control characters escaped, a long
-// text cut in the middle; shown() puts it in double quotes too.
+// Outside text as a message shows it (portlines::bounded): control
+// characters escaped, a long text cut in the middle; shown() puts it in
+// double quotes too.
 QString bounded(const QString &text);
 QString shown(const QString &text);
 

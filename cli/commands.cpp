@@ -233,7 +233,7 @@ QString portLine(int n)
 {
     const portlines::DeviceChoice choice = portlines::chooseDevice(n);
     const bool there = portlines::deviceExists(choice.device);
-    const char *state = portlines::isSimDevice(choice.device) ? (there ? "simulated" : "not a valid sim spec")
+    const char *state = portlines::isSimDevice(choice.device) ? (there ? "simulated" : "not a valid sim setting")
                                                                : (there ? "present" : "not found");
     return QStringLiteral("COM%1  %2  (%3, %4)")
         .arg(n)

@@ -18,7 +18,7 @@ QString helpText()
         "       potctl [OPTION]... scan           list the addresses a chip answers at\n"
         "       potctl [OPTION]... check          check the wiring and the power, step by step\n"
         "       potctl list                       each port's device, and the serial ports found\n"
-        "       potctl map N DEVICE               save DEVICE as COM N's (a path, or a sim spec)\n"
+        "       potctl map N DEVICE               save DEVICE as COM N's (a path, or a sim setting)\n"
         "       potctl map N --default            remove COM N's saved device\n"
         "\n"
         "Drives a DS1803 digital potentiometer on serial port COM N through the\n"
