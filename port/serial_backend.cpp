@@ -71,7 +71,7 @@ namespace {
 // The causes, in the words a user reads after "COMn (device): ".
 const Cause kNotFound{"device not found (nothing by that name: is the adapter plugged in?)",
                       "périphérique introuvable (rien sous ce nom : l'adaptateur est-il branché ?)"};
-const Cause kInUse{"already in use by another program (close it, then choose the port again)",
+const Cause kInUse{"already in use by another program (close it, then run again)",
                    "déjà utilisé par un autre programme (fermez-le, puis choisissez à nouveau le port)"};
 const Cause kNoModemLines{"not a serial device: it has no modem-control lines",
                           "pas un port série : il n'a pas de lignes de contrôle modem"};
@@ -464,7 +464,7 @@ Cause staleLock(const std::string &device)
     const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
                        "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
     if (mayRemove(lock->directory, lock->st))
-        return blocks + Cause{"remove " + file + ", then choose the port again",
+        return blocks + Cause{"remove " + file + ", then run again",
                               "supprimez " + file + ", puis choisissez à nouveau le port"};
     if (lock->st.st_uid == 0)
         return blocks + Cause{file + " (only an administrator can remove it)",

@@ -299,7 +299,7 @@ void TestSerialBackend::onePortOneProgram()
     QVERIFY2(first, why.en.c_str());
     auto second = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
     QVERIFY(!second);
-    QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then choose the port again)");
+    QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then run again)");
     first.reset(); // closing releases the port
     auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
     QVERIFY2(third, why.en.c_str());
@@ -334,7 +334,7 @@ void TestSerialBackend::exclusiveOpenOfAnotherProgramHolds()
     const QByteArray result = asRoot ? open() : asNobody(open);
     CLOSECOM();
     QCOMPARE(QString::fromLocal8Bit(result),
-             "0 COM4 (" + pty.path() + "): already in use by another program (close it, then choose the port again)");
+             "0 COM4 (" + pty.path() + "): already in use by another program (close it, then run again)");
     int exclusive = 0;
     QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
     QCOMPARE(exclusive, 1); // still the other program's
@@ -456,11 +456,11 @@ void TestSerialBackend::errors_data()
     QTest::newRow("locked pseudo-terminal answers no hardware")
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
     QTest::newRow("in use by another of our programs")
-        << Setup::InUse << false << "already in use by another program (close it, then choose the port again)";
+        << Setup::InUse << false << "already in use by another program (close it, then run again)";
     QTest::newRow("in use through a lock file alone")
-        << Setup::LockFile << false << "already in use by another program (close it, then choose the port again)";
+        << Setup::LockFile << false << "already in use by another program (close it, then run again)";
     QTest::newRow("in use through flock")
-        << Setup::Flocked << false << "already in use by another program (close it, then choose the port again)";
+        << Setup::Flocked << false << "already in use by another program (close it, then run again)";
     QTest::newRow("regular file is not a serial device")
         << Setup::RegularFile << false << "not a serial device (a regular file)";
     QTest::newRow("directory is not a serial device")
@@ -672,11 +672,11 @@ void TestSerialBackend::staleLockIsNamed_data()
                                                << QString();
     QTest::newRow("no PID in it") << QByteArray("locked\n") << uid_t(0) << false << QString();
     QTest::newRow("stale, root may remove") << uucpStyle << uid_t(0) << false
-                                            << blocks + "remove {file}, then choose the port again";
+                                            << blocks + "remove {file}, then run again";
     QTest::newRow("stale Qt lock, root may remove") << QByteArray("{dead}\npotctl\nhost\n") << uid_t(0) << false
-                                                    << blocks + "remove {file}, then choose the port again";
+                                                    << blocks + "remove {file}, then run again";
     QTest::newRow("stale, its owner may remove") << uucpStyle << uid_t(65534) << true
-                                                 << blocks + "remove {file}, then choose the port again";
+                                                 << blocks + "remove {file}, then run again";
     QTest::newRow("stale of root, only an administrator") << uucpStyle << uid_t(0) << true
                                                           << blocks + "{file} (only an administrator can remove it)";
     QTest::newRow("stale of another user, only that user")
