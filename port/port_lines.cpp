@@ -1,12 +1,14 @@
 #include "port_lines.h"
 
+#include "adapters.h"
+#include "bounded_text.h"
 #include "line_backend.h"
+#include "portmap.h"
 #include "sim_backend.h"
 #include "spec_string.h"
 #include "timing.h"
 #include "trace.h"
 
-#include <cstdlib>
 #include <memory>
 
 namespace portlines {
@@ -22,18 +24,20 @@ struct Port {
 };
 Port g_port;
 
-std::string envOr(const std::string &name)
-{
-    const char *value = std::getenv(name.c_str());
-    return value ? value : "";
-}
-
 // "COM2 (/dev/ttyUSB0): " before a cause.
 Cause where()
 {
     const std::string com = "COM" + std::to_string(g_port.number) + " (";
     return {com + describeDevice(g_port.device, Language::English) + "): ",
             com + describeDevice(g_port.device, Language::French) + ") : "};
+}
+
+// Tells the trace what an operation did, with the data wire's level where
+// the backend sees it.
+void traced(trace::Op op, int value)
+{
+    if (trace::enabled())
+        trace::op(op, value, g_port.backend ? g_port.backend->dataWire() : -1);
 }
 
 // A line that cannot be driven or read leaves the port closed: the
@@ -53,26 +57,16 @@ std::string specFor(int port)
 
 std::string deviceFor(int port)
 {
-    std::string device = envOr("POTPANEL_COM" + std::to_string(port));
-    if (device.empty())
-        device = envOr("POTPANEL_COM");
-    if (device.empty()) {
-#ifdef _WIN32
-        device = "COM" + std::to_string(port);
-#else
-        device = "/dev/ttyS" + std::to_string(port - 1);
-#endif
-    }
-    return device;
+    return chooseDevice(port).device;
 }
 
 std::string describeDevice(const std::string &device, Language language)
 {
     if (!isSimDevice(device))
-        return device;
+        return bounded(device);
     Cause why;
     const auto options = parseSimOptions(device, why);
-    return options ? describeSim(*options).in(language) : device;
+    return options ? describeSim(*options).in(language) : bounded(device);
 }
 
 bool isOpen() { return g_port.backend != nullptr; }
@@ -89,7 +83,7 @@ using namespace portlines;
 
 int OPENCOM(const char *specString)
 {
-    trace::op("OPENCOM", specString);
+    trace::opened(specString);
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
@@ -108,6 +102,11 @@ int OPENCOM(const char *specString)
         : openSerialBackend(parsed->port, g_port.device, parsed->settings, why);
     if (!g_port.backend) {
         g_port.error = where() + why;
+        // The serial backend's "device not found" causes (no such name, or
+        // no UART behind it) go on with where the adapter may be.
+        if (why.en.starts_with("device not found"))
+            if (const Cause hint = adapterHint(parsed->port); !hint.en.empty())
+                g_port.error = g_port.error + Cause{"; ", " ; "} + hint;
         return 0;
     }
     return 1;
@@ -115,29 +114,29 @@ int OPENCOM(const char *specString)
 
 void CLOSECOM()
 {
-    trace::op("CLOSECOM");
+    trace::op(trace::Op::CLOSECOM);
     g_port.backend.reset();
 }
 
 void DTR(int level)
 {
-    trace::op("DTR", level);
     if (g_port.backend && !g_port.backend->setDtr(level != 0))
         lineFailed();
+    traced(trace::Op::DTR, level);
 }
 
 void RTS(int level)
 {
-    trace::op("RTS", level);
     if (g_port.backend && !g_port.backend->setRts(level != 0))
         lineFailed();
+    traced(trace::Op::RTS, level);
 }
 
 void TXD(int level)
 {
-    trace::op("TXD", level);
     if (g_port.backend && !g_port.backend->setBreak(level != 0))
         lineFailed();
+    traced(trace::Op::TXD, level);
 }
 
 int CTS()
@@ -148,19 +147,19 @@ int CTS()
         on = true;
     }
     const int level = on ? 1 : 0;
-    trace::op("CTS", level);
+    traced(trace::Op::CTS, level);
     return level;
 }
 
 void DELAYUS(int microseconds)
 {
-    trace::op("DELAYUS", microseconds);
+    trace::op(trace::Op::DELAYUS, microseconds);
     waitMicroseconds(microseconds);
 }
 
 void REALTIME(int on)
 {
-    trace::op("REALTIME", on);
+    trace::op(trace::Op::REALTIME, on);
     if (on) {
         trace::setDeferred(true);
         enterTimeCritical();
