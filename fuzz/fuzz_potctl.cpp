@@ -1,32 +1,48 @@
 // potctl's arguments, in-process. Invariants: the exit status is 0 to 3;
-// bad usage (2) drives no line at all; whatever the arguments, the port is
-// closed on return and nothing crashes.
+// bad usage (2) drives no line at all and says why; whatever the
+// arguments, no port is left open.
 //
 // Input: the arguments after "potctl", separated by NUL bytes.
+#include "arguments.h"
 #include "fuzz_check.h"
 #include "port_lines.h"
-#include "potctl_main.h"
+#include "potctl.h"
+#include "sim_backend.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
 QTemporaryDir *g_dir = nullptr;
+FILE *g_input = nullptr; // `set -` reads an empty standard input
 
 QString tracePath()
 {
     return g_dir->filePath(QStringLiteral("trace.txt"));
 }
+
+// What a stream received, once closed.
+struct Captured {
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *file = open_memstream(&text, &size);
+    ~Captured() { std::free(text); }
+    std::size_t close()
+    {
+        std::fclose(file);
+        return size;
+    }
+};
 
 } // namespace
 
@@ -34,8 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     g_dir = new QTemporaryDir;
-    // Every port on the simulated bus, ahead of any saved mapping, and the
-    // settings in a folder of our own.
+    g_input = std::fopen("/dev/null", "r");
+    // Every port on the simulated bus (the environment comes before a
+    // saved map), the saved map in a folder of our own.
     setenv("POTPANEL_COM", "sim", 1);
     for (int n = 1; n <= 256; ++n)
         unsetenv(("POTPANEL_COM" + std::to_string(n)).c_str());
@@ -46,26 +63,33 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    QStringList arguments{QStringLiteral("potctl")};
-    for (const QByteArray &argument : QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0'))
-        arguments << QString::fromUtf8(argument);
-    // Nothing here may name a device or a file: the arguments stay on the
-    // simulated bus and in the temporary folder.
-    for (const QString &argument : arguments)
-        if (argument.contains(QLatin1Char('/')))
+    QStringList arguments;
+    if (size > 0)
+        for (const QByteArray &argument : QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0'))
+            arguments << QString::fromUtf8(argument);
+
+    // Nothing here may reach a real device, nor wait for a signal: a
+    // --device that is not a sim setting, and --hold, are left out.
+    QString why;
+    if (const auto options = potctl::parseArguments(arguments, why)) {
+        if (options->hold
+            || (!options->device.isEmpty() && !portlines::isSimDevice(options->device.toStdString())))
             return 0;
+    }
 
     portlines::traceReopen();
-    QString out, err;
-    QTextStream outStream(&out), errStream(&err);
-    const int status = potctlMain(arguments, outStream, errStream);
+    Captured out, err;
+    std::clearerr(g_input);
+    const int status = potctlMain(arguments, g_input, out.file, err.file);
+    out.close();
+    const std::size_t said = err.close();
     portlines::traceFlush();
 
     FUZZ_CHECK(status >= 0 && status <= 3);
     FUZZ_CHECK(!portlines::isOpen());
     if (status == 2) {
         FUZZ_CHECK(QFileInfo(tracePath()).size() == 0); // nothing sent
-        FUZZ_CHECK(!err.isEmpty());
+        FUZZ_CHECK(said > 0);
     }
     return 0;
 }
