@@ -7,24 +7,17 @@
 #
 # New inputs go to build-fuzz/corpus/<target>/, never into the repository.
 # An input that breaks a target is kept as build-fuzz/findings/<target>-*:
-# copy it into fuzz/corpus/<target>/ and write a regression test for it in
-# tests/. Exits non-zero when any target found something.
+# copy it into fuzz/corpus/<target>/, where the test suite replays it, and
+# mend the fault with a test of its own in tests/. Exits non-zero when any
+# target found something. clang and libFuzzer come from scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${POTPANEL_FUZZ_SECONDS:-30}
 
-# clang and libFuzzer (libclang-rt-14-dev) from Debian 12, for this step only.
-missing=()
-for p in clang libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "fuzz: installing ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
+    echo "fuzz: clang or its libFuzzer is missing: run scripts/setup.sh first" >&2
+    exit 1
 fi
 
 cmake --preset fuzz >/dev/null

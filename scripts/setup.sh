@@ -10,6 +10,7 @@ packages=(
     libbenchmark-dev                  # bench/
     fonts-liberation                  # metric-compatible "Arial"
     sigrok-cli                        # independent two-wire decoder for the tests
+    clang libclang-rt-14-dev          # fuzz/: clang and its libFuzzer (scripts/fuzz.sh)
 )
 
 missing=()

@@ -6,6 +6,7 @@
 // the first hundred changes.
 #include "builds.h"
 #include "port_lines.h"
+#include "scroll_bar_parts.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
 #include "unit1.h"
@@ -17,8 +18,6 @@
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <cstdlib>
@@ -162,26 +161,10 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-QRect thumbOf(const QScrollBar *bar)
-{
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    opt.state |= QStyle::State_Horizontal;
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
-}
-
 // The thumb dragged from where it stands to x = `to`, `step` pixels a move.
 void drag(QScrollBar *bar, int to, int step)
 {
-    QPoint at = thumbOf(bar).center();
+    QPoint at = partOf(bar, QStyle::SC_ScrollBarSlider).center();
     QTest::mousePress(bar, Qt::LeftButton, {}, at);
     while (at.x() != to) {
         at.rx() = at.x() < to ? qMin(at.x() + step, to) : qMax(at.x() - step, to);
@@ -249,7 +232,7 @@ void tst_Soak::slider()
         if (byKey) {
             QTest::keyClick(bar, keys[random.bounded(8)]);
         } else {
-            const int from = thumbOf(bar).center().x();
+            const int from = partOf(bar, QStyle::SC_ScrollBarSlider).center().x();
             const int to = qBound(0, from + int(random.bounded(161)) - 80, bar->width() - 1);
             drag(bar, to, 1 + int(random.bounded(6)));
         }

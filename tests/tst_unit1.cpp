@@ -2,6 +2,7 @@
 // status line, driven through real widgets and checked on the lines.
 #include "builds.h"
 #include "port_lines.h"
+#include "scroll_bar_parts.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
 #include "unit1.h"
@@ -14,7 +15,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <set>
@@ -66,29 +66,6 @@ int wiperOn(int port)
 {
     const sim::Bus *bus = portlines::simBusOn(port);
     return bus ? bus->chip().wiper(0) : -1;
-}
-
-QStyleOptionSlider sliderOption(const QScrollBar *bar)
-{
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    opt.upsideDown = bar->invertedAppearance();
-    opt.state |= QStyle::State_Horizontal;
-    return opt;
-}
-
-QRect partOf(const QScrollBar *bar, QStyle::SubControl part)
-{
-    const QStyleOptionSlider opt = sliderOption(bar);
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
 }
 
 bool showActive(TForm1 &form)
