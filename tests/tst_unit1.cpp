@@ -7,16 +7,21 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -133,7 +138,22 @@ private slots:
 
     void status_data();
     void status();
-    void statusClearsOnAGoodPort();
+    void dataLineLow_data();
+    void dataLineLow();
+    void statusAfterPortChange_data();
+    void statusAfterPortChange();
+    void longStatus_data();
+    void longStatus();
+    void retry_data();
+    void retry();
+    void portLost_data();
+    void portLost();
+
+    void placement_data();
+    void placement();
+    void desktopTheme();
+    void focusMark();
+    void screenReader();
 };
 
 void tst_Unit1::cleanup()
@@ -403,7 +423,8 @@ void tst_Unit1::portButtons()
     QVERIFY(form.portButton(checked)->isChecked());
     QCOMPARE(form.LabelCommande->text(), commande);
     QCOMPARE(form.LabelConfirme->text(), confirme);
-    QCOMPARE(form.LabelEtat->text(), QString());
+    // Empty unless another port was opened (statusAfterPortChange).
+    QCOMPARE(form.LabelEtat->text().isEmpty(), ops.isEmpty());
     QVERIFY(portlines::isOpen());
 }
 
@@ -427,31 +448,64 @@ void tst_Unit1::portButtonKeys()
 void tst_Unit1::tabStops_data()
 {
     QTest::addColumn<int>("ports");
-    QTest::addColumn<int>("choose"); // port clicked before tabbing
-    QTest::newRow("six-port, COM2 checked") << 6 << 2;
-    QTest::newRow("six-port, COM5 checked") << 6 << 5;
-    QTest::newRow("four-port, COM4 checked") << 4 << 4;
+    QTest::addColumn<QString>("before"); // what the user did first
+    QTest::addColumn<int>("checked");
+    QTest::newRow("six-port at start") << 6 << "" << 2;
+    QTest::newRow("four-port at start") << 4 << "" << 2;
+    QTest::newRow("six-port after choosing COM5 with the mouse") << 6 << "click 5" << 5;
+    QTest::newRow("four-port after choosing COM3 with the arrow keys") << 4 << "Tab Down" << 3;
+    QTest::newRow("six-port after COM4 pressed and released elsewhere") << 6 << "press 4" << 2;
+    QTest::newRow("six-port after COM6 checked from code") << 6 << "code 6" << 6;
 }
 
+// As a user tries it: Tab from the slider, then Space. Tab lands on the
+// checked button, whatever had the focus before; Space there changes no port.
 void tst_Unit1::tabStops()
 {
     QFETCH(int, ports);
-    QFETCH(int, choose);
+    QFETCH(QString, before);
+    QFETCH(int, checked);
 
     TForm1 form(buildWith(ports));
     QVERIFY(showActive(form));
-    QTest::mouseClick(form.portButton(choose), Qt::LeftButton);
-    form.ScrollBarPosition->setFocus();
+    const QStringList did = before.split(' ');
+    if (did[0] == "click") {
+        QTest::mouseClick(form.portButton(did[1].toInt()), Qt::LeftButton);
+    } else if (did[0] == "Tab") {
+        QTest::keyClick(form.ScrollBarPosition, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    } else if (did[0] == "press") {
+        QRadioButton *button = form.portButton(did[1].toInt());
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
+    } else if (did[0] == "code") {
+        form.portButton(did[1].toInt())->setChecked(true);
+    }
+    QVERIFY(form.portButton(checked)->isChecked());
+    form.ScrollBarPosition->setFocus(Qt::MouseFocusReason);
 
-    // Forward and back, twice round: only the slider and the checked button.
-    for (const auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    TraceCapture trace;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.portButton(checked));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(trace.take(), QStringList());
+    QVERIFY(form.portButton(checked)->isChecked());
+
+    // Back and forth, twice round: only the slider and the checked button.
+    for (const auto key : {Qt::Key_Backtab, Qt::Key_Tab}) {
         for (int round = 0; round < 2; ++round) {
             QTest::keyClick(QApplication::focusWidget(), key);
-            QCOMPARE(QApplication::focusWidget(), form.portButton(choose));
-            QTest::keyClick(QApplication::focusWidget(), key);
             QCOMPARE(QApplication::focusWidget(), form.ScrollBarPosition);
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCOMPARE(QApplication::focusWidget(), form.portButton(checked));
         }
     }
+    // The status line takes no Tab: from it, Tab goes back to a stop.
+    QTest::mouseClick(form.LabelEtat, Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() == form.ScrollBarPosition
+            || QApplication::focusWidget() == form.portButton(checked));
+    QCOMPARE(trace.take(), QStringList());
 }
 
 void tst_Unit1::tooltips()
@@ -645,23 +699,389 @@ void tst_Unit1::status()
         QVERIFY2(status.contains(QString::fromStdString(portlines::lastError(portlines::Language::French))), qPrintable(status));
 }
 
-// After a port that failed, the status keeps saying so while the slider
-// moves, and empties once a good port is chosen and a transaction is
-// acknowledged.
-void tst_Unit1::statusClearsOnAGoodPort()
+void tst_Unit1::dataLineLow_data()
 {
-    qputenv("POTPANEL_COM5", "/nonexistent/tty");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QByteArray>("device");
+    for (const int ports : {6, 4}) {
+        const char *build = ports == 6 ? "six-port" : "four-port";
+        QTest::addRow("%s: data line shorted low", build) << ports << QByteArray("sim:stuck-low");
+        QTest::addRow("%s: interface without power", build) << ports << QByteArray("sim:unpowered");
+        QTest::addRow("%s: no chip and data line shorted low", build) << ports << QByteArray("sim:absent,stuck-low");
+    }
+}
+
+// A data line held low acknowledges every byte and reads back 0: every
+// value, 0 included, is shown as not confirmed, with the line named as the
+// cause, and a 0 never stands in green over an empty status line.
+void tst_Unit1::dataLineLow()
+{
+    QFETCH(int, ports);
+    QFETCH(QByteArray, device);
+
+    qputenv("POTPANEL_COM2", device);
+    TForm1 form(buildWith(ports));
+    const QString cause = "la ligne de données reste à 0 une fois relâchée";
+    const auto lowShown = [&] {
+        return form.LabelEtat->text().contains(cause)
+            && form.LabelEtat->text().contains("n'est que le niveau lu sur la ligne de données");
+    };
+    if (ports == 6)
+        QVERIFY2(lowShown(), qPrintable(form.LabelEtat->text())); // the start-up's 127
+
+    TraceCapture trace;
+    for (const int value : {0, 1, 127, 255, 0}) {
+        if (form.ScrollBarPosition->value() == value)
+            continue;
+        form.ScrollBarPosition->setValue(value);
+        const QStringList ops = trace.take();
+        QCOMPARE(writtenPositions(ops), QList<int>{value});
+        // The rest check after the transaction: the bus to idle, one CTS.
+        QCOMPARE(ops.mid(ops.lastIndexOf("REALTIME 0") + 1).last(), QStringLiteral("CTS 0"));
+        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("0"));
+        QVERIFY2(lowShown(), qPrintable(QString::number(value) + ": " + form.LabelEtat->text()));
+    }
+}
+
+void tst_Unit1::statusAfterPortChange_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QByteArray>("atStart"); // COM2's device
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QByteArray>("chosenDevice");
+    QTest::addColumn<QString>("afterChange");
+    QTest::addColumn<QString>("afterMove"); // a part of the status once the slider moved; "" for empty
+
+    QTest::newRow("good port to good port")
+        << 6 << QByteArray("sim") << 5 << QByteArray("sim")
+        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM5 (DS1803 simulé, broches d'adresse 0)."
+        << "";
+    QTest::newRow("good port to a port with no chip")
+        << 6 << QByteArray("sim") << 3 << QByteArray("sim:absent")
+        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM3 (bus simulé sans circuit)."
+        << "COM3 (bus simulé sans circuit) : le circuit n'a pas répondu";
+    QTest::newRow("failing port to good port")
+        << 6 << QByteArray("/nonexistent/tty") << 4 << QByteArray("sim")
+        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM4 (DS1803 simulé, broches d'adresse 0)."
+        << "";
+    QTest::newRow("four-port: nothing written anywhere yet")
+        << 4 << QByteArray("sim") << 3 << QByteArray("sim")
+        << "Rien n'a encore été écrit sur COM3 (DS1803 simulé, broches d'adresse 0)." << "";
+}
+
+// After a port change the labels keep their texts, and the status line says
+// where they came from until the slider next moves.
+void tst_Unit1::statusAfterPortChange()
+{
+    QFETCH(int, ports);
+    QFETCH(QByteArray, atStart);
+    QFETCH(int, chosen);
+    QFETCH(QByteArray, chosenDevice);
+    QFETCH(QString, afterChange);
+    QFETCH(QString, afterMove);
+
+    qputenv("POTPANEL_COM2", atStart);
+    qputenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(chosen)), chosenDevice);
+    TForm1 form(buildWith(ports));
+    const QString commande = form.LabelCommande->text();
+    const QString confirme = form.LabelConfirme->text();
+
+    QTest::mouseClick(form.portButton(chosen), Qt::LeftButton);
+    QCOMPARE(form.LabelCommande->text(), commande);
+    QCOMPARE(form.LabelConfirme->text(), confirme);
+    QCOMPARE(form.LabelEtat->text(), afterChange);
+
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
+    if (afterMove.isEmpty())
+        QCOMPARE(form.LabelEtat->text(), QString());
+    else
+        QVERIFY2(form.LabelEtat->text().startsWith(afterMove), qPrintable(form.LabelEtat->text()));
+}
+
+void tst_Unit1::longStatus_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("adapter under its by-id name: shown whole")
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << false;
+    QTest::newRow("a name too long for the line")
+        << "/dev/serial/by-id/usb-" + QString(300, 'A') + "-if00-port0" << true;
+    QTest::newRow("a name of 100000 characters") << "/dev/" + QString(100000, 'x') + "-port0" << true;
+}
+
+// A long device name is shortened in its middle: the end of the message,
+// which says what to do, still shows; the tooltip and a copy have it whole.
+// The status line can be selected with the mouse but takes no Tab.
+void tst_Unit1::longStatus()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, shortened);
+
+    qputenv("POTPANEL_COM5", device.toLocal8Bit()); // missing: the open fails
     TForm1 form(kBuild6);
     QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
-    QVERIFY2(form.LabelEtat->text().contains("COM5 (/nonexistent/tty)"), qPrintable(form.LabelEtat->text()));
 
-    QTest::mouseClick(form.RadioButton2, Qt::LeftButton);
+    const QString whole = form.statusText();
+    const QString shown = form.LabelEtat->text();
+    QVERIFY2(whole.contains(device) && whole.endsWith("Pour réessayer, choisissez à nouveau le port."),
+             qPrintable(whole.left(300)));
+    if (shortened) {
+        QVERIFY2(shown.startsWith("Impossible d'ouvrir le port COM5 (" + device.left(12)), qPrintable(shown));
+        QVERIFY2(shown.contains(device.right(8) + ") : ") && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY2(shown.endsWith("Pour réessayer, choisissez à nouveau le port."), qPrintable(shown));
+    } else {
+        QCOMPARE(shown, whole);
+    }
+    // Measured by the label itself: all of it fits.
+    QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
+    QVERIFY(form.LabelEtat->toolTip().contains(device));
+
+    QVERIFY(form.LabelEtat->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(!(form.LabelEtat->focusPolicy() & Qt::TabFocus));
+
+    // "Copier" in its menu: the whole text when nothing is selected.
+    QGuiApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("Copier"));
+        menu->actions().value(0)->trigger();
+        menu->close();
+    });
+    emit form.LabelEtat->customContextMenuRequested(QPoint(5, 5));
+    QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+}
+
+void tst_Unit1::retry_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("key"); // Space on the checked button, else a click
+    QTest::addColumn<bool>("deviceBack");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("six-port: COM5 missing, then plugged in")
+        << 6 << 5 << false << true << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM5";
+    QTest::newRow("four-port: COM3 missing, then plugged in, chosen with Space")
+        << 4 << 3 << true << true << "Rien n'a encore été écrit sur COM3";
+    QTest::newRow("six-port: COM2 missing at start, then plugged in")
+        << 6 << 2 << false << true << "Les valeurs affichées datent d'avant la réouverture de COM2";
+    QTest::newRow("six-port: COM5 still missing")
+        << 6 << 5 << false << false << "Impossible d'ouvrir le port COM5 (/nonexistent/tty)";
+}
+
+// A port whose open failed is tried again when its checked button is
+// clicked: close, open, idle, as for any other port.
+void tst_Unit1::retry()
+{
+    QFETCH(int, ports);
+    QFETCH(int, port);
+    QFETCH(bool, key);
+    QFETCH(bool, deviceBack);
+    QFETCH(QString, says);
+
+    const QByteArray variable = QStringLiteral("POTPANEL_COM%1").arg(port).toLatin1();
+    qputenv(variable.constData(), "/nonexistent/tty");
+    TForm1 form(buildWith(ports));
+    QVERIFY(showActive(form));
+    QRadioButton *button = form.portButton(port);
+    if (port != 2)
+        QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!portlines::isOpen());
+    QVERIFY2(form.LabelEtat->text().endsWith("Pour réessayer, choisissez à nouveau le port."),
+             qPrintable(form.LabelEtat->text()));
+
+    if (deviceBack)
+        qputenv(variable.constData(), "sim");
+    TraceCapture trace;
+    if (key) {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    const QStringList idle = ports == 6 ? QStringList{"RTS 1", "DTR 1"} : QStringList{"RTS 1", "DTR 1", "TXD 1"};
+    QCOMPARE(trace.take(), QStringList({"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port)}) + idle);
+    QVERIFY(button->isChecked());
+    QCOMPARE(portlines::isOpen(), deviceBack);
+    QVERIFY2(form.LabelEtat->text().startsWith(says), qPrintable(form.LabelEtat->text()));
+
+    if (deviceBack) { // open now: a click on it does nothing again
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(trace.take(), QStringList());
+    }
+}
+
+void tst_Unit1::portLost_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::newRow("six-port") << 6;
+    QTest::newRow("four-port") << 4;
+}
+
+// The device vanishes in the middle of a transaction: the window says so and
+// goes on (the slider still runs whole transactions, on no port), and
+// choosing the port again reopens it once the device is back.
+void tst_Unit1::portLost()
+{
+    QFETCH(int, ports);
+
+    const auto lineOps = [](const QStringList &ops) {
+        return int(std::count_if(ops.begin(), ops.end(), [](const QString &op) {
+            return op.startsWith("DTR") || op.startsWith("RTS") || op.startsWith("TXD") || op.startsWith("CTS");
+        }));
+    };
+    TForm1 form(buildWith(ports));
+    TraceCapture trace;
+    QTest::mouseClick(form.RadioButton4, Qt::LeftButton);
+    const int idle = lineOps(trace.take());
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_End);
+    const int transaction = lineOps(trace.take());
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
+
+    // Gone half way through the second transaction after each open.
+    qputenv("POTPANEL_COM3", QStringLiteral("sim:unplug-after=%1").arg(idle + transaction + transaction / 2).toLatin1());
+    QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("254"));
     QCOMPARE(form.LabelEtat->text(), QString());
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("129"));
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QVERIFY(!portlines::isOpen());
+    const QString lost = "Liaison perdue avec le port COM3 (DS1803 simulé, broches d'adresse 0, débranché après";
+    const QString advice = "La position confirmée n'a été lue sur aucun circuit. "
+                           "Quand le périphérique est de retour, choisissez à nouveau le port.";
+    QVERIFY2(form.LabelEtat->text().startsWith(lost) && form.LabelEtat->text().contains("le périphérique a disparu")
+                 && form.LabelEtat->text().endsWith(advice),
+             qPrintable(form.LabelEtat->text()));
+
+    // The window keeps working: a whole transaction per change, on no port.
+    trace.take();
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    const QStringList ops = trace.take();
+    QCOMPARE(transactions(ops), 1);
+    QCOMPARE(writtenPositions(ops), QList<int>{252});
+    QCOMPARE(form.LabelCommande->text(), QStringLiteral("252"));
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
+    QVERIFY2(form.LabelEtat->text().startsWith(lost), qPrintable(form.LabelEtat->text()));
+
+    // Chosen again: reopened, and the next change is confirmed.
+    QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
+    QCOMPARE(trace.take().mid(0, 2), (QStringList{"CLOSECOM", "OPENCOM com3:9600,N,8,1"}));
+    QVERIFY(portlines::isOpen());
+    QVERIFY2(form.LabelEtat->text().startsWith("Les valeurs affichées datent d'avant la réouverture de COM3"),
+             qPrintable(form.LabelEtat->text()));
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("251"));
     QCOMPARE(form.LabelEtat->text(), QString());
+    QCOMPARE(wiperOn(3), 251);
+}
+
+void tst_Unit1::placement_data()
+{
+    QTest::addColumn<bool>("fits");
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    if (room.contains(TForm1::kOuterGeometry))
+        QTest::newRow("designed place on screen") << true;
+    else
+        QTest::newRow("designed place partly off screen") << false;
+}
+
+// The window stands at its designed place where it is whole on the screen
+// there; elsewhere (QT_SCALE_FACTOR=2 on 1920 x 1080, tst_unit1_scale2) it
+// moves so that all of it is on that screen, its size unchanged.
+void tst_Unit1::placement()
+{
+    QFETCH(bool, fits);
+
+    TForm1 form(kBuild4);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect room = form.screen()->availableGeometry();
+    QCOMPARE(form.frameGeometry().size(), TForm1::kOuterGeometry.size());
+    if (fits)
+        QCOMPARE(form.frameGeometry(), TForm1::kOuterGeometry);
+    else
+        QVERIFY2(room.contains(form.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(form.x()).arg(form.y()).arg(room.width()).arg(room.height())));
+}
+
+// The window looks the same on a dark desktop with another style: every
+// colour its controls draw with is its own. Desktop themes set a palette for
+// the application and others for classes of controls (as Qt's GTK theme
+// does for scroll bars and buttons).
+void tst_Unit1::desktopTheme()
+{
+    const QImage light = TForm1(kBuild6).grab().toImage();
+
+    const QPalette before = QApplication::palette();
+    const QString styleBefore = QApplication::style()->name();
+    QPalette dark(QColor(53, 53, 53), QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(25, 25, 25));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    QApplication::setStyle(QStringLiteral("Windows"));
+    QApplication::setPalette(dark);
+    const char *const classes[] = {"QScrollBar", "QAbstractButton", "QRadioButton", "QLabel"};
+    for (const char *name : classes)
+        QApplication::setPalette(dark, name);
+    const QImage onDark = TForm1(kBuild6).grab().toImage();
+    QApplication::setStyle(styleBefore);
+    QApplication::setPalette(before); // drops the class palettes too
+
+    QCOMPARE(onDark.size(), light.size());
+    int differ = 0;
+    for (int y = 0; y < light.height(); ++y)
+        for (int x = 0; x < light.width(); ++x)
+            differ += light.pixel(x, y) != onDark.pixel(x, y);
+    QCOMPARE(differ, 0);
+}
+
+// A white frame on the navy round the slider or the port button that has
+// the keyboard focus; nothing moves.
+void tst_Unit1::focusMark()
+{
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    const auto whiteAt = [&](QWidget *control) {
+        const QImage shot = form.grab().toImage();
+        const QRect r = control->geometry();
+        return shot.pixelColor(r.left() - 2, r.center().y()) == Qt::white
+            && shot.pixelColor(r.center().x(), r.bottom() + 2) == Qt::white
+            && shot.pixelColor(r.left() - 5, r.center().y()) == QColor(0, 0, 128);
+    };
+    QCOMPARE(QApplication::focusWidget(), form.ScrollBarPosition);
+    QVERIFY(whiteAt(form.ScrollBarPosition));
+    QVERIFY(!whiteAt(form.RadioButton2));
+
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Tab);
+    QVERIFY(whiteAt(form.RadioButton2));
+    QVERIFY(!whiteAt(form.ScrollBarPosition));
+    QCOMPARE(form.RadioButton2->geometry(), QRect(48, 112, 65, 17));
+    QCOMPARE(form.ScrollBarPosition->geometry(), QRect(296, 160, 425, 25));
+}
+
+// Names a screen reader reads, in French, with what each value shows. The
+// status line's name changes with its text: Qt announces a changed name
+// (NameChanged), which the offscreen platform cannot show, having no
+// accessibility bridge.
+void tst_Unit1::screenReader()
+{
+    TForm1 form(kBuild6);
+    QCOMPARE(form.ScrollBarPosition->accessibleName(), QStringLiteral("Réglage de la position du curseur de 0 à 255"));
+    QCOMPARE(form.LabelCommande->accessibleName(), QStringLiteral("Position commandée : 127"));
+    QCOMPARE(form.LabelConfirme->accessibleName(), QStringLiteral("Position confirmée : 127"));
+    QCOMPARE(form.LabelEtat->accessibleName(), QStringLiteral("État de la liaison : rien à signaler"));
+
+    qputenv("POTPANEL_COM5", "sim:absent");
+    QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
+    QCOMPARE(form.LabelEtat->accessibleName(), "État de la liaison : " + form.LabelEtat->text());
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QCOMPARE(form.LabelCommande->accessibleName(), QStringLiteral("Position commandée : 126"));
+    QCOMPARE(form.LabelConfirme->accessibleName(), QStringLiteral("Position confirmée : 255"));
+    QCOMPARE(form.LabelEtat->accessibleName(), "État de la liaison : " + form.LabelEtat->text());
 }
 
 QTEST_MAIN(tst_Unit1)
