@@ -1,12 +1,13 @@
 #include "port_lines.h"
 
+#include "adapters.h"
 #include "line_backend.h"
+#include "portmap.h"
 #include "sim_backend.h"
 #include "spec_string.h"
 #include "timing.h"
 #include "trace.h"
 
-#include <cstdlib>
 #include <memory>
 
 namespace portlines {
@@ -21,12 +22,6 @@ struct Port {
     Cause error;
 };
 Port g_port;
-
-std::string envOr(const std::string &name)
-{
-    const char *value = std::getenv(name.c_str());
-    return value ? value : "";
-}
 
 // "COM2 (/dev/ttyUSB0): " before a cause.
 Cause where()
@@ -53,17 +48,7 @@ std::string specFor(int port)
 
 std::string deviceFor(int port)
 {
-    std::string device = envOr("POTPANEL_COM" + std::to_string(port));
-    if (device.empty())
-        device = envOr("POTPANEL_COM");
-    if (device.empty()) {
-#ifdef _WIN32
-        device = "COM" + std::to_string(port);
-#else
-        device = "/dev/ttyS" + std::to_string(port - 1);
-#endif
-    }
-    return device;
+    return chooseDevice(port).device;
 }
 
 std::string describeDevice(const std::string &device, Language language)
@@ -108,6 +93,11 @@ int OPENCOM(const char *specString)
         : openSerialBackend(parsed->port, g_port.device, parsed->settings, why);
     if (!g_port.backend) {
         g_port.error = where() + why;
+        // The serial backend's "device not found" causes (no such name, or
+        // no UART behind it) go on with where the adapter may be.
+        if (why.en.starts_with("device not found"))
+            if (const Cause hint = adapterHint(parsed->port); !hint.en.empty())
+                g_port.error = g_port.error + Cause{"; ", " ; "} + hint;
         return 0;
     }
     return 1;

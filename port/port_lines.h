@@ -26,8 +26,8 @@ namespace portlines {
 // "comN:9600,N,8,1" for port N.
 std::string specFor(int port);
 
-// What OPENCOM would open for port N: the value of POTPANEL_COM<N>, else of
-// POTPANEL_COM, else the platform's own device name.
+// What OPENCOM would open for port N: chooseDevice(port).device, see
+// portmap.h for where it comes from.
 std::string deviceFor(int port);
 
 // A short text a person can read for that device: the device path, or
@@ -39,7 +39,9 @@ int portNumber();          // N of the last OPENCOM, 0 before any
 std::string device();      // device of the last OPENCOM, empty before any
 
 // Why the last OPENCOM, or a line operation since, failed, in plain words
-// naming the port and the device. Empty while all is well.
+// naming the port and the device. Empty while all is well. When the device
+// is not among the machine's serial ports, it goes on with adapterHint()
+// (adapters.h): the ports no COMn uses, and how to choose one.
 std::string lastError(Language language = Language::English);
 
 // Trace control: POTPANEL_TRACE is read when the first operation runs;

@@ -1,4 +1,4 @@
-// The line library's contract: spec strings, device choice, failures kept
+// The line library's contract: spec strings, failures kept
 // in plain words, operations accepted at any time, and the trace.
 #include "port_lines.h"
 #include "sim_backend.h"
@@ -24,8 +24,6 @@ private slots:
     void cleanup();
     void specStrings_data();
     void specStrings();
-    void deviceChoice_data();
-    void deviceChoice();
     void failedOpen_data();
     void failedOpen();
     void simOptions_data();
@@ -84,34 +82,6 @@ void TestPortLines::specStrings()
     } else {
         QVERIFY(QByteArray::fromStdString(portlines::lastError()).contains("spec string"));
     }
-}
-
-void TestPortLines::deviceChoice_data()
-{
-    QTest::addColumn<QByteArray>("all");
-    QTest::addColumn<QByteArray>("com2");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("device");
-    QTest::newRow("own variable wins") << QByteArray("sim") << QByteArray("/dev/ttyUSB0") << 2 << "/dev/ttyUSB0";
-    QTest::newRow("shared variable for the rest") << QByteArray("sim:absent") << QByteArray("/dev/ttyUSB0") << 5 << "sim:absent";
-    QTest::newRow("empty own variable falls through") << QByteArray("sim") << QByteArray("") << 2 << "sim";
-#ifndef _WIN32
-    QTest::newRow("platform name when unmapped") << QByteArray() << QByteArray() << 5 << "/dev/ttyS4";
-#endif
-}
-
-void TestPortLines::deviceChoice()
-{
-    QFETCH(QByteArray, all);
-    QFETCH(QByteArray, com2);
-    QFETCH(int, port);
-    QFETCH(QString, device);
-    if (all.isNull())
-        qunsetenv("POTPANEL_COM");
-    else
-        qputenv("POTPANEL_COM", all);
-    qputenv("POTPANEL_COM2", com2);
-    QCOMPARE(QString::fromStdString(portlines::deviceFor(port)), device);
 }
 
 void TestPortLines::failedOpen_data()

@@ -1,0 +1,184 @@
+#include "adapters.h"
+
+#include "portmap.h"
+#include "serial_backend.h"
+#include "sim_backend.h"
+
+#include <QSerialPortInfo>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace portlines {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kByIdDirectory = "/dev/serial/by-id";
+std::string g_byIdDirectory = kByIdDirectory;
+
+// The name a path finally stands for, symbolic links resolved; the path
+// itself where it does not exist (a COM name on Windows, say).
+std::string realName(const std::string &path)
+{
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// Stable names by the device they stand for: the first link by name where
+// several stand for one device. A link to nothing (unplugged) stands for none.
+std::map<std::string, std::string> stableNames()
+{
+    std::map<std::string, std::string> links; // sorted by link name
+    std::error_code ec;
+    for (fs::directory_iterator it(g_byIdDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code dangling;
+        const fs::path device = fs::canonical(it->path(), dangling);
+        if (!dangling)
+            links.emplace(it->path().string(), device.string());
+    }
+    std::map<std::string, std::string> byDevice;
+    for (const auto &[link, device] : links)
+        byDevice.emplace(device, link);
+    return byDevice;
+}
+
+#ifdef __linux__
+// Qt's enumeration opens every port whose driver is serial8250 to ask its
+// UART type (TIOCGSERIAL), and on some machines, virtual ones above all, the
+// console is such a port. Where it is, Qt is not asked: the console is
+// never opened by anything of ours.
+bool qtWouldOpenTheConsole()
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/class/tty", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code noDriver;
+        const fs::path driver = fs::read_symlink(it->path() / "device" / "driver", noDriver);
+        if (!noDriver && driver.filename() == "serial8250"
+            && !serial::consoleReason("/dev/" + it->path().filename().string()).empty())
+            return true;
+    }
+    return false;
+}
+
+// Whether the kernel says no UART answers at this ttyS name: its type is
+// 0 (unknown). Kernels whose serial ports hang under serial-base list such
+// names to Qt as ports.
+bool noUartBehind(const QString &device)
+{
+    std::ifstream type("/sys/class/tty/" + fs::path(device.toStdString()).filename().string() + "/type");
+    int value = -1;
+    return type >> value && value == 0;
+}
+#endif
+
+std::vector<MachinePort> qtPorts()
+{
+    std::vector<MachinePort> found;
+#ifdef __linux__
+    if (qtWouldOpenTheConsole()) {
+        // Only the USB adapters then, which udev names in by-id.
+        for (const auto &[device, link] : stableNames())
+            found.push_back({.kernelName = device});
+        return found;
+    }
+#endif
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+#ifdef _WIN32
+        const QString kernelName = info.portName(); // COM3, the name OPENCOM takes
+#else
+        const QString kernelName = info.systemLocation(); // /dev/ttyUSB0
+#endif
+#ifdef __linux__
+        if (noUartBehind(kernelName))
+            continue;
+#endif
+        found.push_back({.kernelName = kernelName.toStdString(),
+                         .description = info.description().toStdString(),
+                         .manufacturer = info.manufacturer().toStdString(),
+                         .serialNumber = info.serialNumber().toStdString()});
+    }
+    return found;
+}
+
+PortFinder g_finder = qtPorts;
+
+// "/dev/serial/by-id/usb-FTDI_...-port0 (ttyUSB0, FT232R USB UART)"
+std::string label(const MachinePort &port)
+{
+    std::string details;
+    if (port.device != port.kernelName)
+        details = fs::path(port.kernelName).filename().string();
+    if (!port.description.empty())
+        details += (details.empty() ? "" : ", ") + port.description;
+    return details.empty() ? port.device : port.device + " (" + details + ")";
+}
+
+} // namespace
+
+std::vector<MachinePort> machinePorts()
+{
+    std::map<std::string, std::vector<int>> users; // device -> COMn mapped to it
+    for (int n = 1; n <= kMappedPorts; ++n) {
+        const std::string device = chooseDevice(n).device;
+        if (!isSimDevice(device))
+            users[realName(device)].push_back(n);
+    }
+    const auto stable = stableNames();
+    std::vector<MachinePort> ports;
+    for (MachinePort &port : g_finder()) {
+        if (!serial::consoleReason(port.kernelName).empty())
+            continue;
+        const std::string real = realName(port.kernelName);
+        const auto name = stable.find(real);
+        port.device = name != stable.end() ? name->second : port.kernelName;
+        if (const auto mapped = users.find(real); mapped != users.end())
+            port.mappedBy = mapped->second;
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
+Cause adapterHint(int port)
+{
+    const std::string device = chooseDevice(port).device;
+    if (isSimDevice(device))
+        return {};
+    const std::string real = realName(device);
+    std::string unused;
+    std::string only; // the device when a single port is unused
+    int count = 0;
+    for (const MachinePort &found : machinePorts()) {
+        if (realName(found.kernelName) == real)
+            return {}; // the device is there: something else keeps it from opening
+        if (!found.mappedBy.empty())
+            continue;
+        unused += (count++ ? ", " : "") + label(found);
+        only = found.device;
+    }
+    if (count == 0)
+        return {};
+    const std::string n = std::to_string(port);
+    if (count == 1)
+        return {"serial port found that no COM port uses: " + unused + "; to use it: potctl map " + n + " " + only,
+                "port série présent qu'aucun COM n'utilise : " + unused + " ; clic droit sur COM" + n
+                    + " pour choisir ce port"};
+    return {"serial ports found that no COM port uses: " + unused + "; to use one: potctl map " + n + " DEVICE",
+            "ports série présents qu'aucun COM n'utilise : " + unused + " ; clic droit sur COM" + n
+                + " pour choisir l'un d'eux"};
+}
+
+void setPortFinder(PortFinder finder)
+{
+    g_finder = finder ? finder : qtPorts;
+}
+
+void setByIdDirectory(const std::string &directory)
+{
+    g_byIdDirectory = directory.empty() ? kByIdDirectory : directory;
+}
+
+} // namespace portlines

@@ -1,0 +1,103 @@
+// Which device each COM port means, and the port map the user saved.
+//
+// Where port N's device comes from, first match wins:
+//   1. a device given for this run only (setRunDevice(): potctl's --device); never saved;
+//   2. the environment variable POTPANEL_COM<N>;
+//   3. the environment variable POTPANEL_COM;
+//   4. the saved map (COM1 to COM6 only);
+//   5. the platform's own name: /dev/ttyS<N-1> (COMN on Windows).
+// An empty value counts as none. chooseDevice() is the one place that
+// decides, and says where the answer came from; deviceFor() (port_lines.h)
+// is its short form. The windows, potctl, tooltips and messages all ask
+// these; nothing else reads POTPANEL_COM* or the saved map.
+//
+// The saved map is QSettings in its native form, organization and
+// application both "potpanel": on Linux the INI file
+// $XDG_CONFIG_HOME/potpanel/potpanel.conf (~/.config/potpanel/potpanel.conf
+// by default), on Windows the registry key
+// HKEY_CURRENT_USER\Software\potpanel\potpanel. Group "ports", keys COM1 to
+// COM6, each value a device path or a "sim" spec:
+//
+//   [ports]
+//   COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0
+//   COM3=sim:absent
+//
+// Saving writes the whole file anew into a temporary file, flushes it and
+// renames it over the old one (QSettings does this through QSaveFile), so a
+// program killed while saving leaves the old map or the new one, never half
+// of one. QSettings keeps the keys and groups it reads, not comments.
+//
+// A map that cannot be read or parsed is ignored: every port falls through
+// to its default, one warning names the file (on stderr), mapProblem() says
+// why, and saving or removing an entry refuses, so that nothing the user
+// had in that file is written over. Reading never writes the file.
+//
+// For the window's context menu and potctl's list/map/--device:
+//   chooseDevice(n)           the device and its source, for the menu's check
+//                             mark, "list", the tooltips;
+//   describeSource(choice)    "saved", "environment, POTPANEL_COM2", ...;
+//   saveDevice / forgetDevice a menu choice, "map N DEVICE", "map N --default";
+//   deviceExists(device)      "present" in "list", the "other device" dialog;
+//   setRunDevice(n, device)   "--device PATH";
+//   mapLocation, mapProblem   where the map is, and why it is ignored.
+// The serial ports the machine has are in adapters.h.
+#pragma once
+
+#include "cause.h"
+
+#include <string>
+
+namespace portlines {
+
+constexpr int kMappedPorts = 6; // the saved map holds COM1 to COM6
+
+enum class DeviceSource {
+    Run,         // setRunDevice(), for this run only
+    Environment, // POTPANEL_COM<N> or POTPANEL_COM
+    Saved,       // the saved map
+    Default,     // the platform's own name
+};
+
+struct DeviceChoice {
+    std::string device;
+    DeviceSource source = DeviceSource::Default;
+    std::string variable; // with Environment: "POTPANEL_COM2" or "POTPANEL_COM"
+};
+
+// The device port N means now, and where that comes from.
+DeviceChoice chooseDevice(int port);
+
+// Where a choice comes from, in a few words: "this run only",
+// "environment, POTPANEL_COM2", "saved", "default".
+Cause describeSource(const DeviceChoice &choice);
+
+// Port N uses `device` for the rest of this run, before anything else;
+// an empty device removes that again. Nothing is saved.
+void setRunDevice(int port, const std::string &device);
+
+// Whether `device` is there to be opened: a "sim" spec that parses, or a
+// path that exists (on Windows, a COM port the system lists).
+bool deviceExists(const std::string &device);
+
+// The device the saved map gives port N (1 to 6), or empty: none saved,
+// or the map is ignored (see mapProblem()).
+std::string savedDevice(int port);
+
+// Saves `device` for port N (1 to 6): a path that exists, kept absolute,
+// or a "sim" spec that parses. Returns false and sets `why` (naming the port
+// and what stopped it) when nothing was saved.
+bool saveDevice(int port, const std::string &device, Cause &why);
+
+// Removes port N's saved device, so the port falls back to its default.
+// Removing what is not there succeeds. Returns false and sets `why` when
+// the map could not be written.
+bool forgetDevice(int port, Cause &why);
+
+// Where the map is kept: the file's path (on Windows, the registry key).
+std::string mapLocation();
+
+// Why the saved map is ignored now, naming the file; empty texts while it
+// is usable (also when it does not exist yet).
+Cause mapProblem();
+
+} // namespace portlines
