@@ -1,16 +1,24 @@
 #include "unit1.h"
 
+#include "adapters.h"
 #include "icon.h"
 #include "port_lines.h"
+#include "portmap.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
@@ -21,6 +29,7 @@
 #include <QWindow>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -348,9 +357,9 @@ void TForm1::createField(const char *name)
         button->setAutoFillBackground(true);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setChecked(n == 2);
-        button->setToolTip(QStringLiteral("COM%1 : %2").arg(n).arg(
-            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n), portlines::Language::French))));
+        button->installEventFilter(this); // its device menu and its tooltip
         ports_->addButton(button, n);
+        button->setToolTip(portTip(n));
         portButtonField(n) = button;
         return;
     }
@@ -608,6 +617,220 @@ void TForm1::focusChanged(QWidget *now)
     keepTabStopOnChecked();
     const bool stop = now == ScrollBarPosition || (now && ports_->buttons().contains(now));
     focusMark_->follow(stop ? now : nullptr);
+}
+
+namespace {
+
+QString french(const portlines::Cause &cause)
+{
+    return QString::fromStdString(cause.fr);
+}
+
+QString fromDevice(const std::string &device)
+{
+    return QString::fromStdString(portlines::describeDevice(device, portlines::Language::French));
+}
+
+// The device port N means with nothing saved and no variable set. (The
+// line library keeps the same rule to itself.)
+std::string defaultDevice(int n)
+{
+#ifdef _WIN32
+    return "COM" + std::to_string(n);
+#else
+    return "/dev/ttyS" + std::to_string(n - 1);
+#endif
+}
+
+// "/dev/serial/by-id/usb-FTDI_...-port0 (ttyUSB0) : FT232R USB UART, FTDI,
+// n° de série A10K3L2P, utilisé par COM3"
+QString machinePortText(const portlines::MachinePort &port, int n)
+{
+    QString text = QString::fromStdString(port.device);
+    if (port.device != port.kernelName)
+        text += QStringLiteral(" (%1)").arg(QFileInfo(QString::fromStdString(port.kernelName)).fileName());
+    QStringList details;
+    for (const std::string &detail : {port.description, port.manufacturer})
+        if (!detail.empty())
+            details << QString::fromStdString(detail);
+    if (!port.serialNumber.empty())
+        details << QStringLiteral("n° de série %1").arg(QString::fromStdString(port.serialNumber));
+    QStringList users;
+    for (const int user : port.mappedBy)
+        if (user != n)
+            users << QStringLiteral("COM%1").arg(user);
+    if (!users.isEmpty())
+        details << QStringLiteral("utilisé par %1").arg(users.join(QStringLiteral(", ")));
+    return details.isEmpty() ? text : text + QStringLiteral(" : ") + details.join(QStringLiteral(", "));
+}
+
+// Whether the saved `device` is the machine's `port`, under its stable
+// name, its kernel name or any other link to it.
+bool isMachinePort(const std::string &device, const portlines::MachinePort &port)
+{
+    if (device == port.device || device == port.kernelName)
+        return true;
+    const QString real = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
+    return !real.isEmpty() && real == QFileInfo(QString::fromStdString(port.kernelName)).canonicalFilePath();
+}
+
+} // namespace
+
+// "COM3 : /dev/ttyUSB0 (enregistré)", with what the saved map holds when a
+// variable overrides it, and how to choose another device.
+QString TForm1::portTip(int n) const
+{
+    const portlines::DeviceChoice choice = portlines::chooseDevice(n);
+    QString tip = QStringLiteral("COM%1 : %2 (%3)")
+                      .arg(n)
+                      .arg(fromDevice(choice.device), french(portlines::describeSource(choice)));
+    if (choice.source == portlines::DeviceSource::Environment) {
+        const std::string saved = portlines::savedDevice(n);
+        if (!saved.empty())
+            tip += QStringLiteral("\nEnregistré, non utilisé tant que %1 est définie : %2")
+                       .arg(QString::fromStdString(choice.variable), fromDevice(saved));
+    }
+    return tip + QStringLiteral("\nClic droit : choisir le périphérique");
+}
+
+// The menu of port N's button: the serial ports found, the simulated bus,
+// any other device, or the default name. The saved choice is checked.
+void TForm1::showPortMenu(int n, const QPoint &at)
+{
+    const portlines::DeviceChoice used = portlines::chooseDevice(n);
+    const std::string saved = portlines::savedDevice(n);
+    const QString problem = french(portlines::mapProblem());
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("MenuCOM%1").arg(n));
+    const auto note = [&menu](const QString &text) { menu.addAction(text)->setEnabled(false); };
+    if (used.source == portlines::DeviceSource::Environment) {
+        note(QStringLiteral("Imposé par %1 : %2").arg(QString::fromStdString(used.variable), fromDevice(used.device)));
+        note(QStringLiteral("Un choix fait ici est enregistré, mais pas utilisé tant que %1 est définie.")
+                 .arg(QString::fromStdString(used.variable)));
+    }
+    if (!problem.isEmpty()) {
+        note(problem[0].toUpper() + problem.mid(1));
+        note(QStringLiteral("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."));
+    }
+
+    // The choice is made once the menu has closed: the dialog of "Autre
+    // périphérique…" opens after it.
+    std::function<void()> chosen;
+    auto *choices = new QActionGroup(&menu);
+    bool someChecked = false;
+    const auto choice = [&](const QString &text, bool checked, std::function<void()> then) {
+        QAction *action = menu.addAction(text);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        action->setEnabled(problem.isEmpty());
+        action->setActionGroup(choices);
+        connect(action, &QAction::triggered, &menu, [&chosen, then] { chosen = then; });
+        someChecked = someChecked || checked;
+    };
+    const std::vector<portlines::MachinePort> found = portlines::machinePorts();
+    if (found.empty())
+        note(QStringLiteral("Aucun port série trouvé"));
+    for (const portlines::MachinePort &port : found)
+        choice(machinePortText(port, n), !saved.empty() && isMachinePort(saved, port),
+               [this, n, device = port.device] { choosePortDevice(n, device); });
+    menu.addSeparator();
+    choice(QStringLiteral("Bus simulé"), saved == "sim", [this, n] { choosePortDevice(n, "sim"); });
+    const bool other = !saved.empty() && !someChecked;
+    choice(other ? QStringLiteral("Autre périphérique… (%1)").arg(fromDevice(saved)) : QStringLiteral("Autre périphérique…"),
+           other, [this, n] {
+               if (const auto device = askOtherDevice(n))
+                   choosePortDevice(n, device);
+           });
+    choice(QStringLiteral("Nom par défaut (%1)").arg(QString::fromStdString(defaultDevice(n))), saved.empty(),
+           [this, n] { choosePortDevice(n, std::nullopt); });
+
+    menu.exec(at);
+    if (chosen)
+        chosen();
+}
+
+// "Autre périphérique…": a path, or a sim spec, that must exist.
+std::optional<std::string> TForm1::askOtherDevice(int n)
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("AutrePeripherique"));
+    dialog.setWindowTitle(QStringLiteral("Autre périphérique pour COM%1").arg(n));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Chemin du périphérique (par exemple /dev/ttyUSB0) :"), &dialog));
+    auto *path = new QLineEdit(QString::fromStdString(portlines::savedDevice(n)), &dialog);
+    path->setMinimumWidth(360);
+    path->selectAll(); // typing replaces it
+    layout->addWidget(path);
+    auto *problem = new QLabel(&dialog);
+    problem->setObjectName(QStringLiteral("Probleme"));
+    problem->setTextFormat(Qt::PlainText);
+    layout->addWidget(problem);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const std::string device = path->text().trimmed().toStdString();
+        if (portlines::deviceExists(device))
+            dialog.accept();
+        else
+            problem->setText(device.empty() ? QStringLiteral("Indiquez un périphérique.")
+                                            : QStringLiteral("« %1 » n'existe pas (l'adaptateur est-il branché ?).")
+                                                  .arg(QString::fromStdString(device)));
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return path->text().trimmed().toStdString();
+}
+
+// Saves the device of port N (none: the default), and reopens the port on
+// it when it is the checked one and no variable overrides the choice, as a
+// click on its button does. Other ports only save.
+void TForm1::choosePortDevice(int n, const std::optional<std::string> &device)
+{
+    portlines::Cause why;
+    if (!(device ? portlines::saveDevice(n, *device, why) : portlines::forgetDevice(n, why))) {
+        setStatus(french(why) + QLatin1Char('.'));
+        return;
+    }
+    portButton(n)->setToolTip(portTip(n));
+    if (ports_->checkedId() == n && portlines::chooseDevice(n).source != portlines::DeviceSource::Environment)
+        portButtonClick(n);
+}
+
+// The port buttons: the menu opens on a right click, the Menu key (the
+// platform turns it into a context menu event) and Shift+F10; the tooltip
+// says what the port means at the moment it shows.
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *button = qobject_cast<QRadioButton *>(watched);
+    const int n = button ? ports_->id(button) : -1;
+    if (n < 1)
+        return QWidget::eventFilter(watched, event);
+    const QPoint below = button->mapToGlobal(button->rect().bottomLeft());
+    switch (event->type()) {
+    case QEvent::ContextMenu: {
+        const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+        showPortMenu(n, menuEvent->reason() == QContextMenuEvent::Mouse ? menuEvent->globalPos() : below);
+        return true;
+    }
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            showPortMenu(n, below);
+            return true;
+        }
+        break;
+    }
+    case QEvent::ToolTip:
+        button->setToolTip(portTip(n));
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::paintEvent(QPaintEvent *)

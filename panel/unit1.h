@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
+#include <string>
 
 class QButtonGroup;
 class QLabel;
@@ -66,6 +68,7 @@ public:
     static constexpr QRect kOuterGeometry{189, 167, 815, 328};
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -86,6 +89,11 @@ private:
     void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
     void setStatus(const QString &text);
     void copyStatus(const QPoint &at);
+
+    QString portTip(int n) const;
+    void showPortMenu(int n, const QPoint &at);
+    std::optional<std::string> askOtherDevice(int n);
+    void choosePortDevice(int n, const std::optional<std::string> &device);
 
     // How the checked port stands, as the status line tells it.
     enum class Link { Open, OpenFailed, Lost };

@@ -11,10 +11,10 @@ endfunction()
 offscreen_screen(1280x800 1280 800)
 offscreen_screen(1920x1080 1920 1080)
 
-set_tests_properties(tst_unit1 PROPERTIES ENVIRONMENT "POTPANEL_COM=sim;${offscreen_1280x800}")
+set_tests_properties(tst_unit1 PROPERTIES ENVIRONMENT "${POTPANEL_TEST_ENV};${offscreen_1280x800}")
 
 # At a scale factor of 2 a 1920 x 1080 screen is 960 x 540: the window's
 # designed place leaves part of it off screen.
 add_test(NAME tst_unit1_scale2 COMMAND tst_unit1 "placement:designed place partly off screen")
 set_tests_properties(tst_unit1_scale2 PROPERTIES TIMEOUT 60
-  ENVIRONMENT "POTPANEL_COM=sim;${offscreen_1920x1080};QT_SCALE_FACTOR=2")
+  ENVIRONMENT "${POTPANEL_TEST_ENV};${offscreen_1920x1080};QT_SCALE_FACTOR=2")

@@ -1,20 +1,29 @@
 // The window of both builds: layout, start-up, the four handlers and the
 // status line, driven through real widgets and checked on the lines.
+#include "adapters.h"
 #include "builds.h"
 #include "port_lines.h"
+#include "portmap.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
 #include "unit1.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -22,7 +31,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <set>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +110,86 @@ QRect partOf(const QScrollBar *bar, QStyle::SubControl part)
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
 }
 
+// The serial ports the test's machine has: only those a test puts here.
+std::vector<portlines::MachinePort> g_machine;
+std::vector<portlines::MachinePort> machine() { return g_machine; }
+
+// A USB adapter as the system shows one: a pseudo-terminal of the test's
+// own, and a stable name linking to it in a by-id folder of the test's own.
+struct Adapter {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QString tty;
+    QTemporaryDir byId;
+    QString link = byId.filePath("usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0");
+
+    Adapter()
+    {
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            tty = QString::fromLocal8Bit(::ptsname(master));
+        QFile::link(tty, link);
+        portlines::setByIdDirectory(byId.path().toStdString());
+    }
+    ~Adapter()
+    {
+        portlines::setByIdDirectory({});
+        ::close(master);
+    }
+    Adapter(const Adapter &) = delete;
+    Adapter &operator=(const Adapter &) = delete;
+};
+
+// Opens a menu through `open`, notes its items ("[x] " before a checked
+// choice, "[ ] " before another, "(disabled) " before a choice that cannot
+// be made, notes as they are), then chooses the item starting with `pick`.
+// Where that opens the dialog for another device, types a path that does
+// not exist (refused), then `typed`.
+QStringList pickInMenu(const QString &pick, const QString &typed, const std::function<void()> &open)
+{
+    QStringList items;
+    QTimer inMenu;
+    inMenu.setSingleShot(true);
+    QObject::connect(&inMenu, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QString mark = !action->isCheckable() ? ""
+                : !action->isEnabled()                  ? "(disabled) "
+                : action->isChecked()                   ? "[x] "
+                                                        : "[ ] ";
+            items << mark + action->text();
+            if (action->text().startsWith(pick) && action->isEnabled())
+                chosen = action;
+        }
+        if (chosen)
+            chosen->trigger();
+        menu->close();
+    });
+    QTimer inDialog;
+    QObject::connect(&inDialog, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        inDialog.stop();
+        auto *path = dialog->findChild<QLineEdit *>();
+        auto *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        path->setText("/nonexistent/tty");
+        ok->click();
+        const QString problem = dialog->findChild<QLabel *>("Probleme")->text();
+        QVERIFY2(dialog->isVisible() && problem == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
+                 qPrintable(problem));
+        path->setText(typed);
+        ok->click();
+    });
+    inMenu.start(0);
+    inDialog.start(10);
+    open();
+    return items;
+}
+
 bool showActive(TForm1 &form)
 {
     form.show();
@@ -109,6 +203,7 @@ class tst_Unit1 : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void window();
@@ -128,6 +223,9 @@ private slots:
     void tabStops_data();
     void tabStops();
     void tooltips();
+    void portMenu_data();
+    void portMenu();
+    void portMenuWithBrokenMap();
 
     void sliderKeys_data();
     void sliderKeys();
@@ -154,12 +252,28 @@ private slots:
     void desktopTheme();
     void focusMark();
     void screenReader();
+
+private:
+    QTemporaryDir config_; // the saved map's folder
 };
+
+void tst_Unit1::initTestCase()
+{
+    // Before anything reads the saved map: QSettings takes its folder once.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QVERIFY2(QString::fromStdString(portlines::mapLocation()).startsWith(config_.path()),
+             portlines::mapLocation().c_str());
+    portlines::setPortFinder(machine); // the machine's own ports never show
+}
 
 void tst_Unit1::cleanup()
 {
     for (int n = 1; n <= 6; ++n)
         qunsetenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(n)));
+    qputenv("POTPANEL_COM", "sim");
+    QFile::remove(QString::fromStdString(portlines::mapLocation()));
+    g_machine.clear();
 }
 
 void tst_Unit1::window()
@@ -512,10 +626,151 @@ void tst_Unit1::tooltips()
 {
     qputenv("POTPANEL_COM4", "/dev/ttyUSB0"); // only named, never opened here
     qputenv("POTPANEL_COM5", "sim:absent");
+    portlines::Cause why;
+    QVERIFY(portlines::saveDevice(5, "sim:pins=1", why));
     TForm1 form(kBuild6);
-    QCOMPARE(form.RadioButton4->toolTip(), QStringLiteral("COM4 : /dev/ttyUSB0"));
-    QCOMPARE(form.RadioButton5->toolTip(), QStringLiteral("COM5 : bus simulé sans circuit"));
-    QCOMPARE(form.RadioButton2->toolTip(), QStringLiteral("COM2 : DS1803 simulé, broches d'adresse 0"));
+    const QString menu = "\nClic droit : choisir le périphérique";
+    QCOMPARE(form.RadioButton4->toolTip(), "COM4 : /dev/ttyUSB0 (environnement, POTPANEL_COM4)" + menu);
+    QCOMPARE(form.RadioButton5->toolTip(),
+             "COM5 : bus simulé sans circuit (environnement, POTPANEL_COM5)\n"
+             "Enregistré, non utilisé tant que POTPANEL_COM5 est définie : DS1803 simulé, broches d'adresse 1"
+                 + menu);
+    QCOMPARE(form.RadioButton2->toolTip(), "COM2 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)" + menu);
+}
+
+void tst_Unit1::portMenu_data()
+{
+    QTest::addColumn<QString>("how");     // how the menu is opened
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("checked");    // the port is the one in use
+    QTest::addColumn<QByteArray>("variable"); // POTPANEL_COM<port>; empty: not set
+    QTest::addColumn<QString>("pick");    // the item chosen; "adapter" is the pseudo-terminal
+    QTest::addColumn<QString>("saved");   // what the map then holds: "adapter" its stable name, "tty" the pseudo-terminal
+    QTest::addColumn<bool>("reopened");
+
+    QTest::newRow("right click, port in use, the adapter found")
+        << "right click" << 3 << true << QByteArray() << "adapter" << "adapter" << true;
+    QTest::newRow("Menu key, another port, the simulated bus")
+        << "Menu key" << 5 << false << QByteArray() << "Bus simulé" << "sim" << false;
+    QTest::newRow("Shift+F10, another port, back to the default name")
+        << "Shift+F10" << 6 << false << QByteArray() << "Nom par défaut (/dev/ttyS5)" << "" << false;
+    QTest::newRow("port in use, another device typed in")
+        << "right click" << 4 << true << QByteArray() << "Autre périphérique…" << "tty" << true;
+    QTest::newRow("port in use, overridden by its variable: saved, not used")
+        << "right click" << 3 << true << QByteArray("sim:absent") << "adapter" << "adapter" << false;
+}
+
+// The device menu of a port button, driven as a user does, on a machine
+// whose one serial port is a pseudo-terminal the test makes. A choice is
+// saved at once; for the port in use it reopens the port on that device,
+// as a click on the button does; for any other port nothing reaches a line.
+void tst_Unit1::portMenu()
+{
+    QFETCH(QString, how);
+    QFETCH(int, port);
+    QFETCH(bool, checked);
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, pick);
+    QFETCH(QString, saved);
+    QFETCH(bool, reopened);
+
+    const Adapter adapter;
+    g_machine = {{.kernelName = adapter.tty.toStdString(), .description = "FT232R USB UART",
+                  .manufacturer = "FTDI", .serialNumber = "A10K3L2P"}};
+    // Every port mapped, this one by the saved map (or its variable).
+    qunsetenv("POTPANEL_COM");
+    for (int n = 1; n <= 6; ++n)
+        if (n != port)
+            qputenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(n)), "sim");
+    const QByteArray own = QStringLiteral("POTPANEL_COM%1").arg(port).toLatin1();
+    if (!variable.isEmpty())
+        qputenv(own.constData(), variable);
+    portlines::Cause why;
+    QVERIFY(portlines::saveDevice(port, "sim", why));
+
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    QRadioButton *button = form.portButton(port);
+    if (checked)
+        QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus(Qt::TabFocusReason);
+    const QString confirme = form.LabelConfirme->text();
+
+    TraceCapture trace;
+    const QString item = pick == "adapter" ? adapter.link : pick;
+    const QStringList items = pickInMenu(item, adapter.tty, [&] {
+        if (how == "right click") {
+            QTest::mouseClick(button, Qt::RightButton); // no press, no click of the button
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, button->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(button, &menu);
+        } else if (how == "Menu key") { // what the platform makes of the key
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, {0, 0}, button->mapToGlobal(QPoint(0, 0)));
+            QApplication::sendEvent(button, &menu);
+        } else {
+            QTest::keyClick(button, Qt::Key_F10, Qt::ShiftModifier);
+        }
+    });
+
+    // The menu: the ports found with what is known of them, then the rest;
+    // the saved choice checked; a note where a variable overrides the port.
+    const QString found = adapter.link + " (" + QFileInfo(adapter.tty).fileName()
+        + ") : FT232R USB UART, FTDI, n° de série A10K3L2P";
+    QStringList expected{"[ ] " + found, "[x] Bus simulé", "[ ] Autre périphérique…",
+                         QStringLiteral("[ ] Nom par défaut (/dev/ttyS%1)").arg(port - 1)};
+    if (!variable.isEmpty())
+        expected = QStringList{"Imposé par " + own + " : bus simulé sans circuit",
+                               "Un choix fait ici est enregistré, mais pas utilisé tant que " + own + " est définie."}
+            + expected;
+    QCOMPARE(items, expected);
+
+    // Saved at once, in the file.
+    const QString savedAs = saved == "adapter" ? adapter.link : saved == "tty" ? adapter.tty : saved;
+    QSettings file(QString::fromStdString(portlines::mapLocation()), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("ports/COM%1").arg(port)).toString(), savedAs);
+    const QString tip = button->toolTip();
+    if (variable.isEmpty())
+        QVERIFY2(tip.startsWith(QStringLiteral("COM%1 : %2 (").arg(port).arg(
+                     savedAs.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(port - 1) : savedAs == "sim" ? "DS1803 simulé, broches d'adresse 0" : savedAs)),
+                 qPrintable(tip));
+    else
+        QVERIFY2(tip.contains("Enregistré, non utilisé tant que " + own + " est définie : " + savedAs), qPrintable(tip));
+
+    const QStringList ops = trace.take();
+    if (reopened) {
+        QCOMPARE(ops, (QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port), "RTS 1", "DTR 1"}));
+        QCOMPARE(QString::fromStdString(portlines::device()), savedAs);
+        // A pseudo-terminal has no modem-control lines: the window says so.
+        QVERIFY2(form.LabelEtat->text().contains("pas un port série"), qPrintable(form.LabelEtat->text()));
+    } else {
+        QCOMPARE(ops, QStringList());
+    }
+    QCOMPARE(form.LabelConfirme->text(), confirme);
+    QVERIFY(form.portButton(checked ? port : 2)->isChecked());
+}
+
+// A saved map that cannot be parsed is not written over: the menu says why
+// and offers nothing to choose.
+void tst_Unit1::portMenuWithBrokenMap()
+{
+    const QString path = QString::fromStdString(portlines::mapLocation());
+    QDir().mkpath(QFileInfo(path).path());
+    QFile map(path);
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("[ports\nCOM5=sim:absent\n");
+    map.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be parsed"));
+
+    TForm1 form(kBuild6);
+    const QStringList items = pickInMenu("Bus simulé", {}, [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, form.RadioButton5->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(form.RadioButton5, &menu);
+    });
+    QVERIFY2(items.contains("La table des ports enregistrée " + path + " est mal formée")
+                 && items.contains("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."),
+             qPrintable(items.join('\n')));
+    QVERIFY2(items.contains("(disabled) Bus simulé"), qPrintable(items.join('\n')));
+    QVERIFY(map.open(QIODevice::ReadOnly));
+    QCOMPARE(map.readAll(), QByteArray("[ports\nCOM5=sim:absent\n"));
 }
 
 void tst_Unit1::sliderKeys_data()
