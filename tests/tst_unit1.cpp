@@ -45,6 +45,14 @@ const PanelBuild &buildWith(int ports)
     return ports == 4 ? kBuild4 : kBuild6;
 }
 
+// One row for each build, in a column "ports".
+void bothBuilds()
+{
+    QTest::addColumn<int>("ports");
+    QTest::newRow("six-port") << 6;
+    QTest::newRow("four-port") << 4;
+}
+
 int transactions(const QStringList &ops)
 {
     return int(ops.count(QStringLiteral("REALTIME 1")));
@@ -851,9 +859,7 @@ void tst_Unit1::sliderClicks()
 
 void tst_Unit1::sliderDrag_data()
 {
-    QTest::addColumn<int>("ports");
-    QTest::newRow("six-port") << 6;
-    QTest::newRow("four-port") << 4;
+    bothBuilds();
 }
 
 // Dragging the thumb from one end to the other: every position the slider
@@ -1170,9 +1176,7 @@ void tst_Unit1::retry()
 
 void tst_Unit1::portLost_data()
 {
-    QTest::addColumn<int>("ports");
-    QTest::newRow("six-port") << 6;
-    QTest::newRow("four-port") << 4;
+    bothBuilds();
 }
 
 // The device vanishes in the middle of a transaction: the window says so and
