@@ -1,5 +1,6 @@
 #include "adapters.h"
 
+#include "bounded_text.h"
 #include "portmap.h"
 #include "serial_backend.h"
 #include "sim_backend.h"
@@ -114,7 +115,7 @@ std::string label(const MachinePort &port)
         details = fs::path(port.kernelName).filename().string();
     if (!port.description.empty())
         details += (details.empty() ? "" : ", ") + port.description;
-    return details.empty() ? port.device : port.device + " (" + details + ")";
+    return details.empty() ? bounded(port.device) : bounded(port.device) + " (" + bounded(details) + ")";
 }
 
 } // namespace
@@ -157,7 +158,7 @@ Cause adapterHint(int port)
         if (!found.mappedBy.empty())
             continue;
         unused += (count++ ? ", " : "") + label(found);
-        only = found.device;
+        only = bounded(found.device);
     }
     if (count == 0)
         return {};

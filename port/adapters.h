@@ -30,7 +30,7 @@ std::vector<MachinePort> machinePorts();
 // the serial ports found: which ports no COMn maps to, and how to choose
 // one ("... ; clic droit sur COM2 pour choisir ce port" / "...; to use it:
 // potctl map 2 /dev/serial/by-id/..."). Empty texts when port N's device is
-// a "sim" spec or is among them, or when every port found is mapped.
+// a "sim" setting or is among them, or when every port found is mapped.
 Cause adapterHint(int port);
 
 // Seams for tests: what the machine has is theirs to fake.

@@ -22,6 +22,11 @@ public:
     virtual bool setBreak(bool on) = 0;
     virtual bool cts(bool &on) = 0;
 
+    // The data wire's level as the backend sees it without asking the
+    // device, for the trace: the simulated bus knows it; a real port tells
+    // only through CTS, which costs an OS call: -1.
+    virtual int dataWire() const { return -1; }
+
     virtual Cause error() const { return {}; }
 };
 

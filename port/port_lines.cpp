@@ -1,6 +1,7 @@
 #include "port_lines.h"
 
 #include "adapters.h"
+#include "bounded_text.h"
 #include "line_backend.h"
 #include "portmap.h"
 #include "sim_backend.h"
@@ -31,6 +32,14 @@ Cause where()
             com + describeDevice(g_port.device, Language::French) + ") : "};
 }
 
+// Tells the trace what an operation did, with the data wire's level where
+// the backend sees it.
+void traced(trace::Op op, int value)
+{
+    if (trace::enabled())
+        trace::op(op, value, g_port.backend ? g_port.backend->dataWire() : -1);
+}
+
 // A line that cannot be driven or read leaves the port closed: the
 // operations that follow are no-ops until the next OPENCOM.
 void lineFailed()
@@ -54,10 +63,10 @@ std::string deviceFor(int port)
 std::string describeDevice(const std::string &device, Language language)
 {
     if (!isSimDevice(device))
-        return device;
+        return bounded(device);
     Cause why;
     const auto options = parseSimOptions(device, why);
-    return options ? describeSim(*options).in(language) : device;
+    return options ? describeSim(*options).in(language) : bounded(device);
 }
 
 bool isOpen() { return g_port.backend != nullptr; }
@@ -74,7 +83,7 @@ using namespace portlines;
 
 int OPENCOM(const char *specString)
 {
-    trace::op("OPENCOM", specString);
+    trace::opened(specString);
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
@@ -105,29 +114,29 @@ int OPENCOM(const char *specString)
 
 void CLOSECOM()
 {
-    trace::op("CLOSECOM");
+    trace::op(trace::Op::CLOSECOM);
     g_port.backend.reset();
 }
 
 void DTR(int level)
 {
-    trace::op("DTR", level);
     if (g_port.backend && !g_port.backend->setDtr(level != 0))
         lineFailed();
+    traced(trace::Op::DTR, level);
 }
 
 void RTS(int level)
 {
-    trace::op("RTS", level);
     if (g_port.backend && !g_port.backend->setRts(level != 0))
         lineFailed();
+    traced(trace::Op::RTS, level);
 }
 
 void TXD(int level)
 {
-    trace::op("TXD", level);
     if (g_port.backend && !g_port.backend->setBreak(level != 0))
         lineFailed();
+    traced(trace::Op::TXD, level);
 }
 
 int CTS()
@@ -138,19 +147,19 @@ int CTS()
         on = true;
     }
     const int level = on ? 1 : 0;
-    trace::op("CTS", level);
+    traced(trace::Op::CTS, level);
     return level;
 }
 
 void DELAYUS(int microseconds)
 {
-    trace::op("DELAYUS", microseconds);
+    trace::op(trace::Op::DELAYUS, microseconds);
     waitMicroseconds(microseconds);
 }
 
 void REALTIME(int on)
 {
-    trace::op("REALTIME", on);
+    trace::op(trace::Op::REALTIME, on);
     if (on) {
         trace::setDeferred(true);
         enterTimeCritical();

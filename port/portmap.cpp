@@ -1,5 +1,6 @@
 #include "portmap.h"
 
+#include "bounded_text.h"
 #include "sim_backend.h"
 
 #include <QDateTime>
@@ -65,7 +66,7 @@ Stamp stampOf(const QString &file)
 
 Cause problemText(const QString &file, QSettings::Status status)
 {
-    const std::string path = file.toStdString();
+    const std::string path = bounded(file.toStdString());
     return status == QSettings::FormatError
         ? Cause{"the saved port map " + path + " cannot be parsed",
                 "la table des ports enregistrée " + path + " est mal formée"}
@@ -131,7 +132,7 @@ bool write(int port, const std::optional<std::string> &device, Cause &why)
         return true; // nothing to remove: no file is made for it
     settings->sync();
     if (settings->status() != QSettings::NoError) {
-        const std::string path = settings->fileName().toStdString();
+        const std::string path = bounded(settings->fileName().toStdString());
         why = {"cannot write " + path + " (can its folder be written?)",
                "impossible d'écrire " + path + " (son dossier est-il accessible en écriture ?)"};
         return false;
@@ -210,8 +211,8 @@ bool saveDevice(int port, const std::string &device, Cause &why)
     } else if (!deviceExists(device)) {
         why = notSaved(port, device.empty()
                                  ? Cause{"no device given", "aucun périphérique donné"}
-                                 : Cause{device + " does not exist (is the adapter plugged in?)",
-                                         device + " n'existe pas (l'adaptateur est-il branché ?)"});
+                                 : Cause{bounded(device) + " does not exist (is the adapter plugged in?)",
+                                         bounded(device) + " n'existe pas (l'adaptateur est-il branché ?)"});
         return false;
     } else {
 #ifndef _WIN32

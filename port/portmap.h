@@ -16,7 +16,7 @@
 // $XDG_CONFIG_HOME/potpanel/potpanel.conf (~/.config/potpanel/potpanel.conf
 // by default), on Windows the registry key
 // HKEY_CURRENT_USER\Software\potpanel\potpanel. Group "ports", keys COM1 to
-// COM6, each value a device path or a "sim" spec:
+// COM6, each value a device path or a "sim" setting:
 //
 //   [ports]
 //   COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0
@@ -75,7 +75,7 @@ Cause describeSource(const DeviceChoice &choice);
 // an empty device removes that again. Nothing is saved.
 void setRunDevice(int port, const std::string &device);
 
-// Whether `device` is there to be opened: a "sim" spec that parses, or a
+// Whether `device` is there to be opened: a "sim" setting that parses, or a
 // path that exists (on Windows, a COM port the system lists).
 bool deviceExists(const std::string &device);
 
@@ -84,7 +84,7 @@ bool deviceExists(const std::string &device);
 std::string savedDevice(int port);
 
 // Saves `device` for port N (1 to 6): a path that exists, kept absolute,
-// or a "sim" spec that parses. Returns false and sets `why` (naming the port
+// or a "sim" setting that parses. Returns false and sets `why` (naming the port
 // and what stopped it) when nothing was saved.
 bool saveDevice(int port, const std::string &device, Cause &why);
 

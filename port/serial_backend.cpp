@@ -2,8 +2,10 @@
 //
 // Qt Serial Port opens, locks and configures the device (its lock file in
 // /var/lock on Linux plus TIOCEXCL; Windows opens a COM port exclusively by
-// itself). From then on each line operation is exactly ONE OS call on the
-// native handle:
+// itself). On Linux we first refuse a port another program holds under
+// TIOCEXCL, which root would otherwise pass and Qt's close would clear, or
+// through a lock file of a running program. From then on each line
+// operation is exactly ONE OS call on the native handle:
 //
 //   Linux    DTR, RTS  ioctl TIOCMBIS / TIOCMBIC     CTS  ioctl TIOCMGET
 //            TXD       ioctl TIOCSBRK / TIOCCBRK
@@ -27,6 +29,7 @@
 // behind our back.
 #include "serial_backend.h"
 
+#include "bounded_text.h"
 #include "line_backend.h"
 #include "spec_string.h"
 
@@ -36,6 +39,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -43,8 +47,14 @@
 #endif
 #include <windows.h>
 #else
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <limits>
+#include <pwd.h>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -61,7 +71,7 @@ namespace {
 // The causes, in the words a user reads after "COMn (device): ".
 const Cause kNotFound{"device not found (nothing by that name: is the adapter plugged in?)",
                       "périphérique introuvable (rien sous ce nom : l'adaptateur est-il branché ?)"};
-const Cause kInUse{"already in use by another program (close it, then choose the port again)",
+const Cause kInUse{"already in use by another program (close it, then run again)",
                    "déjà utilisé par un autre programme (fermez-le, puis choisissez à nouveau le port)"};
 const Cause kNoModemLines{"not a serial device: it has no modem-control lines",
                           "pas un port série : il n'a pas de lignes de contrôle modem"};
@@ -219,15 +229,44 @@ const Cause kConsole{
     "refusé : c'est la console du système (agir sur ses lignes et sur le break perturberait la console, "
     "pas un circuit)"};
 
-Cause permissionDenied(const std::string &group = {})
+std::string systemText(int code)
 {
-    Cause text{"permission denied: the user must be in the dialout group to use serial ports "
-               "(sudo usermod -aG dialout $USER, then log in again)",
-               "permission refusée : l'utilisateur doit faire partie du groupe dialout pour utiliser les ports "
-               "série (sudo usermod -aG dialout $USER, puis se reconnecter)"};
-    if (!group.empty() && group != "dialout")
-        text = text + Cause{"; this device belongs to group " + group, " ; ce périphérique appartient au groupe " + group};
-    return text;
+    return std::strerror(code);
+}
+
+// The device itself refuses this user. Its group is the one to join, unless
+// no group may write to it, or the group is root's.
+Cause permissionDenied(const struct stat &st)
+{
+    const struct group *g = ::getgrgid(st.st_gid);
+    const std::string group = g ? g->gr_name : std::to_string(st.st_gid);
+    if ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return {"permission denied: no group gives access to this device (group " + group + ", mode " + mode
+                    + "): ask the administrator to give it the dialout group",
+                "permission refusée : aucun groupe ne donne accès à ce périphérique (groupe " + group + ", mode "
+                    + mode + ") : demandez à l'administrateur de lui donner le groupe dialout"};
+    }
+    return {"permission denied: the user must be in the " + group + " group to use serial ports (sudo usermod -aG "
+                + group + " $USER, then log in again)",
+            "permission refusée : l'utilisateur doit faire partie du groupe " + group
+                + " pour utiliser les ports série (sudo usermod -aG " + group + " $USER, puis se reconnecter)"};
+}
+
+// The name cannot be looked up (EACCES): a directory on its path may not be
+// entered. Names the first one.
+Cause pathForbidden(const std::string &device)
+{
+    for (std::size_t slash = device.find('/', 1); slash != std::string::npos; slash = device.find('/', slash + 1)) {
+        const std::string directory = device.substr(0, slash);
+        if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0) {
+            const std::string shown = bounded(directory);
+            return {"permission denied: the directory " + shown + " on the device's path forbids access",
+                    "permission refusée : le répertoire " + shown + ", sur le chemin du périphérique, en interdit l'accès"};
+        }
+    }
+    return cannot("cannot open", "ouverture impossible", systemText(EACCES));
 }
 
 int realIoctl(int fd, unsigned long request, int *arg)
@@ -237,11 +276,7 @@ int realIoctl(int fd, unsigned long request, int *arg)
 
 serial::LineIoctl g_ioctl = realIoctl;
 serial::ConsoleLists g_consoleLists;
-
-std::string systemText(int code)
-{
-    return std::strerror(code);
-}
+serial::LockDirectories g_lockDirectories;
 
 class SerialBackend final : public LineBackend {
 public:
@@ -356,43 +391,150 @@ bool isConsole(dev_t number)
     return virtualTerminal && consoles.count(makedev(4, 0));
 }
 
-std::string groupOf(const struct stat &st)
+// The name of Qt's lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
+// "LCK..pts_3" for /dev/pts/3.
+std::string lockFileName(const std::string &device)
 {
-    const struct group *g = ::getgrgid(st.st_gid);
-    return g ? g->gr_name : std::string();
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "LCK.." + name;
+}
+
+// The PID a lock file names on its first line ("  1234" or Qt's "1234"), or 0.
+pid_t lockOwner(const std::string &path)
+{
+    std::ifstream file(path);
+    long long pid = 0;
+    if (!(file >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool running(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// May this user delete `file` from `directory`? In a sticky directory such
+// as /run/lock only the file's owner, the directory's owner and root may.
+bool mayRemove(const std::string &directory, const struct stat &file)
+{
+    struct stat dir {};
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(directory.c_str(), &dir) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
+// Qt's lock file for `device`, where one stands.
+struct LockFile {
+    std::string directory;
+    std::string path;
+    struct stat st {};
+    pid_t owner = 0; // 0: no PID in it
+};
+
+std::optional<LockFile> findLockFile(const std::string &device)
+{
+    for (const std::string &directory : g_lockDirectories.paths) {
+        LockFile lock{directory, directory + "/" + lockFileName(device)};
+        if (::stat(lock.path.c_str(), &lock.st) == 0) {
+            lock.owner = lockOwner(lock.path);
+            return lock;
+        }
+    }
+    return std::nullopt;
+}
+
+// Qt takes a lock file without the line it writes itself (the program's
+// name), such as the "      1234" of other serial programs, for stale even
+// while that PID runs, and removes it: look first.
+bool lockedByRunningProgram(const std::string &device)
+{
+    const auto lock = findLockFile(device);
+    return lock && lock->owner != 0 && running(lock->owner);
+}
+
+Cause staleLock(const std::string &device)
+{
+    const auto lock = findLockFile(device);
+    if (!lock || lock->owner == 0 || running(lock->owner))
+        return {};
+    const std::string file = bounded(lock->path);
+    const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
+                       "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
+    if (mayRemove(lock->directory, lock->st))
+        return blocks + Cause{"remove " + file + ", then run again",
+                              "supprimez " + file + ", puis choisissez à nouveau le port"};
+    if (lock->st.st_uid == 0)
+        return blocks + Cause{file + " (only an administrator can remove it)",
+                              file + " (seul un administrateur peut le supprimer)"};
+    const struct passwd *owner = ::getpwuid(lock->st.st_uid);
+    const std::string user = owner ? owner->pw_name : std::to_string(lock->st.st_uid);
+    return blocks + Cause{file + " (only its owner, user " + user + ", or an administrator can remove it)",
+                          file + " (seul son propriétaire, l'utilisateur " + user
+                              + ", ou un administrateur peut le supprimer)"};
+}
+
+// Why opening the device failed, from errno.
+Cause whyOpenFailed(int code, const struct stat &st)
+{
+    switch (code) {
+    case ENOENT:
+        return kNotFound;
+    case EACCES:
+    case EPERM:
+        return permissionDenied(st);
+    case EBUSY: // another program's exclusive open (TIOCEXCL)
+        return kInUse;
+    case EIO:   // a ttyS name without a UART behind it
+    case ENXIO:
+    case ENODEV:
+        return kNoHardware;
+    case ENOTTY:
+        return notSerial("not a terminal", "pas un terminal");
+    default:
+        return cannot("cannot open", "ouverture impossible", systemText(code));
+    }
 }
 
 // Qt reports the cause as a class plus the system's words for errno; the
 // words tell apart what the class lumps together.
-bool saysErrno(const QSerialPort &port, int code)
+Cause whyQtOpenFailed(const QSerialPort &port, const std::string &device, const struct stat &st,
+                      const Settings &settings)
 {
-    return port.errorString() == QString::fromLocal8Bit(std::strerror(code));
-}
-
-Cause whyOpenFailed(const QSerialPort &port, const struct stat &st, const Settings &settings)
-{
+    for (const int code : {ENOENT, EACCES, EPERM, EBUSY, EIO, ENXIO, ENODEV, ENOTTY}) {
+        if (port.errorString() == QString::fromLocal8Bit(std::strerror(code)))
+            return whyOpenFailed(code, st);
+    }
     switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return kNotFound;
-    case QSerialPort::PermissionError:
-        if (saysErrno(port, EACCES) || saysErrno(port, EPERM))
-            return permissionDenied(groupOf(st));
-        // Qt's lock file is held, or another program set TIOCEXCL (EBUSY).
-        return kInUse;
-    case QSerialPort::ResourceError:
-        // A ttyS name without a UART behind it answers EIO on open.
-        if (saysErrno(port, EIO) || saysErrno(port, ENXIO) || saysErrno(port, ENODEV))
-            return kNoHardware;
-        break;
+    case QSerialPort::PermissionError: { // Qt's lock file is held
+        const Cause stale = staleLock(device);
+        return stale.en.empty() ? kInUse : stale;
+    }
     case QSerialPort::UnsupportedOperationError:
-        if (saysErrno(port, ENOTTY))
-            return notSerial("not a terminal", "pas un terminal");
         return cannotUseSettings(settings, port.errorString().toStdString());
     default:
-        break;
+        return cannot("cannot open", "ouverture impossible", port.errorString().toStdString());
     }
-    return cannot("cannot open", "ouverture impossible", port.errorString().toStdString());
 }
+
+// A descriptor of our own, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -406,6 +548,16 @@ void setLineIoctl(LineIoctl function)
 void setConsoleLists(const ConsoleLists &lists)
 {
     g_consoleLists = lists;
+}
+
+void setLockDirectories(const LockDirectories &directories)
+{
+    g_lockDirectories = directories;
+}
+
+std::string staleLockReason(const std::string &device)
+{
+    return staleLock(device).en;
 }
 
 std::string consoleReason(const std::string &device)
@@ -427,7 +579,7 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
     if (device.empty() || ::stat(device.c_str(), &st) != 0) {
         const int code = device.empty() ? ENOENT : errno;
         why = code == ENOENT || code == ENOTDIR ? kNotFound
-            : code == EACCES                    ? permissionDenied()
+            : code == EACCES                    ? pathForbidden(device)
                                                 : cannot("cannot open", "ouverture impossible", systemText(code));
         return nullptr;
     }
@@ -448,14 +600,34 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
         return nullptr;
     }
 
+    // Another program's exclusive open (TIOCEXCL) keeps out everyone but
+    // root, and Qt's close clears the flag whoever set it: ask first, and
+    // keep out as root too. Asking takes a descriptor; it stays open until
+    // Qt has its own, so the device is first opened only once (the kernel
+    // raises DTR and RTS on the first open and drops them on the last close).
+    const Descriptor probe(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (probe.get() < 0) {
+        why = whyOpenFailed(errno, st);
+        return nullptr;
+    }
+    int exclusive = 0; // stays 0 on a kernel too old to answer (before 3.8)
+    if (::ioctl(probe.get(), TIOCGEXCL, &exclusive) != 0 && !::isatty(probe.get())) {
+        why = whyOpenFailed(ENOTTY, st);
+        return nullptr;
+    }
+    if (exclusive || lockedByRunningProgram(device)) {
+        why = kInUse;
+        return nullptr;
+    }
+
     auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
     applySettings(*port, settings);
     if (!port->open(QIODevice::WriteOnly)) {
-        why = whyOpenFailed(*port, st, settings);
+        why = whyQtOpenFailed(*port, device, st, settings);
         return nullptr;
     }
-    // Root passes TIOCEXCL, and a program that does not know Qt's lock
-    // files may hold the port with flock() instead: take that lock too.
+    // A program that knows neither Qt's lock files nor TIOCEXCL may hold
+    // the port with flock() instead: take that lock too.
     if (::flock(static_cast<int>(port->handle()), LOCK_EX | LOCK_NB) != 0) {
         why = errno == EWOULDBLOCK ? kInUse : cannot("cannot lock", "verrouillage impossible", systemText(errno));
         return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace portlines::serial {
 
@@ -24,6 +25,20 @@ struct ConsoleLists {
     std::string sysClassTty = "/sys/class/tty";              // <name>/dev holds "4:64"
 };
 void setConsoleLists(const ConsoleLists &lists);
+
+// Where the lock file of a port (LCK..<name>, as Qt names it) is looked
+// for: before opening, a running program's lock means the port is in use;
+// when Qt cannot take its lock, a stale one is named. Qt keeps its own in
+// /var/lock. A test points this at a directory of its own.
+struct LockDirectories {
+    std::vector<std::string> paths = {"/var/lock", "/run/lock"};
+};
+void setLockDirectories(const LockDirectories &directories);
+
+// When a lock file left by a program that is no longer running holds
+// `device`, says so in plain words, naming the file and who may remove it;
+// else empty.
+std::string staleLockReason(const std::string &device);
 #endif
 
 // Why `device` must not be opened because it is the system's console, in

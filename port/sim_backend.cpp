@@ -1,5 +1,6 @@
 #include "sim_backend.h"
 
+#include "bounded_text.h"
 #include "line_backend.h"
 #include "timing.h"
 
@@ -28,6 +29,7 @@ public:
     bool setBreak(bool) override { return reached(); } // powers the interface; nothing to simulate
     bool cts(bool &on) override { return reached() && (on = bus_.readBack(), true); }
     Cause error() const override { return kDeviceVanished; }
+    int dataWire() const override { return bus_.data(); }
 
 private:
     // One line operation reaches the port: it takes the adapter's time, and
@@ -58,8 +60,10 @@ bool numberOption(const std::string &item, const std::string &name, int most, in
 }
 
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
-const std::string kKnown = "absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
-    + std::to_string(kMostLatency) + ", unplug-after=N";
+const Cause kKnown{"absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
+                       + std::to_string(kMostLatency) + ", unplug-after=N",
+                   "absent, pins=0 à pins=7, stuck-low, unpowered, broken-path, latency=0 à latency="
+                       + std::to_string(kMostLatency) + ", unplug-after=N"};
 
 } // namespace
 
@@ -89,14 +93,14 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
         } else if (item == "broken-path") {
             options.brokenPath = true;
         } else if (item.empty()) {
-            why = {"empty option in \"" + device + "\" (options are separated by single commas)",
-                   "option vide dans « " + device + " » (les options sont séparées par une seule virgule)"};
+            why = {"empty option in \"" + bounded(device) + "\" (options are separated by single commas)",
+                   "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
             return std::nullopt;
         } else if (!numberOption(item, "pins", 7, options.addressPins)
                    && !numberOption(item, "latency", kMostLatency, options.latencyMicroseconds)
                    && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)) {
-            why = {"unknown simulated-bus option \"" + item + "\" (known: " + kKnown + ")",
-                   "option inconnue du bus simulé « " + item + " » (connues : " + kKnown + ")"};
+            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + kKnown.en + ")",
+                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + kKnown.fr + ")"};
             return std::nullopt;
         }
     }

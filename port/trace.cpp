@@ -1,8 +1,12 @@
 #include "trace.h"
 
+#include "bounded_text.h"
+
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +15,14 @@
 
 #ifdef _WIN32
 #include <fcntl.h>
+#include <filesystem>
 #include <io.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -32,23 +39,53 @@ int g_fd = -1;
 bool g_started = false;
 bool g_deferred = false;
 
-// Returns false when the file takes no more (a full disk, say).
+// A write that finds a pipe full waits this long for its reader.
+constexpr int kReaderPatienceMs = 1000;
+
+// Writes whole lines. Returns false when the file takes no more (a full
+// disk, say, or a reader that stopped reading); a file then keeps only the
+// lines it took whole. Async-signal-safe.
 bool writeAll(const char *data, std::size_t n)
 {
-    while (n > 0) {
+    std::size_t written = 0;
+    while (written < n) {
 #ifdef _WIN32
-        const int done = _write(g_fd, data, static_cast<unsigned>(n));
+        const int done = _write(g_fd, data + written, static_cast<unsigned>(n - written));
 #else
-        const ssize_t done = ::write(g_fd, data, n);
+        const ssize_t done = ::write(g_fd, data + written, n - written);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && errno == EAGAIN) {
+            pollfd room{g_fd, POLLOUT, 0};
+            if (::poll(&room, 1, kReaderPatienceMs) > 0)
+                continue;
+            errno = EAGAIN;
+        }
 #endif
         if (done <= 0)
-            return false;
-        data += done;
-        n -= static_cast<std::size_t>(done);
+            break;
+        written += static_cast<std::size_t>(done);
     }
-    return true;
+    if (written == n)
+        return true;
+    // Cut a line the file took only in part (a regular file; a pipe keeps it).
+    const int code = errno;
+    std::size_t whole = written;
+    while (whole > 0 && data[whole - 1] != '\n')
+        --whole;
+    if (whole < written) {
+#ifdef _WIN32
+        const long long end = _lseeki64(g_fd, 0, SEEK_CUR);
+        if (end >= 0)
+            _chsize_s(g_fd, end - static_cast<long long>(written - whole));
+#else
+        const off_t end = ::lseek(g_fd, 0, SEEK_CUR);
+        if (end >= 0)
+            (void)!::ftruncate(g_fd, end - static_cast<off_t>(written - whole));
+#endif
+    }
+    errno = code;
+    return false;
 }
 
 void closeFd()
@@ -61,11 +98,13 @@ void closeFd()
     g_fd = -1;
 }
 
+void writeEnd();
+
 // Runs inside a signal handler: only async-signal-safe calls.
 void onFatalSignal(int sig)
 {
-    if (g_fd >= 0)
-        writeAll(g_buffer, g_length.load());
+    if (g_fd >= 0 && writeAll(g_buffer, g_length.load()))
+        writeEnd();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -88,10 +127,35 @@ struct SignalsHeld {
 
 std::string g_path;
 
+// The running program's name, as its warnings begin: "potctl", "potpanel6".
+std::string programName()
+{
+#ifdef _WIN32
+    return std::filesystem::path(_pgmptr).stem().string();
+#else
+    return program_invocation_short_name;
+#endif
+}
+
+bool isNamedPipe(const std::string &path)
+{
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+#endif
+}
+
 void warnCannotWrite(int code)
 {
-    std::fprintf(stderr, "potpanel: cannot write the trace file %s: %s; going on without a trace\n",
-                 g_path.c_str(), std::strerror(code));
+    const bool pipe = isNamedPipe(g_path);
+    const char *why = pipe && code == ENXIO  ? "no program reads that named pipe"
+        : pipe && code == EAGAIN             ? "its reader stopped reading"
+                                             : std::strerror(code);
+    std::fprintf(stderr, "%s: cannot write the trace file %s: %s; going on without a trace\n",
+                 programName().c_str(), bounded(g_path).c_str(), why);
 }
 
 // The file stopped taking lines: say so once, and trace no more.
@@ -117,33 +181,13 @@ void writeBuffered()
 void closeFile()
 {
     writeBuffered();
-    if (g_fd >= 0)
-        closeFd();
-}
-
-void start()
-{
-    g_started = true;
-    const char *path = std::getenv("POTPANEL_TRACE");
-    if (!path || !*path)
+    if (g_fd < 0)
         return;
-    g_path = path;
-#ifdef _WIN32
-    g_fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-#endif
-    if (g_fd < 0) {
-        warnCannotWrite(errno);
-        return;
+    {
+        SignalsHeld held;
+        writeEnd();
     }
-    static bool hooked = false;
-    if (!hooked) {
-        hooked = true;
-        std::atexit(closeFile);
-        std::signal(SIGINT, onFatalSignal);
-        std::signal(SIGTERM, onFatalSignal);
-    }
+    closeFd();
 }
 
 // Appends one line; the length is published only once the bytes are in, so
@@ -167,6 +211,195 @@ void append(const char *line, std::size_t n)
         writeBuffered();
 }
 
+// ---------------------------------------------------------------- writers
+
+// Turns what the line operations did into bytes for the file, through
+// append().
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void begin() {}                         // the top of a new file
+    virtual void opened(const char *specString) = 0; // OPENCOM
+    virtual void op(Op op, int value, int wire) = 0;
+    // The bytes that end the file, into `out` (32 bytes). Async-signal-safe.
+    virtual std::size_t end(char *out) const
+    {
+        (void)out;
+        return 0;
+    }
+};
+
+// "DTR 1", one operation a line.
+class TextWriter final : public Writer {
+public:
+    void opened(const char *specString) override
+    {
+        std::string line = "OPENCOM ";
+        // Keep the trace one operation a line, whatever the text holds.
+        for (const char *p = specString ? specString : ""; *p; ++p)
+            line += (static_cast<unsigned char>(*p) < 0x20) ? '?' : *p;
+        line += '\n';
+        append(line.data(), line.size());
+    }
+
+    void op(Op op, int value, int) override
+    {
+        static const char *const names[] = {"OPENCOM", "CLOSECOM", "DTR", "RTS", "TXD", "CTS", "DELAYUS", "REALTIME"};
+        char line[32];
+        const std::size_t n = std::strlen(names[static_cast<int>(op)]);
+        std::memcpy(line, names[static_cast<int>(op)], n);
+        char *end = line + n;
+        if (op != Op::CLOSECOM) {
+            *end++ = ' ';
+            end = std::to_chars(end, line + sizeof line - 1, value).ptr;
+        }
+        *end++ = '\n';
+        append(line, static_cast<std::size_t>(end - line));
+    }
+};
+
+// A Value Change Dump: a line's new level, after the time of the change.
+// Levels are x (unknown) until the program sets them after OPENCOM, and
+// again after CLOSECOM. SDA is the data wire: at every change where the
+// port sees it (the simulated bus), else as each CTS read returned it.
+class VcdWriter final : public Writer {
+public:
+    void begin() override
+    {
+        start_ = Clock::now();
+        stamp_ = 0;
+        std::memcpy(levels_, "xxxx", 4);
+        static const char header[] = "$version potpanel line trace $end\n"
+                                     "$timescale 1ns $end\n"
+                                     "$scope module serial $end\n"
+                                     "$var wire 1 c SCL $end\n"
+                                     "$var wire 1 d SDA_OUT $end\n"
+                                     "$var wire 1 t TXD $end\n"
+                                     "$var wire 1 s SDA $end\n"
+                                     "$upscope $end\n"
+                                     "$enddefinitions $end\n"
+                                     "#0\n$dumpvars\nxc\nxd\nxt\nxs\n$end\n";
+        append(header, sizeof header - 1);
+    }
+
+    void opened(const char *) override { op(Op::OPENCOM, 0, -1); }
+
+    void op(Op op, int value, int wire) override
+    {
+        Changes changes;
+        const char level = value ? '1' : '0';
+        switch (op) {
+        case Op::RTS: changes.set(levels_, kScl, level); break;
+        case Op::DTR: changes.set(levels_, kSdaOut, level); break;
+        case Op::TXD: changes.set(levels_, kTxd, level); break;
+        case Op::CTS: // what was read, where nothing tells the wire itself
+            if (wire < 0)
+                changes.set(levels_, kSda, level);
+            break;
+        case Op::OPENCOM:
+        case Op::CLOSECOM: // the lines are not ours before, nor after
+            for (int signal = 0; signal < 4; ++signal)
+                changes.set(levels_, signal, 'x');
+            break;
+        case Op::DELAYUS:
+        case Op::REALTIME:
+            return;
+        }
+        if (wire >= 0)
+            changes.set(levels_, kSda, wire ? '1' : '0');
+        if (changes.n == 0)
+            return;
+        char line[64];
+        char *end = stampAt(line);
+        std::memcpy(end, changes.text, changes.n);
+        append(line, static_cast<std::size_t>(end - line) + changes.n);
+    }
+
+    // A last time stamp, so the last levels last until the file ends.
+    std::size_t end(char *out) const override { return static_cast<std::size_t>(stampAt(out) - out); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum { kScl, kSdaOut, kTxd, kSda };
+    static constexpr char kIds[] = "cdts";
+
+    struct Changes {
+        char text[16];
+        std::size_t n = 0;
+        void set(char *levels, int signal, char level)
+        {
+            if (levels[signal] == level)
+                return;
+            levels[signal] = level;
+            text[n++] = level;
+            text[n++] = kIds[signal];
+            text[n++] = '\n';
+        }
+    };
+
+    // "#<ns>\n", each later than the one before, so that no two changes
+    // seem to happen at once. Async-signal-safe.
+    char *stampAt(char *out) const
+    {
+        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        stamp_ = now > stamp_ ? now : stamp_ + 1;
+        *out++ = '#';
+        out = std::to_chars(out, out + 24, stamp_).ptr;
+        *out++ = '\n';
+        return out;
+    }
+
+    Clock::time_point start_;
+    mutable long long stamp_ = 0;
+    char levels_[4] = {'x', 'x', 'x', 'x'};
+};
+
+TextWriter g_text;
+VcdWriter g_vcd;
+Writer *g_writer = &g_text;
+
+void writeEnd()
+{
+    char tail[32];
+    writeAll(tail, g_writer->end(tail));
+}
+
+bool endsWithVcd(const std::string &path)
+{
+    const std::size_t n = path.size();
+    return n > 4 && path[n - 4] == '.' && std::tolower(static_cast<unsigned char>(path[n - 3])) == 'v'
+        && std::tolower(static_cast<unsigned char>(path[n - 2])) == 'c'
+        && std::tolower(static_cast<unsigned char>(path[n - 1])) == 'd';
+}
+
+void start()
+{
+    g_started = true;
+    const char *path = std::getenv("POTPANEL_TRACE");
+    if (!path || !*path)
+        return;
+    g_path = path;
+#ifdef _WIN32
+    g_fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    // Never waits: a named pipe with no reader fails at once (ENXIO).
+    g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+#endif
+    if (g_fd < 0) {
+        warnCannotWrite(errno);
+        return;
+    }
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        std::atexit(closeFile);
+        std::signal(SIGINT, onFatalSignal);
+        std::signal(SIGTERM, onFatalSignal);
+    }
+    g_writer = endsWithVcd(g_path) ? static_cast<Writer *>(&g_vcd) : &g_text;
+    g_writer->begin();
+}
+
 } // namespace
 
 bool enabled()
@@ -176,41 +409,16 @@ bool enabled()
     return g_fd >= 0;
 }
 
-void op(const char *name)
+void op(Op op, int value, int wire)
 {
-    if (!enabled())
-        return;
-    char line[32];
-    const std::size_t n = std::strlen(name);
-    std::memcpy(line, name, n);
-    line[n] = '\n';
-    append(line, n + 1);
+    if (enabled())
+        g_writer->op(op, value, wire);
 }
 
-void op(const char *name, int value)
+void opened(const char *specString)
 {
-    if (!enabled())
-        return;
-    char line[48];
-    const std::size_t n = std::strlen(name);
-    std::memcpy(line, name, n);
-    line[n] = ' ';
-    char *end = std::to_chars(line + n + 1, line + sizeof line - 1, value).ptr;
-    *end++ = '\n';
-    append(line, static_cast<std::size_t>(end - line));
-}
-
-void op(const char *name, const char *text)
-{
-    if (!enabled())
-        return;
-    std::string line = name;
-    line += ' ';
-    // Keep the trace one operation a line, whatever the text holds.
-    for (const char *p = text ? text : ""; *p; ++p)
-        line += (static_cast<unsigned char>(*p) < 0x20) ? '?' : *p;
-    line += '\n';
-    append(line.data(), line.size());
+    if (enabled())
+        g_writer->opened(specString);
 }
 
 void setDeferred(bool deferred)

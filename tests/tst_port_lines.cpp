@@ -1,9 +1,15 @@
 // The line library's contract: spec strings, failures kept
 // in plain words, operations accepted at any time, and the trace.
+#include "adapters.h"
+#include "bounded_text.h"
+#include "portmap.h"
 #include "port_lines.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -20,12 +26,18 @@ class TestPortLines : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void specStrings_data();
     void specStrings();
     void failedOpen_data();
     void failedOpen();
+    void boundedText_data();
+    void boundedText();
+    void outsideTextInMessages_data();
+    void outsideTextInMessages();
+    void outsideTextFromTheMachine();
     void simOptions_data();
     void simOptions();
     void simulatedFaultsOnTheLines_data();
@@ -35,9 +47,22 @@ private slots:
     void openingAnotherPortClosesTheFirst();
     void simulatedChipKeepsItsWiperWhileClosed();
     void traceKeepsOneOperationALine();
+    void vcdTraceShowsEachLine_data();
+    void vcdTraceShowsEachLine();
     void signalWritesTheTransactionInFlight_data();
     void signalWritesTheTransactionInFlight();
+
+private:
+    QTemporaryDir config_;
 };
+
+void TestPortLines::initTestCase()
+{
+    // A port with no variable of its own falls through to the saved map:
+    // this test's, which is empty.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+}
 
 void TestPortLines::init()
 {
@@ -122,6 +147,72 @@ void TestPortLines::failedOpen()
     QCOMPARE(CTS(), 1);
     CLOSECOM();
     QCOMPARE(trace.take(), (QStringList{"OPENCOM com2:9600,N,8,1", "DTR 0", "RTS 0", "TXD 1", "CTS 1", "CLOSECOM"}));
+}
+
+void TestPortLines::boundedText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain text stands") << QByteArray("/dev/ttyUSB0") << 120 << "/dev/ttyUSB0";
+    QTest::newRow("accents stand") << QByteArray("/dev/série") << 120 << "/dev/série";
+    QTest::newRow("escape, newline, DEL escaped") << QByteArray("a\x1b[2Jb\nc\x7f") << 120 << "a\\x1b[2Jb\\x0ac\\x7f";
+    QTest::newRow("C1 control escaped") << QByteArray("a\xc2\x9b" "31m") << 120 << "a\\x9b31m";
+    QTest::newRow("bidi override escaped") << QByteArray("tty\xe2\x80\xae" "0BSU") << 120 << "tty\\u202e0BSU";
+    QTest::newRow("exactly at the bound") << QByteArray("abcdefghij") << 10 << "abcdefghij";
+    QTest::newRow("cut in the middle") << QByteArray("abcdefghijk") << 10 << "abcde…hijk";
+    QTest::newRow("an escape is never cut") << QByteArray("ab\x01" "cdefgh\x02" "ij") << 10 << "ab…ij";
+}
+
+void TestPortLines::boundedText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, maxLength);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(portlines::bounded(text.toStdString(), std::size_t(maxLength))), shown);
+}
+
+// Wherever the library quotes text from outside, it shows it bounded and
+// escaped, in both languages.
+void TestPortLines::outsideTextInMessages_data()
+{
+    QTest::addColumn<QByteArray>("device");     // POTPANEL_COM2
+    QTest::addColumn<QByteArray>("specString"); // what OPENCOM is given
+    QTest::addColumn<QStringList>("shows");     // in the message, both languages
+    const QByteArray good = "com2:9600,N,8,1"; // the spec string the programs pass
+    const QByteArray huge(100000, 'a');
+    QTest::newRow("escape sequence in a device name")
+        << QByteArray("/nonexistent/\x1b[31mtty") << good << QStringList{"COM2 (/nonexistent/\\x1b[31mtty)"};
+    QTest::newRow("100 KB device name") << "/nonexistent/" + huge + "/end" << good << QStringList{"COM2 (/nonexistent/aaa", "a…a", "a/end)"};
+    QTest::newRow("escape sequence in a sim option")
+        << QByteArray("sim:\x1b]0;title\x07") << good << QStringList{"\\x1b]0;title\\x07"};
+    QTest::newRow("100 KB sim option") << "sim:" + huge << good << QStringList{"COM2 (sim:aaa", "a…a"};
+    QTest::newRow("control characters in a spec string")
+        << QByteArray("sim") << QByteArray("com2:9600,N,8,1\r\x1b[2K") << QStringList{"com2:9600,N,8,1\\x0d\\x1b[2K"};
+    QTest::newRow("100 KB spec string") << QByteArray("sim") << "com2:" + huge << QStringList{"com2:aaa", "a…a"};
+}
+
+void TestPortLines::outsideTextInMessages()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QByteArray, specString);
+    QFETCH(QStringList, shows);
+    qputenv("POTPANEL_COM2", device);
+    QCOMPARE(OPENCOM(specString.constData()), 0);
+    const QStringList said{QString::fromStdString(portlines::lastError()),
+                           QString::fromStdString(portlines::lastError(portlines::Language::French)),
+                           QString::fromStdString(portlines::describeDevice(device.toStdString())),
+                           QString::fromStdString(portlines::describeDevice(device.toStdString(),
+                                                                            portlines::Language::French))};
+    for (const QString &text : said) {
+        QVERIFY2(text.size() < 600, qPrintable(text.left(600))); // a few quoted values and fixed words
+        for (const QChar c : text)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(text));
+    }
+    for (const QString &part : shows) {
+        QVERIFY2(said[0].contains(part), qPrintable(said[0]));
+        QVERIFY2(said[1].contains(part), qPrintable(said[1]));
+    }
 }
 
 // One rule for the options: items between "sim:", single commas and the
@@ -209,6 +300,34 @@ void TestPortLines::simulatedFaultsOnTheLines()
     lines();
 }
 
+namespace {
+// An adapter whose USB descriptor carries an escape sequence: the device
+// is outside text too.
+std::vector<portlines::MachinePort> adapterWithEscapes()
+{
+    return {{.kernelName = "/nonexistent/ttyUSB7", .description = "UART\x1b]0;owned\x07"}};
+}
+} // namespace
+
+void TestPortLines::outsideTextFromTheMachine()
+{
+    portlines::setPortFinder(adapterWithEscapes);
+    const auto restore = qScopeGuard([] { portlines::setPortFinder(nullptr); });
+    qputenv("POTPANEL_COM2", "/nonexistent/ttyUSB9");
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 0);
+    portlines::Cause notSaved;
+    QVERIFY(!portlines::saveDevice(2, "/nonexistent/\x1b[2J", notSaved));
+    const QStringList said{QString::fromStdString(portlines::lastError()),
+                           QString::fromStdString(portlines::lastError(portlines::Language::French)),
+                           QString::fromStdString(notSaved.en), QString::fromStdString(notSaved.fr)};
+    for (const QString &text : said)
+        for (const QChar c : text)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(text));
+    QVERIFY2(said[0].contains("UART\\x1b]0;owned\\x07"), qPrintable(said[0]));
+    QVERIFY2(said[1].contains("UART\\x1b]0;owned\\x07"), qPrintable(said[1]));
+    QVERIFY2(said[2].contains("/nonexistent/\\x1b[2J"), qPrintable(said[2]));
+}
+
 void TestPortLines::everyOperationWithNoPortOpen_data()
 {
     using Op = std::function<void()>;
@@ -265,6 +384,50 @@ void TestPortLines::traceKeepsOneOperationALine()
     TraceCapture trace;
     OPENCOM("com2:9600,N,8,1\nCLOSECOM");
     QCOMPARE(trace.take(), QStringList{"OPENCOM com2:9600,N,8,1?CLOSECOM"});
+}
+
+void TestPortLines::vcdTraceShowsEachLine_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QStringList>("changes"); // after the header, without the times
+    const QStringList closed{"xc", "xd", "xt", "xs"};
+    // SDA (s) follows the wire where the port sees it, even where CTS reads
+    // otherwise; where it does not, each CTS read sets it.
+    QTest::newRow("simulated bus") << QByteArray("sim") << QStringList{"1t", "1s", "1c", "1d", "0d", "0s"} + closed;
+    QTest::newRow("read-back path cut") << QByteArray("sim:broken-path")
+                                        << QStringList{"1t", "1s", "1c", "1d", "0d", "0s"} + closed;
+    QTest::newRow("no port: CTS tells") << QByteArray("sim:loud") << QStringList{"1t", "1c", "1d", "0d", "1s"} + closed;
+}
+
+void TestPortLines::vcdTraceShowsEachLine()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QStringList, changes);
+    QTemporaryDir dir;
+    qputenv("POTPANEL_COM2", device);
+    qputenv("POTPANEL_TRACE", dir.filePath("trace.vcd").toLocal8Bit());
+    portlines::traceReopen();
+    OPENCOM("com2:9600,N,8,1");
+    TXD(1);
+    RTS(1);
+    DTR(1);
+    DELAYUS(1);
+    DTR(0);
+    CTS();
+    CLOSECOM();
+    qunsetenv("POTPANEL_TRACE");
+    portlines::traceReopen(); // ends the file
+    QFile file(dir.filePath("trace.vcd"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.contains("$timescale 1ns $end"));
+    for (const char *name : {"SCL", "SDA_OUT", "TXD", "SDA"})
+        QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^\\$var wire 1 . %1 \\$end$").arg(name))).size() == 1);
+    QStringList seen;
+    for (const QString &line : lines.mid(lines.indexOf("$end", lines.indexOf("$dumpvars")) + 1))
+        if (!line.startsWith('#'))
+            seen << line;
+    QCOMPARE(seen, changes);
 }
 
 // A transaction's lines wait in memory until it ends; SIGINT or SIGTERM in

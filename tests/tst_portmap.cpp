@@ -57,13 +57,13 @@ QByteArray mapState()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// "sim:absent,absent,...": a valid spec as long as one likes.
-std::string longSpec(qsizetype repeats)
+// "sim:absent,absent,...": a valid setting as long as one likes.
+std::string longSetting(qsizetype repeats)
 {
-    std::string spec = "sim:absent";
+    std::string setting = "sim:absent";
     for (qsizetype i = 0; i < repeats; ++i)
-        spec += ",absent";
-    return spec;
+        setting += ",absent";
+    return setting;
 }
 
 QString platformName(int port)
@@ -390,10 +390,10 @@ void TestPortMap::killedWriterLeavesTheOldMap()
 #else
     portlines::Cause why;
     for (int n = 1; n <= 6; ++n)
-        QVERIFY2(portlines::saveDevice(n, longSpec(10 * n), why), why.en.c_str());
+        QVERIFY2(portlines::saveDevice(n, longSetting(10 * n), why), why.en.c_str());
     const QByteArray before = mapState();
     QVERIFY(before.size() > 1000);
-    const std::string longer = longSpec(before.size() / 3);
+    const std::string longer = longSetting(before.size() / 3);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -414,7 +414,7 @@ void TestPortMap::killedWriterLeavesTheOldMap()
     // The next save is not held up by what the stopped writer left.
     QVERIFY2(portlines::saveDevice(1, longer, why), why.en.c_str());
     QCOMPARE(portlines::savedDevice(1), longer);
-    QCOMPARE(portlines::savedDevice(6), longSpec(60));
+    QCOMPARE(portlines::savedDevice(6), longSetting(60));
 #endif
 }
 

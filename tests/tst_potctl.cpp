@@ -2,11 +2,19 @@
 // it leaves.
 #include "ops.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -55,6 +63,11 @@ private slots:
     void traceOfARun();
     void unwritableTraceWarnsOnceAndGoesOn_data();
     void unwritableTraceWarnsOnceAndGoesOn();
+    void windowsWarnUnderTheirOwnName_data();
+    void windowsWarnUnderTheirOwnName();
+    void traceThroughANamedPipe();
+    void fullDiskEndsTheTraceOnAWholeLine();
+    void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
 };
@@ -164,21 +177,144 @@ void TestPotctl::traceOfARun()
 
 void TestPotctl::unwritableTraceWarnsOnceAndGoesOn_data()
 {
-    QTest::addColumn<QString>("file");
-    QTest::newRow("cannot be created") << "/nonexistent/dir/trace.txt";
+    QTest::addColumn<QString>("file"); // {fifo}: a named pipe nobody reads; {stalled}: one whose reader stopped
+    QTest::addColumn<QString>("why");
+    QTest::newRow("cannot be created") << "/nonexistent/dir/trace.txt" << "No such file or directory";
+    QTest::newRow("escape sequence in its name") << "/nonexistent/\x1b[2Jdir/trace.txt" << "No such file or directory";
 #ifndef _WIN32
-    QTest::newRow("disk full") << "/dev/full";
+    QTest::newRow("disk full") << "/dev/full" << "No space left on device";
+    QTest::newRow("named pipe with no reader") << "{fifo}" << "no program reads that named pipe";
+    QTest::newRow("named pipe whose reader stopped") << "{stalled}" << "its reader stopped reading";
 #endif
 }
 
 void TestPotctl::unwritableTraceWarnsOnceAndGoesOn()
 {
     QFETCH(QString, file);
-    const Run r = potctl({"set", "1", "2"}, {"POTPANEL_TRACE=" + file});
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    int reader = -1;
+#ifndef _WIN32
+    if (file.startsWith('{')) {
+        const bool stalled = file == "{stalled}";
+        file = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        if (stalled) // opened, never read: the pipe fills after some thirty transactions
+            QVERIFY((reader = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    }
+#endif
+    QStringList args{"set"};
+    QString out;
+    for (int value = 0; value < 100; ++value) {
+        args << QString::number(value);
+        out += QString::number(value) + '\n';
+    }
+    const Run r = potctl(args, {"POTPANEL_TRACE=" + file});
+    if (reader >= 0)
+        ::close(reader);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, "1\n2\n");
-    QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY2(r.err.contains(file), qPrintable(r.err));
+    QCOMPARE(r.out, out);
+    const QString shown = QString(file).replace(QChar(0x1b), "\\x1b");
+    QCOMPARE(r.err, "potctl: cannot write the trace file " + shown + ": " + why + "; going on without a trace\n");
+}
+
+// The warning comes from the program that gives it.
+void TestPotctl::windowsWarnUnderTheirOwnName_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("potpanel6") << POTPANEL6_PATH;
+    QTest::newRow("potpanel4") << POTPANEL4_PATH;
+}
+
+void TestPotctl::windowsWarnUnderTheirOwnName()
+{
+    QFETCH(QString, program);
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM", "sim");
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    e.insert("POTPANEL_TRACE", "/nonexistent/dir/trace.txt");
+    QTemporaryDir config; // the window's settings stay out of the user's
+    e.insert("XDG_CONFIG_HOME", config.path());
+    e.insert("XDG_RUNTIME_DIR", config.path());
+    p.setProcessEnvironment(e);
+    p.start(program);
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("trace"), 30000);
+    p.kill();
+    p.waitForFinished();
+    QVERIFY2(err.contains(QFileInfo(program).baseName().toLocal8Bit()
+                          + ": cannot write the trace file /nonexistent/dir/trace.txt: "),
+             err.constData());
+}
+
+#ifndef _WIN32
+// A named pipe read by another program carries the trace as a file does.
+void TestPotctl::traceThroughANamedPipe()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("trace.txt");
+    QCOMPARE(potctl({"set", "1", "127"}, {"POTPANEL_TRACE=" + file}).exitCode, 0);
+    QFile expected(file);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+
+    const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const Run r = potctl({"set", "1", "127"}, {"POTPANEL_TRACE=" + QString::fromLocal8Bit(fifo)});
+    QByteArray carried;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+        carried.append(buffer, int(n));
+    ::close(reader);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    QCOMPARE(carried, expected.readAll());
+}
+
+// A file that stops taking bytes in the middle of a line (here the file
+// size limit, as a full disk does) keeps only whole lines.
+void TestPotctl::fullDiskEndsTheTraceOnAWholeLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    constexpr rlim_t kLimit = 3001;
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM", "sim");
+    e.insert("POTPANEL_TRACE", path);
+    p.setProcessEnvironment(e);
+    p.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    p.start(POTCTL_PATH, {"set", "1", "127", "255"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("1\n127\n255\n"));
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()).count('\n'), 1);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.size() > 0 && text.size() <= qsizetype(kLimit));
+    QVERIFY(text.endsWith('\n'));
+    for (const QString &l : QString::fromLatin1(text).split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(QRegularExpression("^(OPENCOM .*|[A-Z]+ \\d+)$").match(l).hasMatch(), qPrintable(l));
+}
+#else
+void TestPotctl::traceThroughANamedPipe() { QSKIP("POSIX named pipes only"); }
+void TestPotctl::fullDiskEndsTheTraceOnAWholeLine() { QSKIP("POSIX file size limits only"); }
+#endif
+
+void TestPotctl::traceSurvivesSigterm_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("text trace") << "trace.txt";
+    QTest::newRow("VCD trace") << "trace.vcd";
 }
 
 // Stopped in the middle of a long run, the trace still ends on a whole
@@ -188,8 +324,9 @@ void TestPotctl::traceSurvivesSigterm()
 #ifdef _WIN32
     QSKIP("no SIGTERM on Windows");
 #else
+    QFETCH(QString, file);
     QTemporaryDir dir;
-    const QString path = dir.filePath("trace.txt");
+    const QString path = dir.filePath(file);
     QStringList args{"set"};
     for (int i = 0; i < 20000; ++i)
         args << QString::number(i % 256);
@@ -211,6 +348,27 @@ void TestPotctl::traceSurvivesSigterm()
     const QByteArray text = f.readAll();
     QVERIFY(text.endsWith('\n'));
     const QStringList lines = QString::fromLatin1(text).split('\n', Qt::SkipEmptyParts);
+    if (file.endsWith(".vcd")) {
+        // The header whole, then changes after their times, later and later,
+        // up to a last time written as the program died.
+        const qsizetype body = lines.indexOf("$end", lines.indexOf("$dumpvars")) + 1;
+        QVERIFY(body > 0);
+        QVERIFY(lines.contains("$enddefinitions $end"));
+        qint64 last = -1;
+        int changes = 0;
+        for (const QString &l : lines.mid(body)) {
+            if (l.startsWith('#')) {
+                QVERIFY2(l.mid(1).toLongLong() > last, qPrintable(l));
+                last = l.mid(1).toLongLong();
+            } else {
+                QVERIFY2(QRegularExpression("^[01x][cdts]$").match(l).hasMatch(), qPrintable(l));
+                ++changes;
+            }
+        }
+        QVERIFY(changes > 1000);
+        QVERIFY(lines.last().startsWith('#'));
+        return;
+    }
     QVERIFY(countOf(lines, "REALTIME 0") >= 1);
     QVERIFY(countOf(lines, "REALTIME 1") - countOf(lines, "REALTIME 0") <= 1);
     QCOMPARE(countOf(lines, "CLOSECOM"), 0);

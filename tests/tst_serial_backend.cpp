@@ -13,11 +13,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -142,6 +145,24 @@ QByteArray asNobody(const std::function<QByteArray()> &body)
     return out;
 }
 
+// A PID no process has: a child's, once it has ended.
+pid_t deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A lock file as serial programs leave them: the PID on the first line.
+bool writeLock(const QString &path, const QByteArray &content, uid_t owner)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+        && (file.close(), ::chown(QFile::encodeName(path).constData(), owner, owner) == 0);
+}
+
 enum class Setup {
     Missing,       // a name with nothing behind it
     MissingFolder, // a name in a folder that does not exist
@@ -151,9 +172,9 @@ enum class Setup {
     NotATerminal,  // /dev/null: a character device that is no terminal
     Pty,           // opens; the first line operation fails
     LockedPty,     // a pseudo-terminal not yet unlocked answers EIO on open
-    InUse,         // another program holds it through Qt's lock file
+    InUse,         // another of our programs holds it (TIOCEXCL and Qt's lock file)
+    LockFile,      // another program holds it through a lock file alone
     Flocked,       // another program holds it with flock()
-    NoPermission,
     Console,
     Vanished,      // opens, then the device goes away under use
 };
@@ -173,6 +194,8 @@ private slots:
     void settingsReachTheDevice_data();
     void settingsReachTheDevice();
     void onePortOneProgram();
+    void exclusiveOpenOfAnotherProgramHolds_data();
+    void exclusiveOpenOfAnotherProgramHolds();
 
     void oneOsCallPerLineOp_data();
     void oneOsCallPerLineOp();
@@ -181,6 +204,11 @@ private slots:
 
     void errors_data();
     void errors();
+    void permissionSaysWhatToDo_data();
+    void permissionSaysWhatToDo();
+    void staleLockIsNamed_data();
+    void staleLockIsNamed();
+    void staleLockOfRootBlocksAnotherUser();
     void consolesAreRecognised_data();
     void consolesAreRecognised();
 
@@ -204,6 +232,7 @@ void TestSerialBackend::cleanup()
     CLOSECOM();
     portlines::serial::setLineIoctl(nullptr);
     portlines::serial::setConsoleLists({});
+    portlines::serial::setLockDirectories({});
     for (int n = 1; n <= 6; ++n)
         qunsetenv(("POTPANEL_COM" + QByteArray::number(n)).constData());
 }
@@ -270,10 +299,46 @@ void TestSerialBackend::onePortOneProgram()
     QVERIFY2(first, why.en.c_str());
     auto second = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
     QVERIFY(!second);
-    QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then choose the port again)");
+    QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then run again)");
     first.reset(); // closing releases the port
     auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
     QVERIFY2(third, why.en.c_str());
+}
+
+// Another program holds the device under TIOCEXCL, with no lock file and no
+// flock(). Root could open it anyway, and closing would clear the flag.
+void TestSerialBackend::exclusiveOpenOfAnotherProgramHolds_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::newRow("root keeps out") << true;
+    QTest::newRow("nobody keeps out") << false;
+}
+
+void TestSerialBackend::exclusiveOpenOfAnotherProgramHolds()
+{
+    QFETCH(bool, asRoot);
+    if (geteuid() != 0)
+        QSKIP("needs root");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QCOMPARE(::chmod(pty.path().constData(), 0666), 0);
+    const int other = ::open(pty.path().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+    mapPort(4, pty.path());
+
+    const auto open = [] {
+        const int opened = OPENCOM("com4:9600,N,8,1");
+        return QByteArray::number(opened) + ' ' + QByteArray::fromStdString(portlines::lastError());
+    };
+    const QByteArray result = asRoot ? open() : asNobody(open);
+    CLOSECOM();
+    QCOMPARE(QString::fromLocal8Bit(result),
+             "0 COM4 (" + pty.path() + "): already in use by another program (close it, then run again)");
+    int exclusive = 0;
+    QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1); // still the other program's
+    ::close(other);
 }
 
 void TestSerialBackend::oneOsCallPerLineOp_data()
@@ -390,14 +455,12 @@ void TestSerialBackend::errors_data()
         << Setup::MissingFolder << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("locked pseudo-terminal answers no hardware")
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
-    QTest::newRow("permission denied names dialout")
-        << Setup::NoPermission << false
-        << "permission denied: the user must be in the dialout group to use serial ports "
-           "(sudo usermod -aG dialout $USER, then log in again){group}";
-    QTest::newRow("in use through the lock file")
-        << Setup::InUse << false << "already in use by another program (close it, then choose the port again)";
+    QTest::newRow("in use by another of our programs")
+        << Setup::InUse << false << "already in use by another program (close it, then run again)";
+    QTest::newRow("in use through a lock file alone")
+        << Setup::LockFile << false << "already in use by another program (close it, then run again)";
     QTest::newRow("in use through flock")
-        << Setup::Flocked << false << "already in use by another program (close it, then choose the port again)";
+        << Setup::Flocked << false << "already in use by another program (close it, then run again)";
     QTest::newRow("regular file is not a serial device")
         << Setup::RegularFile << false << "not a serial device (a regular file)";
     QTest::newRow("directory is not a serial device")
@@ -428,6 +491,11 @@ void TestSerialBackend::errors()
     int flockFd = -1;
     int watch = -1;
     int lockedMaster = -1; // keeps a locked slave's name in place
+    QString lockFile;
+    const auto removeLock = qScopeGuard([&] {
+        if (!lockFile.isEmpty())
+            QFile::remove(lockFile);
+    });
     portlines::Cause why;
 
     switch (setup) {
@@ -457,14 +525,16 @@ void TestSerialBackend::errors()
         holder = portlines::openSerialBackend(1, device.toStdString(), portlines::Settings{}, why);
         QVERIFY2(holder, why.en.c_str());
         break;
+    case Setup::LockFile:
+        lockFile = "/var/lock/LCK.." + QString::fromLocal8Bit(device.mid(5)).replace('/', '_');
+        if (!QFileInfo(lockFile).dir().exists() || QFile::exists(lockFile))
+            QSKIP("no lock directory here, or the lock file is taken");
+        QVERIFY(writeLock(lockFile, "      " + QByteArray::number(::getppid()) + "\n", ::geteuid()));
+        break;
     case Setup::Flocked:
         flockFd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(flockFd >= 0);
         QCOMPARE(::flock(flockFd, LOCK_EX | LOCK_NB), 0);
-        break;
-    case Setup::NoPermission:
-        if (geteuid() != 0)
-            QCOMPARE(::chmod(device.constData(), 0), 0);
         break;
     case Setup::Console: {
         // Make the pseudo-terminal the only console besides the real ones.
@@ -487,23 +557,7 @@ void TestSerialBackend::errors()
     }
 
     const QString where = "COM4 (" + QString::fromLocal8Bit(device) + "): ";
-    if (cause.contains("{group}")) {
-        struct stat st {};
-        QCOMPARE(::stat(device.constData(), &st), 0);
-        const struct group *g = getgrgid(st.st_gid);
-        const QString name = g ? QString::fromLocal8Bit(g->gr_name) : QString();
-        cause.replace("{group}", name.isEmpty() || name == "dialout" ? QString() : "; this device belongs to group " + name);
-    }
     mapPort(4, device);
-    if (setup == Setup::NoPermission && geteuid() == 0) {
-        const QByteArray reason = asNobody([] {
-            OPENCOM("com4:9600,N,8,1");
-            return QByteArray::fromStdString(portlines::lastError());
-        });
-        QCOMPARE(QString::fromLocal8Bit(reason), where + cause);
-        return;
-    }
-
     QCOMPARE(OPENCOM("com4:9600,N,8,1"), opens ? 1 : 0);
     if (opens) {
         QVERIFY2(portlines::isOpen(), qPrintable(lastError()));
@@ -527,6 +581,156 @@ void TestSerialBackend::errors()
         ::close(flockFd);
     if (lockedMaster >= 0)
         ::close(lockedMaster);
+}
+
+// Run as user nobody: root may open anything.
+void TestSerialBackend::permissionSaysWhatToDo_data()
+{
+    QTest::addColumn<QByteArray>("group"); // the device's group; empty: it sits in a directory nobody may enter
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("french");
+    QTest::newRow("group uucp is the one to join")
+        << QByteArray("uucp") << 0660
+        << "permission denied: the user must be in the uucp group to use serial ports "
+           "(sudo usermod -aG uucp $USER, then log in again)"
+        << "permission refusée : l'utilisateur doit faire partie du groupe uucp pour utiliser les ports série "
+           "(sudo usermod -aG uucp $USER, puis se reconnecter)";
+    QTest::newRow("group dialout is the one to join")
+        << QByteArray("dialout") << 0660
+        << "permission denied: the user must be in the dialout group to use serial ports "
+           "(sudo usermod -aG dialout $USER, then log in again)"
+        << "permission refusée : l'utilisateur doit faire partie du groupe dialout pour utiliser les ports série "
+           "(sudo usermod -aG dialout $USER, puis se reconnecter)";
+    QTest::newRow("group root is not one to join")
+        << QByteArray("root") << 0660
+        << "permission denied: no group gives access to this device (group root, mode 0660): "
+           "ask the administrator to give it the dialout group"
+        << "permission refusée : aucun groupe ne donne accès à ce périphérique (groupe root, mode 0660) : "
+           "demandez à l'administrateur de lui donner le groupe dialout";
+    QTest::newRow("owner only: joining its group does not help")
+        << QByteArray("dialout") << 0600
+        << "permission denied: no group gives access to this device (group dialout, mode 0600): "
+           "ask the administrator to give it the dialout group"
+        << "permission refusée : aucun groupe ne donne accès à ce périphérique (groupe dialout, mode 0600) : "
+           "demandez à l'administrateur de lui donner le groupe dialout";
+    QTest::newRow("a directory on the path forbids access")
+        << QByteArray() << 0666
+        << "permission denied: the directory {dir} on the device's path forbids access"
+        << "permission refusée : le répertoire {dir}, sur le chemin du périphérique, en interdit l'accès";
+}
+
+void TestSerialBackend::permissionSaysWhatToDo()
+{
+    QFETCH(QByteArray, group);
+    QFETCH(int, mode);
+    QFETCH(QString, cause);
+    QFETCH(QString, french);
+    if (geteuid() != 0)
+        QSKIP("needs root to hand the device to another group and to become nobody");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QByteArray device = pty.path();
+    QCOMPARE(::chmod(device.constData(), mode_t(mode)), 0);
+    QTemporaryDir dir;
+    const QString locked = dir.filePath("locked");
+    if (group.isEmpty()) {
+        // nobody may pass the temporary directory but not enter the one inside
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+        QVERIFY(QDir().mkdir(locked));
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
+        device = QFile::encodeName(locked + "/ttyUSB0");
+        QCOMPARE(::symlink(pty.path().constData(), device.constData()), 0);
+    } else {
+        const struct group *g = getgrnam(group.constData());
+        if (!g)
+            QSKIP("no such group on this machine");
+        QCOMPARE(::chown(device.constData(), 0, g->gr_gid), 0);
+    }
+    mapPort(4, device);
+    const QByteArray reasons = asNobody([] {
+        OPENCOM("com4:9600,N,8,1");
+        return QByteArray::fromStdString(portlines::lastError() + '\n'
+                                         + portlines::lastError(portlines::Language::French));
+    });
+    const QString where = "COM4 (" + QString::fromLocal8Bit(device) + ")";
+    cause.replace("{dir}", locked);
+    french.replace("{dir}", locked);
+    QCOMPARE(QString::fromUtf8(reasons), where + ": " + cause + '\n' + where + " : " + french);
+}
+
+void TestSerialBackend::staleLockIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of LCK..ttyUSB7; {dead}: a PID that no longer runs; null: no file
+    QTest::addColumn<uid_t>("owner");        // of the lock file
+    QTest::addColumn<bool>("asNobody");      // who asks
+    QTest::addColumn<QString>("reason");     // {file}: the lock file
+    const QString blocks = "a lock file left by a program that is no longer running blocks the port: ";
+    const QByteArray uucpStyle = "      {dead}\n";
+    QTest::newRow("no lock file") << QByteArray() << uid_t(0) << false << QString();
+    QTest::newRow("lock of a running program") << QByteArray::number(::getpid()) + "\n" << uid_t(0) << false
+                                               << QString();
+    QTest::newRow("no PID in it") << QByteArray("locked\n") << uid_t(0) << false << QString();
+    QTest::newRow("stale, root may remove") << uucpStyle << uid_t(0) << false
+                                            << blocks + "remove {file}, then run again";
+    QTest::newRow("stale Qt lock, root may remove") << QByteArray("{dead}\npotctl\nhost\n") << uid_t(0) << false
+                                                    << blocks + "remove {file}, then run again";
+    QTest::newRow("stale, its owner may remove") << uucpStyle << uid_t(65534) << true
+                                                 << blocks + "remove {file}, then run again";
+    QTest::newRow("stale of root, only an administrator") << uucpStyle << uid_t(0) << true
+                                                          << blocks + "{file} (only an administrator can remove it)";
+    QTest::newRow("stale of another user, only that user")
+        << uucpStyle << uid_t(10) << true << blocks + "{file} (only its owner, user {user}, or an administrator can remove it)";
+}
+
+void TestSerialBackend::staleLockIsNamed()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(uid_t, owner);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, reason);
+    if (geteuid() != 0)
+        QSKIP("needs root to hand lock files to other users");
+    // A sticky directory anyone may write, as /run/lock is.
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    const QString locks = dir.filePath("lock");
+    QVERIFY(QDir().mkdir(locks));
+    QCOMPARE(::chmod(QFile::encodeName(locks).constData(), 01777), 0);
+    const QString file = locks + "/LCK..ttyUSB7";
+    if (!content.isNull())
+        QVERIFY(writeLock(file, content.replace("{dead}", QByteArray::number(deadPid())), owner));
+    portlines::serial::setLockDirectories({{"/nonexistent", locks.toStdString()}});
+
+    const auto ask = [] { return QByteArray::fromStdString(portlines::serial::staleLockReason("/dev/ttyUSB7")); };
+    const QByteArray said = asNobody ? ::asNobody(ask) : ask();
+    const struct passwd *user = getpwuid(owner);
+    reason.replace("{file}", file).replace("{user}", user ? QString::fromLocal8Bit(user->pw_name) : QString::number(owner));
+    QCOMPARE(QString::fromLocal8Bit(said), reason);
+}
+
+// End to end: a stale lock file of root's in the real lock directory keeps
+// an ordinary user's open from taking Qt's lock, and the message names it.
+void TestSerialBackend::staleLockOfRootBlocksAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to leave a lock file another user may not remove");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QCOMPARE(::chmod(pty.path().constData(), 0666), 0);
+    const QString lock = "/var/lock/LCK.." + QString::fromLocal8Bit(pty.path().mid(5)).replace('/', '_');
+    if (!QFileInfo(lock).dir().exists() || QFile::exists(lock))
+        QSKIP("no lock directory here, or the lock file is taken");
+    QVERIFY(writeLock(lock, "      " + QByteArray::number(deadPid()) + "\n", 0));
+    const auto removeLock = qScopeGuard([&] { QFile::remove(lock); });
+    mapPort(4, pty.path());
+    const QByteArray said = asNobody([] {
+        const int opened = OPENCOM("com4:9600,N,8,1");
+        return QByteArray::number(opened) + ' ' + QByteArray::fromStdString(portlines::lastError(portlines::Language::French));
+    });
+    QCOMPARE(QString::fromUtf8(said),
+             "0 COM4 (" + pty.path() + ") : un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "
+             + lock + " (seul un administrateur peut le supprimer)");
 }
 
 void TestSerialBackend::consolesAreRecognised_data()

@@ -1,9 +1,10 @@
 // What potctl puts on the wire, read by an independent two-wire decoder.
 //
-// The trace of a run is replayed through a fresh simulated bus and chip to
-// get both wires as they were (the chip's acknowledges and read bits
-// included), written out as a VCD file, and decoded by sigrok's I2C
-// decoder. Skipped where sigrok-cli is not installed.
+// Two ways to the wire, both decoded by sigrok's I2C decoder: the VCD trace
+// the program writes itself (POTPANEL_TRACE=FILE.vcd), and the text trace
+// replayed through a fresh simulated bus and chip (both wires as they were,
+// the chip's acknowledges and read bits included) and written out as a VCD
+// file here. Skipped where sigrok-cli is not installed.
 #include "ds1803.h"
 
 #include <QProcess>
@@ -14,6 +15,7 @@
 
 namespace {
 
+// Runs potctl with its trace into `tracePath`; returns the trace's lines.
 QStringList runPotctl(const QString &build, const QString &tracePath)
 {
     QProcess p;
@@ -82,6 +84,7 @@ private slots:
 void TestWire::decodedBySigrok_data()
 {
     QTest::addColumn<QString>("build");
+    QTest::addColumn<bool>("ownVcd"); // the program's VCD trace, else the text trace replayed
     QTest::addColumn<QStringList>("expected");
     const QStringList write = {"Write", "Address write: 28", "ACK", "Data write: A9", "ACK",
                                "Data write: 7F", "ACK"};
@@ -92,40 +95,51 @@ void TestWire::decodedBySigrok_data()
     // and the plain START that follow are not listed. The read is closed
     // by the STOP that the next transaction's START completes.
     const QStringList six = QStringList{"Start"} + write + QStringList{"Start repeat"} + read;
-    QTest::newRow("six-port") << "6" << six + QStringList{"Stop"} + six;
+    for (const bool ownVcd : {false, true})
+        QTest::newRow(ownVcd ? "six-port, its own VCD" : "six-port, text trace replayed")
+            << "6" << ownVcd << six + QStringList{"Stop"} + six;
     // Four-port: a plain STOP after the write; the read is never closed by a
     // STOP: the next transaction begins with a repeated START.
     const QStringList fourTail = write + QStringList{"Stop", "Start"} + read;
-    QTest::newRow("four-port") << "4"
-                               << QStringList{"Start"} + fourTail + QStringList{"Start repeat"} + fourTail;
+    for (const bool ownVcd : {false, true})
+        QTest::newRow(ownVcd ? "four-port, its own VCD" : "four-port, text trace replayed")
+            << "4" << ownVcd << QStringList{"Start"} + fourTail + QStringList{"Start repeat"} + fourTail;
 }
 
 void TestWire::decodedBySigrok()
 {
     QFETCH(QString, build);
+    QFETCH(bool, ownVcd);
     QFETCH(QStringList, expected);
     const QString sigrok = QStandardPaths::findExecutable("sigrok-cli");
     if (sigrok.isEmpty())
         QSKIP("sigrok-cli is not installed");
 
     QTemporaryDir dir;
-    const QStringList trace = runPotctl(build, dir.filePath("trace.txt"));
-    QVERIFY(trace.size() > 400);
-    const QString vcd = wireOf(trace);
-    QVERIFY2(!vcd.startsWith('!'), qPrintable(vcd));
     QFile file(dir.filePath("wire.vcd"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(vcd.toLatin1());
-    file.close();
+    if (ownVcd) {
+        runPotctl(build, file.fileName());
+        QVERIFY(file.exists());
+    } else {
+        const QStringList trace = runPotctl(build, dir.filePath("trace.txt"));
+        QVERIFY(trace.size() > 400);
+        const QString vcd = wireOf(trace);
+        QVERIFY2(!vcd.startsWith('!'), qPrintable(vcd));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(vcd.toLatin1());
+        file.close();
+    }
 
     QProcess p;
-    p.start(sigrok, {"-I", "vcd", "-i", file.fileName(), "-P", "i2c:scl=SCL:sda=SDA",
-                     "-A", "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"});
+    p.start(sigrok, {"-I", "vcd", "-i", file.fileName(), "-P", "i2c:scl=SCL:sda=SDA", "-A", "i2c=addr-data"});
     QVERIFY(p.waitForFinished(60000));
+    // A channel the file lacks is only a message: sigrok still exits 0.
+    const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(!errors.contains("channel", Qt::CaseInsensitive), qPrintable(errors));
+    QCOMPARE(p.exitCode(), 0);
     QStringList decoded;
     for (const QString &line : QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
         decoded << line.section(": ", 1).trimmed();
-    QVERIFY2(!decoded.isEmpty(), p.readAllStandardError().constData());
     QCOMPARE(decoded, expected);
 }
 
