@@ -550,9 +550,9 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
 }
 
 // Shows `text` whole where it fits. Where it does not, the device name in it
-// (a /dev/serial/by-id/... name is long) is shortened in its middle, and, if
-// that is not enough, the text itself, so that the end of the message, which
-// says what to do, always shows. The tooltip, a screen reader and a copy get
+// (a /dev/serial/by-id/... name is long) is shortened in its middle where
+// that is enough, else the text itself, so that the end of the message,
+// which says what to do, always shows. The tooltip, a screen reader and a copy get
 // the whole text.
 void TForm1::setStatus(const QString &text)
 {
@@ -578,8 +578,11 @@ void TForm1::setStatus(const QString &text)
     };
     QString shown = text;
     const QString device = deviceShown();
-    if (!fits(shown) && !device.isEmpty() && shown.contains(device))
-        shown = shortened(shown, device);
+    if (!fits(shown) && !device.isEmpty() && shown.contains(device)) {
+        const QString deviceShortened = shortened(shown, device);
+        if (fits(deviceShortened))
+            shown = deviceShortened;
+    }
     if (!fits(shown))
         shown = shortened(shown, shown);
 

@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -1062,55 +1063,64 @@ void tst_Unit1::statusAfterPortChange()
 void tst_Unit1::longStatus_data()
 {
     QTest::addColumn<QString>("device");
-    QTest::addColumn<bool>("shortened");
-    QTest::newRow("adapter under its by-id name: shown whole")
-        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << false;
-    QTest::newRow("a name too long for the line")
-        << "/dev/serial/by-id/usb-" + QString(300, 'A') + "-if00-port0" << true;
-    QTest::newRow("a name of 100000 characters") << "/dev/" + QString(100000, 'x') + "-port0" << true;
+    QTest::addColumn<int>("adapters"); // serial ports found that no COM port uses
+    QTest::addColumn<QString>("shortened"); // what of the text is shortened; empty: nothing
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("adapter under its by-id name: shown whole") << byId << 0 << "";
+    QTest::newRow("a name of 100000 characters: cut to a bound, shown whole") << "/dev/" + QString(100000, 'x') << 0 << "";
+    QTest::newRow("a long name and an unused adapter named: the device shortened")
+        << "/dev/serial/by-id/usb-" + QString(90, 'A') + "-if00-port0" << 1 << "device";
+    QTest::newRow("four unused adapters named: the text shortened") << byId << 4 << "text";
 }
 
-// A long device name is shortened in its middle: the end of the message,
-// which says what to do, still shows; the tooltip and a copy have it whole.
-// The status line can be selected with the mouse but takes no Tab.
+// A long message is shortened in the middle: the end, which says what to
+// do, still shows; the tooltip and a copy have it whole. The status line
+// can be selected with the mouse but takes no Tab.
 void tst_Unit1::longStatus()
 {
     QFETCH(QString, device);
-    QFETCH(bool, shortened);
+    QFETCH(int, adapters);
+    QFETCH(QString, shortened);
 
+    for (int n = 0; n < adapters; ++n) // where the adapters are, as the hint says
+        g_machine.push_back({.kernelName = QStringLiteral("/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_"
+                                                          "Controller_D_%1-if00-port0").arg(n).toStdString()});
     qputenv("POTPANEL_COM5", device.toLocal8Bit()); // missing: the open fails
     TForm1 form(kBuild6);
     QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
 
+    // The device as the line library names it in messages (a long name
+    // already cut to a bound there).
+    const QString named = QString::fromStdString(portlines::describeDevice(device.toStdString()));
+    const QString advice = "Pour réessayer, choisissez à nouveau le port.";
     const QString whole = form.statusText();
     const QString shown = form.LabelEtat->text();
-    QVERIFY2(whole.contains(device) && whole.endsWith("Pour réessayer, choisissez à nouveau le port."),
-             qPrintable(whole.left(300)));
-    if (shortened) {
-        QVERIFY2(shown.startsWith("Impossible d'ouvrir le port COM5 (" + device.left(12)), qPrintable(shown));
-        QVERIFY2(shown.contains(device.right(8) + ") : ") && shown.contains(QChar(0x2026)),
-                 qPrintable(shown));
-        QVERIFY2(shown.endsWith("Pour réessayer, choisissez à nouveau le port."), qPrintable(shown));
-    } else {
+    const QString start = "Impossible d'ouvrir le port COM5 (";
+    QVERIFY2(whole.startsWith(start + named + ") : ") && whole.endsWith(advice), qPrintable(whole));
+    QVERIFY2(shown.endsWith(advice), qPrintable(shown));
+    if (shortened.isEmpty()) {
         QCOMPARE(shown, whole);
+    } else if (shortened == "device") { // the rest whole
+        QVERIFY2(shown.startsWith(start + named.left(12)) && shown.contains(named.right(8) + ") : ")
+                     && !shown.contains(named),
+                 qPrintable(shown));
+        QVERIFY2(shown.endsWith(whole.mid(whole.indexOf(named) + named.size())), qPrintable(shown));
+    } else {
+        QVERIFY2(shown.startsWith(start + named + ") : périphérique introuvable") && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY2(whole.contains("Controller_D_3-if00-port0"), qPrintable(whole));
     }
     // Measured by the label itself: all of it fits.
     QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
-    QVERIFY(form.LabelEtat->toolTip().contains(device));
+    QCOMPARE(form.LabelEtat->toolTip(), Qt::convertFromPlainText(whole));
 
     QVERIFY(form.LabelEtat->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(!(form.LabelEtat->focusPolicy() & Qt::TabFocus));
 
     // "Copier" in its menu: the whole text when nothing is selected.
     QGuiApplication::clipboard()->clear();
-    QTimer::singleShot(0, [] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("Copier"));
-        menu->actions().value(0)->trigger();
-        menu->close();
-    });
-    emit form.LabelEtat->customContextMenuRequested(QPoint(5, 5));
+    const QStringList items = pickInMenu("Copier", {}, [&] { emit form.LabelEtat->customContextMenuRequested({5, 5}); });
+    QCOMPARE(items, QStringList{"Copier"});
     QCOMPARE(QGuiApplication::clipboard()->text(), whole);
 }
 
