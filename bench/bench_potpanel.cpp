@@ -2,7 +2,7 @@
 // pseudo-terminal made here; no real device is opened)
 //
 // Targets: transaction median <= 1.02 x the wait floor (850 µs six-port,
-// 450 µs four-port); DELAYUS(10) median <= 10.2 µs and never below 10 µs;
+// 450 µs four-port; plus one latency per line operation on a slow adapter); DELAYUS(10) median <= 10.2 µs and never below 10 µs;
 // exactly one OS call per line operation on the serial backend.
 #include "builds.h"
 #include "port_lines.h"
@@ -103,6 +103,26 @@ void openPort(const PanelBuild &build, const char *device)
     OpenPortAtStart(build, 2);
 }
 
+// The time of one whole SetWiperAndConfirm per iteration, in µs, on the
+// port open now (the simulated chip).
+std::vector<double> timeTransactions(benchmark::State &state, const PanelBuild &build)
+{
+    std::vector<double> took;
+    took.reserve(static_cast<size_t>(state.max_iterations));
+    int position = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const WiperResult r = SetWiperAndConfirm(build.bus, position);
+        took.push_back(microsecondsBetween(start, Clock::now()));
+        if (r.confirmed != position) {
+            state.SkipWithError("the simulated chip did not confirm");
+            break;
+        }
+        position = (position + 1) & 0xFF;
+    }
+    return took;
+}
+
 // One whole SetWiperAndConfirm per iteration, on the simulated chip; with
 // `traced`, every operation also goes to a trace file, as with
 // POTPANEL_TRACE, which shows what tracing adds to the bus timing.
@@ -118,21 +138,8 @@ void BM_Transaction(benchmark::State &state, const PanelBuild *build, double flo
         state.SkipWithError(portlines::lastError().c_str());
         return;
     }
-    std::vector<double> took;
-    took.reserve(static_cast<size_t>(state.max_iterations));
-    int position = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const WiperResult r = SetWiperAndConfirm(build->bus, position);
-        took.push_back(microsecondsBetween(start, Clock::now()));
-        if (r.confirmed != position) {
-            state.SkipWithError("the simulated chip did not confirm");
-            break;
-        }
-        position = (position + 1) & 0xFF;
-    }
+    const Spread s = spread(timeTransactions(state, *build));
     CLOSECOM();
-    const Spread s = spread(took);
     state.counters["floor_us"] = floorUs;
     state.counters["median_us"] = s.median;
     state.counters["median_ratio"] = s.median / floorUs;
@@ -144,6 +151,33 @@ BENCHMARK_CAPTURE(BM_Transaction, six_port, &kBuild6, 850.0, false)->Iterations(
 BENCHMARK_CAPTURE(BM_Transaction, four_port, &kBuild4, 450.0, false)->Iterations(6000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Transaction, six_port_traced, &kBuild6, 850.0, true)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Transaction, four_port_traced, &kBuild4, 450.0, true)->Iterations(6000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A transaction over a slow adapter: the simulated bus with each line
+// operation taking `latencyUs`, as one round trip to a USB-serial adapter
+// does. The floor is then the waits plus one latency per line operation;
+// the ratio shows what the program adds on top.
+void BM_TransactionLatency(benchmark::State &state, const PanelBuild *build, int waits, int lineOps)
+{
+    const int latencyUs = static_cast<int>(state.range(0));
+    const std::string device = "sim:latency=" + std::to_string(latencyUs);
+    openPort(*build, device.c_str());
+    if (!portlines::isOpen()) {
+        state.SkipWithError(portlines::lastError().c_str());
+        return;
+    }
+    const Spread s = spread(timeTransactions(state, *build));
+    CLOSECOM();
+    const double floorUs = 10.0 * waits + double(lineOps) * latencyUs;
+    state.counters["latency_us"] = latencyUs;
+    state.counters["floor_us"] = floorUs;
+    state.counters["median_us"] = s.median;
+    state.counters["median_ratio"] = s.median / floorUs;
+    state.counters["values_per_s"] = 1e6 / s.median;
+}
+BENCHMARK_CAPTURE(BM_TransactionLatency, six_port, &kBuild6, 85, 155)
+    ->Arg(0)->Arg(250)->Arg(1000)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TransactionLatency, four_port, &kBuild4, 45, 154)
+    ->Arg(0)->Arg(250)->Arg(1000)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // What the machine itself takes away: spin for the floor in one piece and
 // add up every gap of more than 200 ns between two clock reads (interrupts,

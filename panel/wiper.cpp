@@ -25,6 +25,13 @@ bool wantsRestCheck(bool clean, bool readZero)
     return (!clean || readZero) && portlines::isOpen();
 }
 
+// "the chip did not answer (no acknowledge of the ...)".
+portlines::Cause chipDidNotAnswer(const portlines::Cause &byte)
+{
+    return portlines::Cause{"the chip did not answer (no acknowledge of ", "le circuit n'a pas répondu (pas d'acquittement "}
+        + byte + portlines::Cause{")", ")"};
+}
+
 } // namespace
 
 std::uint8_t commandFor(Pot pot)
@@ -115,8 +122,7 @@ portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress
             {"the data byte", "de la position"},
             portlines::Cause{"the ", "de l'"} + addressName(chip, true),
         };
-        return portlines::Cause{"the chip did not answer (no acknowledge of ", "le circuit n'a pas répondu (pas d'acquittement "}
-            + bytes[r.firstUnacknowledged()] + portlines::Cause{")", ")"};
+        return chipDidNotAnswer(bytes[r.firstUnacknowledged()]);
     }
     const std::string wanted = std::to_string(value);
     if (pot == Pot::Both) {
@@ -144,6 +150,15 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
     if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0))
         r.dataLineLow = DataLineStaysLow(bus);
     return r;
+}
+
+portlines::Cause whyNotRead(const WipersRead &r, ChipAddress chip)
+{
+    if (r.dataLineLow)
+        return dataLineLowCause();
+    if (!r.acknowledged)
+        return chipDidNotAnswer(portlines::Cause{"the ", "de l'"} + addressName(chip, true));
+    return {};
 }
 
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip)

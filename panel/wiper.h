@@ -93,6 +93,9 @@ struct WipersRead {
 // not acknowledged or a wiper reads 0, the rest check follows.
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip);
 
+// Why the wipers read are not the chip's, in plain words: empty when they are.
+portlines::Cause whyNotRead(const WipersRead &result, ChipAddress chip);
+
 // True when a chip acknowledges its write address: START, write address,
 // STOP. Nothing is written to it.
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip);

@@ -1,6 +1,12 @@
 // potctl as a script sees it: output, exit status, messages, and the trace
-// it leaves.
+// it leaves; and potctlMain run in-process, as a fuzz target runs it.
+#include "arguments.h"
 #include "ops.h"
+#include "adapters.h"
+#include "portmap.h"
+#include "potctl.h"
+#include "sim_backend.h"
+#include "trace_capture.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -24,7 +30,7 @@ struct Run {
     QString err;
 };
 
-Run potctl(const QStringList &args, const QStringList &env = {})
+Run potctlProcess(const QStringList &args, const QStringList &env = {})
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -41,6 +47,42 @@ Run potctl(const QStringList &args, const QStringList &env = {})
             QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
+QString readAll(FILE *f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.append(buffer, qsizetype(n));
+    std::fclose(f);
+    return QString::fromLocal8Bit(bytes);
+}
+
+// potctlMain in this process, with `input` as its standard input.
+Run potctlHere(const QStringList &args, const QByteArray &input = {})
+{
+    FILE *in = std::tmpfile();
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    std::fwrite(input.constData(), 1, std::size_t(input.size()), in);
+    std::rewind(in);
+    const int status = potctlMain(args, in, out, err);
+    std::fclose(in);
+    return {status, readAll(out), readAll(err)};
+}
+
+// Starts potctl on the simulated chip with its trace going to `trace`.
+bool startTraced(QProcess &p, const QStringList &args, const QString &trace)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM", "sim");
+    e.insert("POTPANEL_TRACE", trace);
+    p.setProcessEnvironment(e);
+    p.start(POTCTL_PATH, args);
+    return p.waitForStarted();
+}
+
 QStringList readLines(const QString &path)
 {
     QFile f(path);
@@ -55,6 +97,7 @@ class TestPotctl : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void runs_data();
     void runs();
     void badUsageSendsNothing_data();
@@ -70,7 +113,34 @@ private slots:
     void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
+    void numbers_data();
+    void numbers();
+    void check_data();
+    void check();
+    void valuesFromAPipeAreAnsweredOneByOne();
+    void holdEndsOnSignal_data();
+    void holdEndsOnSignal();
+    void inProcessRunsLeaveNothingBehind();
+    void getReadsWhatSetWrote();
+    void checkLeavesTheWipersAsTheyWere_data();
+    void checkLeavesTheWipersAsTheyWere();
+    void mapSavesUsesAndRemoves();
+    void mapRefused_data();
+    void mapRefused();
+    void listShowsPortsAndTheMachinesSerialPorts();
+
+private:
+    QTemporaryDir config_;
 };
+
+// Every run, in this process or in a child, reads and writes the saved
+// port map in a folder of its own, never the user's.
+void TestPotctl::initTestCase()
+{
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QVERIFY(QString::fromStdString(portlines::mapLocation()).startsWith(config_.path()));
+}
 
 void TestPotctl::runs_data()
 {
@@ -95,18 +165,55 @@ void TestPotctl::runs_data()
     QTest::newRow("four-port: unpowered, 0 is not confirmed") << QStringList{"--build", "4", "set", "0"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"writing 0", "data line stays low"};
     QTest::newRow("stops at the first value not confirmed") << QStringList{"set", "5", "6", "7"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"writing 5", "stopped at value 1 of 3"};
     QTest::newRow("device lost after the first value") << QStringList{"set", "5", "6"} << QStringList{"POTPANEL_COM=sim:unplug-after=200"} << 3 << "5\n" << QStringList{"vanished", "stopped at value 2 of 2"};
+    QTest::newRow("set --pot 1") << QStringList{"--pot", "1", "set", "7"} << none << 0 << "7\n" << none;
+    QTest::newRow("four-port: set -w both") << QStringList{"-b", "4", "-w", "both", "set", "0", "200"} << none << 0 << "0\n200\n" << none;
+    QTest::newRow("set both pots, absent chip") << QStringList{"-w", "both", "set", "5"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"writing 5 into both pots", "did not answer"};
+    QTest::newRow("set at pins 5") << QStringList{"-a", "5", "set", "9"} << QStringList{"POTPANEL_COM=sim:pins=5"} << 0 << "9\n" << none;
+    QTest::newRow("pins and value in hex") << QStringList{"--pins", "0x7", "set", "0xff", "0X0a"} << QStringList{"POTPANEL_COM=sim:pins=7"} << 0 << "255\n10\n" << none;
+    QTest::newRow("set at pins with no chip") << QStringList{"--pins", "3", "set", "1"} << none << 1 << "" << QStringList{"write address 0x56 (0x2B)"};
+    QTest::newRow("get reads both wipers") << QStringList{"get"} << none << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("four-port get") << QStringList{"-b", "4", "get"} << none << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("get at pins 2") << QStringList{"--pins", "2", "get"} << QStringList{"POTPANEL_COM=sim:pins=2"} << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("get: absent chip") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "reading the wipers", "did not answer", "read address 0x51 (0x28)"};
+    QTest::newRow("get: chip at other pins") << QStringList{"-b", "4", "get"} << QStringList{"POTPANEL_COM=sim:pins=2"} << 1 << "" << QStringList{"read address 0x51 (0x28)"};
+    QTest::newRow("get: stuck-low line") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << QStringList{"data line stays low"};
+    QTest::newRow("four-port get: unpowered") << QStringList{"-b", "4", "get"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"data line stays low"};
+    QTest::newRow("get: read-back path cut") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:broken-path"} << 1 << "" << QStringList{"did not answer"};
+    QTest::newRow("get: device missing") << QStringList{"get"} << QStringList{"POTPANEL_COM2=/nonexistent/ttyUSB9"} << 3 << "" << QStringList{"COM2", "/nonexistent/ttyUSB9", "cannot open"};
+    QTest::newRow("scan finds the chip") << QStringList{"scan"} << none << 0 << "pins 0: write address 0x50 (0x28)\n" << none;
+    QTest::newRow("four-port scan finds a chip at pins 6") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:pins=6"} << 0 << "pins 6: write address 0x5C (0x2E)\n" << none;
+    QTest::newRow("scan: absent chip") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "no chip answers"};
+    QTest::newRow("scan: stuck-low line lists nothing") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
+    QTest::newRow("four-port scan: unpowered lists nothing") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
+    QTest::newRow("scan: read-back path cut") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:broken-path"} << 1 << "" << QStringList{"no chip answers"};
+    QTest::newRow("device lost during scan") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:unplug-after=100"} << 3 << "" << QStringList{"COM2", "vanished"};
     QTest::newRow("value too large") << QStringList{"set", "256"} << none << 2 << "" << QStringList{"256"};
+    QTest::newRow("value with a leading zero") << QStringList{"set", "010"} << none << 2 << "" << QStringList{"\"010\"", "octal 8", "write 8, 10 or 0x0A"};
+    QTest::newRow("value with a sign") << QStringList{"set", "+5"} << none << 2 << "" << QStringList{"\"+5\""};
+    QTest::newRow("port with a space") << QStringList{"--port", " 3", "set", "1"} << none << 2 << "" << QStringList{"--port \" 3\""};
+    QTest::newRow("pins 8") << QStringList{"--pins", "8", "get"} << none << 2 << "" << QStringList{"\"8\"", "0 to 7"};
+    QTest::newRow("pot 2") << QStringList{"--pot", "2", "set", "1"} << none << 2 << "" << QStringList{"0, 1 or both"};
+    QTest::newRow("--hold with get") << QStringList{"--hold", "get"} << none << 2 << "" << QStringList{"--hold goes with set"};
+    QTest::newRow("--pot with scan") << QStringList{"scan", "-w", "1"} << none << 2 << "" << QStringList{"--pot goes with set and check"};
+    QTest::newRow("get takes no value") << QStringList{"get", "5"} << none << 2 << "" << QStringList{"get takes nothing, not \"5\""};
+    QTest::newRow("dash among values") << QStringList{"set", "1", "-"} << none << 2 << "" << QStringList{"stands alone"};
+    QTest::newRow("control characters escaped") << QStringList{"set", "\x1b[2J"} << none << 2 << "" << QStringList{"\"\\x1b[2J\""};
     QTest::newRow("negative value") << QStringList{"set", "-1"} << none << 2 << "" << QStringList{"-1"};
     QTest::newRow("not a number") << QStringList{"set", "12", "abc"} << none << 2 << "" << QStringList{"abc"};
     QTest::newRow("no value") << QStringList{"set"} << none << 2 << "" << QStringList{"VALUE"};
     QTest::newRow("no command") << QStringList{} << none << 2 << "" << QStringList{"potctl --help"};
-    QTest::newRow("unknown command") << QStringList{"get"} << none << 2 << "" << QStringList{"get"};
+    QTest::newRow("unknown command") << QStringList{"reset"} << none << 2 << "" << QStringList{"reset"};
     QTest::newRow("unknown option") << QStringList{"--loud", "set", "1"} << none << 2 << "" << QStringList{"loud"};
     QTest::newRow("unknown build") << QStringList{"--build", "5", "set", "1"} << none << 2 << "" << QStringList{"5"};
     QTest::newRow("port 7 of six") << QStringList{"--port", "7", "set", "1"} << none << 2 << "" << QStringList{"COM6"};
     QTest::newRow("port 5 of four") << QStringList{"--build", "4", "--port", "5", "set", "1"} << none << 2 << "" << QStringList{"COM4"};
     QTest::newRow("port 0") << QStringList{"--port", "0", "set", "1"} << none << 2 << "" << QStringList{"COM1"};
     QTest::newRow("device missing") << QStringList{"set", "1"} << QStringList{"POTPANEL_COM2=/nonexistent/ttyUSB9"} << 3 << "" << QStringList{"COM2", "/nonexistent/ttyUSB9", "cannot open"};
+    QTest::newRow("--device for this run") << QStringList{"--device", "sim:pins=5", "--pins", "5", "set", "9"} << QStringList{"POTPANEL_COM=sim:absent"} << 0 << "9\n" << none;
+    QTest::newRow("-d on another port") << QStringList{"-p", "4", "-d", "sim", "get"} << QStringList{"POTPANEL_COM4=sim:absent"} << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("--device missing") << QStringList{"-d", "/nonexistent/ttyUSB9", "set", "1"} << none << 3 << "" << QStringList{"cannot open COM2 (/nonexistent/ttyUSB9)"};
+    QTest::newRow("--device empty") << QStringList{"--device=", "set", "1"} << none << 2 << "" << QStringList{"--device is empty"};
+    QTest::newRow("--default with set") << QStringList{"--default", "set", "1"} << none << 2 << "" << QStringList{"--default goes with map"};
     QTest::newRow("unknown sim option") << QStringList{"set", "1"} << QStringList{"POTPANEL_COM2=sim:loud"} << 3 << "" << QStringList{"COM2", "loud"};
 }
 
@@ -117,7 +224,7 @@ void TestPotctl::runs()
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QStringList, errHas);
-    const Run r = potctl(args, env);
+    const Run r = potctlProcess(args, env);
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(r.out, out);
     for (const QString &part : errHas)
@@ -132,7 +239,11 @@ void TestPotctl::badUsageSendsNothing_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("value too large") << QStringList{"set", "1", "300"};
+    QTest::newRow("value with a leading zero") << QStringList{"set", "1", "010"};
     QTest::newRow("port out of range") << QStringList{"--port", "9", "set", "1"};
+    QTest::newRow("get with a value") << QStringList{"get", "1"};
+    QTest::newRow("scan with --hold") << QStringList{"scan", "--hold"};
+    QTest::newRow("check at pins 8") << QStringList{"check", "--pins", "8"};
 }
 
 void TestPotctl::badUsageSendsNothing()
@@ -140,7 +251,7 @@ void TestPotctl::badUsageSendsNothing()
     QFETCH(QStringList, args);
     QTemporaryDir dir;
     const QString trace = dir.filePath("trace.txt");
-    QCOMPARE(potctl(args, {"POTPANEL_TRACE=" + trace}).exitCode, 2);
+    QCOMPARE(potctlProcess(args, {"POTPANEL_TRACE=" + trace}).exitCode, 2);
     QCOMPARE(readLines(trace), QStringList{});
 }
 
@@ -162,7 +273,7 @@ void TestPotctl::traceOfARun()
     QFETCH(int, lineOperations);
     QTemporaryDir dir;
     const QString path = dir.filePath("trace.txt");
-    const Run r = potctl({"--build", build, "set", "1", "127", "255"}, {"POTPANEL_TRACE=" + path});
+    const Run r = potctlProcess({"--build", build, "set", "1", "127", "255"}, {"POTPANEL_TRACE=" + path});
     QCOMPARE(r.exitCode, 0);
     QStringList lines = readLines(path);
     QCOMPARE(lines.mid(0, 4), opening);
@@ -209,7 +320,7 @@ void TestPotctl::unwritableTraceWarnsOnceAndGoesOn()
         args << QString::number(value);
         out += QString::number(value) + '\n';
     }
-    const Run r = potctl(args, {"POTPANEL_TRACE=" + file});
+    const Run r = potctlProcess(args, {"POTPANEL_TRACE=" + file});
     if (reader >= 0)
         ::close(reader);
     QCOMPARE(r.exitCode, 0);
@@ -255,7 +366,7 @@ void TestPotctl::traceThroughANamedPipe()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("trace.txt");
-    QCOMPARE(potctl({"set", "1", "127"}, {"POTPANEL_TRACE=" + file}).exitCode, 0);
+    QCOMPARE(potctlProcess({"set", "1", "127"}, {"POTPANEL_TRACE=" + file}).exitCode, 0);
     QFile expected(file);
     QVERIFY(expected.open(QIODevice::ReadOnly));
 
@@ -263,7 +374,7 @@ void TestPotctl::traceThroughANamedPipe()
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
-    const Run r = potctl({"set", "1", "127"}, {"POTPANEL_TRACE=" + QString::fromLocal8Bit(fifo)});
+    const Run r = potctlProcess({"set", "1", "127"}, {"POTPANEL_TRACE=" + QString::fromLocal8Bit(fifo)});
     QByteArray carried;
     char buffer[4096];
     ssize_t n;
@@ -331,12 +442,7 @@ void TestPotctl::traceSurvivesSigterm()
     for (int i = 0; i < 20000; ++i)
         args << QString::number(i % 256);
     QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
-    e.insert("POTPANEL_TRACE", path);
-    p.setProcessEnvironment(e);
-    p.start(POTCTL_PATH, args);
-    QVERIFY(p.waitForStarted());
+    QVERIFY(startTraced(p, args, path));
     QVERIFY(p.waitForReadyRead(30000)); // transactions are under way
     QTest::qWait(200);
     QCOMPARE(p.state(), QProcess::Running);
@@ -379,11 +485,366 @@ void TestPotctl::traceSurvivesSigterm()
 
 void TestPotctl::helpNamesTheDevices()
 {
-    const Run r = potctl({"--help"}, {"POTPANEL_COM4=/dev/ttyUSB0"});
+    const Run r = potctlProcess({"--help"}, {"POTPANEL_COM4=/dev/ttyUSB0"});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.contains("Usage: potctl"));
     QVERIFY(r.out.contains("COM4  /dev/ttyUSB0"));
     QVERIFY(r.out.contains("COM2  simulated DS1803"));
+    QVERIFY(r.out.contains("strtol would\nread 010 as octal 8"));
+    const Run version = potctlProcess({"-V"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("potctl 0."));
+}
+
+// The one reading of numbers that values, ports and pins share.
+void TestPotctl::numbers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("high");
+    QTest::addColumn<int>("value"); // -1: refused
+    QTest::addColumn<QString>("whyHas");
+    QTest::newRow("decimal") << "127" << 255 << 127 << "";
+    QTest::newRow("zero") << "0" << 255 << 0 << "";
+    QTest::newRow("hex") << "0x7F" << 255 << 127 << "";
+    QTest::newRow("hex with 0X and small letters") << "0Xff" << 255 << 255 << "";
+    QTest::newRow("hex with leading zeros") << "0x0000000000000A" << 255 << 10 << "";
+    QTest::newRow("highest") << "255" << 255 << 255 << "";
+    QTest::newRow("one past the highest") << "256" << 255 << -1 << "outside 0 to 255";
+    QTest::newRow("hex past the highest") << "0x100" << 255 << -1 << "outside 0 to 255";
+    QTest::newRow("too many digits to hold") << "99999999999999999999999" << 255 << -1 << "outside 0 to 255";
+    QTest::newRow("huge hex") << "0xFFFFFFFFFFFFFFFFFFFF" << 255 << -1 << "outside 0 to 255";
+    QTest::newRow("octal-looking 010") << "010" << 255 << -1 << "octal 8; write 8, 10 or 0x0A";
+    QTest::newRow("leading zero, octal means the same") << "07" << 255 << -1 << "octal; write 7 or 0x07";
+    QTest::newRow("leading zero before 8 or 9") << "09" << 255 << -1 << "stop at the 8 or 9; write 9 or 0x09";
+    QTest::newRow("double zero") << "00" << 255 << -1 << "leading zero";
+    QTest::newRow("empty") << "" << 255 << -1 << "\"\" is not a number";
+    QTest::newRow("0x alone") << "0x" << 255 << -1 << "not a number";
+    QTest::newRow("plus sign") << "+5" << 255 << -1 << "not a number";
+    QTest::newRow("space before") << " 5" << 255 << -1 << "not a number";
+    QTest::newRow("space after") << "5 " << 255 << -1 << "not a number";
+    QTest::newRow("exponent") << "1e2" << 255 << -1 << "not a number";
+    QTest::newRow("hex digit in a decimal") << "12a" << 255 << -1 << "not a number";
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("\u0665") << 255 << -1 << "not a number";
+    QTest::newRow("long text is cut") << QString(500, 'x') << 255 << -1 << QString(20, 'x') + QChar(0x2026);
+}
+
+void TestPotctl::numbers()
+{
+    QFETCH(QString, text);
+    QFETCH(int, high);
+    QFETCH(int, value);
+    QFETCH(QString, whyHas);
+    QString why;
+    const auto n = potctl::parseNumber(text, 0, high, why);
+    QCOMPARE(n.value_or(-1), value);
+    QVERIFY2(why.contains(whyHas), qPrintable(why));
+    QVERIFY(why.size() < 200);
+}
+
+void TestPotctl::check_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lastLines");
+
+    QTest::newRow("all well, six-port") << QStringList{"check"} << "sim" << 0
+        << QStringList{"ok      pot 0 reads 0, written back and confirmed: the wiper is as it was"};
+    QTest::newRow("all well, four-port, both pots") << QStringList{"-b", "4", "check", "-w", "both"} << "sim" << 0
+        << QStringList{"ok      pot 0 reads 0, written back and confirmed: the wiper is as it was",
+                       "ok      pot 1 reads 0, written back and confirmed: the wiper is as it was"};
+    QTest::newRow("chip at the pins chosen") << QStringList{"check", "--pins", "4"} << "sim:pins=4" << 0
+        << QStringList{"ok      pot 0 reads 0, written back and confirmed: the wiper is as it was"};
+    const QStringList lineLow{"FAILED  with the interface powered (TXD in break), the released data line reads 1",
+                              "        it reads 0: the data line stays low while released (no power on the interface, "
+                              "cable not connected, or the line is shorted)"};
+    QTest::newRow("interface without power") << QStringList{"check"} << "sim:unpowered" << 1 << lineLow;
+    QTest::newRow("four-port: interface without power") << QStringList{"-b", "4", "check"} << "sim:unpowered" << 1 << lineLow;
+    QTest::newRow("data line stuck low") << QStringList{"check"} << "sim:stuck-low" << 1 << lineLow;
+    QTest::newRow("read-back path cut") << QStringList{"check"} << "sim:broken-path" << 1
+        << QStringList{"FAILED  with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
+                       "        CTS reads 1 with DTR 0: CTS does not follow the data line (the read-back path is cut, "
+                       "or DTR does not reach the data line)"};
+    QTest::newRow("no chip") << QStringList{"check"} << "sim:absent" << 1
+        << QStringList{"FAILED  chips answer at: none",
+                       "        no chip acknowledges any address (0x28 to 0x2F): check the chip's power, its clock "
+                       "and data pins, and its ground"};
+    QTest::newRow("chip at other pins") << QStringList{"-b", "4", "check"} << "sim:pins=4" << 1
+        << QStringList{"ok      chips answer at: pins 4, write address 0x58 (0x2C)",
+                       "FAILED  the chip at pins 0 answers",
+                       "        nothing acknowledges the write address 0x50 (0x28); choose a chip that answers with --pins 4"};
+    QTest::newRow("device missing") << QStringList{"check"} << "/nonexistent/ttyUSB9" << 3
+        << QStringList{"FAILED  the port opens and its lines can be driven",
+                       "        COM2 (/nonexistent/ttyUSB9): device not found (nothing by that name: is the adapter plugged in?)"};
+    QTest::newRow("device lost midway") << QStringList{"check"} << "sim:unplug-after=300" << 3
+        << QStringList{"ok      the chip at pins 0 answers"};
+}
+
+// Every step up to the first failure, which says what it means; nothing
+// after it.
+void TestPotctl::check()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, device);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lastLines);
+    const Run r = potctlProcess(args, {"POTPANEL_COM2=" + device});
+    QCOMPARE(r.exitCode, exitCode);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.value(0).startsWith("Checking COM2 ("), qPrintable(r.out));
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+    QCOMPARE(countOf(lines, "FAILED"), exitCode == 0 ? 0 : int(lastLines.last().startsWith(' ')));
+    if (exitCode == 3 && r.out.contains("ok      the chip"))
+        QVERIFY2(r.err.contains("vanished"), qPrintable(r.err));
+}
+
+// Each value is answered before the next one is written, over one open.
+void TestPotctl::valuesFromAPipeAreAnsweredOneByOne()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    QProcess p;
+    QVERIFY(startTraced(p, {"-b", "4", "set", "-"}, path));
+    const QList<QByteArray> values{"5", "0x10", "255", "0"};
+    const QList<QByteArray> answers{"5\n", "16\n", "255\n", "0\n"};
+    for (int i = 0; i < values.size(); ++i) {
+        p.write(values[i] + '\n');
+        QByteArray got;
+        while (!got.endsWith('\n') && p.waitForReadyRead(30000))
+            got += p.readAllStandardOutput();
+        QCOMPARE(got, answers[i]);
+        QCOMPARE(countOf(readLines(path), "REALTIME 0"), i + 1);
+    }
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    const QStringList lines = readLines(path);
+    QCOMPARE(countOf(lines, "OPENCOM"), 1);
+    QCOMPARE(lines.last(), "CLOSECOM");
+}
+
+void TestPotctl::holdEndsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("args");
+#ifndef _WIN32
+    QTest::newRow("SIGTERM after values given") << int(SIGTERM) << QStringList{"set", "127", "--hold"};
+    QTest::newRow("SIGINT after standard input ends") << int(SIGINT) << QStringList{"-b", "4", "--hold", "set", "-"};
+#endif
+}
+
+// The port stays open after the last value; the signal then closes it and
+// the run ends as any other does.
+void TestPotctl::holdEndsOnSignal()
+{
+#ifdef _WIN32
+    QSKIP("no signals to send on Windows");
+#else
+    QFETCH(int, signal);
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    QProcess p;
+    p.setReadChannel(QProcess::StandardError);
+    QVERIFY(startTraced(p, args, path));
+    p.write("127\n");
+    p.closeWriteChannel();
+    QByteArray err;
+    while (!err.contains("holding") && p.waitForReadyRead(30000))
+        err += p.readAllStandardError();
+    QVERIFY2(err.contains("holding COM2 (simulated DS1803"), err.constData());
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    QVERIFY(readLines(path).last() != "CLOSECOM");
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("127\n"));
+    QCOMPARE(readLines(path).last(), "CLOSECOM");
+#endif
+}
+
+// A fuzz target runs potctlMain over and over: no run may leave the port
+// open or change what the next run does.
+void TestPotctl::inProcessRunsLeaveNothingBehind()
+{
+    qputenv("POTPANEL_COM3", "sim:unplug-after=200");
+    Run r = potctlHere({"--port", "3", "set", "5", "6"});
+    QCOMPARE(r.exitCode, 3);
+    QCOMPARE(r.out, "5\n");
+    QVERIFY(!portlines::isOpen());
+    qputenv("POTPANEL_COM3", "sim");
+    for (const QStringList &args : {QStringList{"--port", "3", "set", "1"}, QStringList{"--port", "3", "get"},
+                                    QStringList{"--port", "3", "scan"}, QStringList{"--port", "3", "check"},
+                                    QStringList{"--port", "3", "set", "-"}, QStringList{"-h"}}) {
+        r = potctlHere(args, "9\n");
+        QVERIFY2(r.exitCode == 0, qPrintable(args.join(' ') + ": " + r.err));
+        QVERIFY(!portlines::isOpen());
+    }
+    qputenv("POTPANEL_COM3", "sim:absent");
+    QCOMPARE(potctlHere({"--port", "3", "--device", "sim", "set", "1"}).exitCode, 0);
+    QCOMPARE(potctlHere({"--port", "3", "set", "1"}).exitCode, 1); // the run's device is gone
+    qputenv("POTPANEL_COM3", "sim");
+    TraceCapture trace;
+    QCOMPARE(potctlHere({"--port", "3", "set", "1", "256"}).exitCode, 2);
+    QCOMPARE(potctlHere({"--port", "3", "set", "-"}, "1\n07\n").exitCode, 2);
+    QCOMPARE(countOf(trace.take(), "OPENCOM"), 1); // the second run only
+    QVERIFY(!portlines::isOpen());
+    qunsetenv("POTPANEL_COM3");
+}
+
+// Within one process the simulated chip keeps its wipers, as a powered
+// chip does between two runs.
+void TestPotctl::getReadsWhatSetWrote()
+{
+    qputenv("POTPANEL_COM4", "sim:pins=3");
+    QCOMPARE(potctlHere({"-p", "4", "-a", "3", "-w", "1", "set", "200"}).out, "200\n");
+    QCOMPARE(potctlHere({"-p", "4", "-a", "3", "set", "77"}).out, "77\n");
+    QCOMPARE(potctlHere({"-p", "4", "-a", "3", "get"}).out, "pot0=77 pot1=200\n");
+    QCOMPARE(potctlHere({"-p", "4", "-a", "3", "-b", "4", "-w", "both", "set", "0x33"}).out, "51\n");
+    QCOMPARE(potctlHere({"-p", "4", "-a", "3", "-b", "4", "get"}).out, "pot0=51 pot1=51\n");
+    qunsetenv("POTPANEL_COM4");
+}
+
+void TestPotctl::checkLeavesTheWipersAsTheyWere_data()
+{
+    QTest::addColumn<QString>("build");
+    QTest::newRow("six-port") << "6";
+    QTest::newRow("four-port") << "4";
+}
+
+void TestPotctl::checkLeavesTheWipersAsTheyWere()
+{
+    QFETCH(QString, build);
+    qputenv("POTPANEL_COM1", "sim");
+    QCOMPARE(potctlHere({"-p", "1", "-b", build, "set", "77"}).exitCode, 0);
+    QCOMPARE(potctlHere({"-p", "1", "-b", build, "-w", "1", "set", "200"}).exitCode, 0);
+    TraceCapture trace;
+    const Run r = potctlHere({"-p", "1", "-b", build, "check", "-w", "both"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("pot 0 reads 77, written back"));
+    QVERIFY(r.out.contains("pot 1 reads 200, written back"));
+    QCOMPARE(countOf(trace.take(), "OPENCOM"), 1);
+    const sim::Ds1803 &chip = portlines::simBusOn(1)->chip();
+    QCOMPARE(int(chip.wiper(0)), 77);
+    QCOMPARE(int(chip.wiper(1)), 200);
+    qunsetenv("POTPANEL_COM1");
+}
+
+namespace {
+
+QString mapFile()
+{
+    return QString::fromStdString(portlines::mapLocation());
+}
+
+QByteArray mapText()
+{
+    QFile f(mapFile());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// COM3 left to the saved map; every other port on the simulated chip.
+const QStringList kCom3FromTheMap{"POTPANEL_COM=", "POTPANEL_COM1=sim", "POTPANEL_COM2=sim", "POTPANEL_COM4=sim",
+                                  "POTPANEL_COM5=sim", "POTPANEL_COM6=sim"};
+
+} // namespace
+
+void TestPotctl::mapSavesUsesAndRemoves()
+{
+    QFile::remove(mapFile());
+    Run r = potctlProcess({"map", "3", "sim:absent"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, "COM3  sim:absent  (saved, simulated)\n");
+    QVERIFY(mapText().contains("COM3=sim:absent"));
+
+    r = potctlProcess({"-p", "3", "set", "5"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("COM3 (simulated bus with no chip)"), qPrintable(r.err));
+    r = potctlProcess({"-p", "3", "-d", "sim", "set", "5"}, kCom3FromTheMap);
+    QCOMPARE(r.out, "5\n");
+    QVERIFY(mapText().contains("COM3=sim:absent")); // --device saved nothing
+
+    r = potctlProcess({"list"}, kCom3FromTheMap);
+    QVERIFY2(r.out.contains("COM3  sim:absent  (saved, simulated)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("COM2  sim  (environment, POTPANEL_COM2, simulated)\n"), qPrintable(r.out));
+
+    r = potctlProcess({"map", "3", "sim"}); // POTPANEL_COM=sim comes first
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("POTPANEL_COM is set and comes before the saved map"), qPrintable(r.err));
+    QVERIFY(mapText().contains("COM3=sim\n"));
+
+    r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("COM3  "), qPrintable(r.out));
+    QVERIFY2(r.out.contains("(default, "), qPrintable(r.out));
+    QVERIFY(!mapText().contains("COM3"));
+}
+
+void TestPotctl::mapRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("mapBefore"); // "(none)": no map file
+    QTest::addColumn<QString>("errHas");
+    const QByteArray saved = "[ports]\nCOM2=sim\n";
+    QTest::newRow("missing device") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << saved << "/nonexistent/ttyUSB9";
+    QTest::newRow("missing device, no map yet") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << QByteArray("(none)") << "does not exist";
+    QTest::newRow("bad sim spec") << QStringList{"map", "2", "sim:loud"} << saved << "loud";
+    QTest::newRow("port 7") << QStringList{"map", "7", "sim"} << saved << "COM1 to COM6";
+    QTest::newRow("no device") << QStringList{"map", "2"} << saved << "--default";
+    QTest::newRow("device and --default") << QStringList{"map", "2", "sim", "--default"} << saved << "takes no DEVICE";
+    QTest::newRow("map file that cannot be parsed") << QStringList{"map", "2", "sim:absent"} << QByteArray("[ports\nCOM2=\"sim\n") << "potpanel.conf";
+}
+
+// Nothing saved, and the map file left exactly as it was.
+void TestPotctl::mapRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, mapBefore);
+    QFETCH(QString, errHas);
+    QFile::remove(mapFile());
+    if (mapBefore != "(none)") {
+        QDir().mkpath(QFileInfo(mapFile()).path());
+        QFile f(mapFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(mapBefore);
+    }
+    const Run r = potctlProcess(args);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, "");
+    QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
+    QCOMPARE(mapText(), mapBefore);
+}
+
+// The machine's serial ports come from a fake list: nothing depends on the
+// ports this machine has.
+void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
+{
+    QTemporaryDir machine;
+    static std::string adapter;
+    adapter = machine.filePath("ttyUSB0").toStdString();
+    QFile(QString::fromStdString(adapter)).open(QIODevice::WriteOnly);
+    portlines::setByIdDirectory(machine.filePath("by-id").toStdString());
+    portlines::setPortFinder([] {
+        return std::vector<portlines::MachinePort>{
+            {.kernelName = adapter, .description = "FT232R USB UART", .manufacturer = "FTDI", .serialNumber = "A1"}};
+    });
+    qputenv("POTPANEL_COM5", adapter.c_str());
+    const Run r = potctlHere({"list"});
+    portlines::setPortFinder(nullptr);
+    portlines::setByIdDirectory({});
+    qunsetenv("POTPANEL_COM5");
+    QCOMPARE(r.exitCode, 0);
+    const QString device = QString::fromStdString(adapter);
+    QVERIFY2(r.out.contains("COM5  " + device + "  (environment, POTPANEL_COM5, present)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("COM1  sim  (environment, POTPANEL_COM, simulated)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("Saved map: " + mapFile() + "\n"), qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("Serial ports found:\n  " + device + "  (" + device
+                            + ", FT232R USB UART, FTDI, serial A1; COM5)\n"),
+             qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)

@@ -15,15 +15,17 @@
 
 namespace {
 
-// Runs potctl with its trace into `tracePath`; returns the trace's lines.
-QStringList runPotctl(const QString &build, const QString &tracePath)
+// Runs potctl on the simulated bus `device` with its trace into
+// `tracePath`; returns the trace's lines.
+QStringList runPotctl(const QString &build, const QStringList &args, const QString &device,
+                      const QString &tracePath)
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
+    e.insert("POTPANEL_COM", device);
     e.insert("POTPANEL_TRACE", tracePath);
     p.setProcessEnvironment(e);
-    p.start(POTCTL_PATH, {"--build", build, "set", "127", "127"});
+    p.start(POTCTL_PATH, QStringList{"--build", build} + args);
     p.waitForFinished(60000);
     QFile f(tracePath);
     f.open(QIODevice::ReadOnly);
@@ -84,8 +86,11 @@ private slots:
 void TestWire::decodedBySigrok_data()
 {
     QTest::addColumn<QString>("build");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("ownVcd"); // the program's VCD trace, else the text trace replayed
     QTest::addColumn<QStringList>("expected");
+    const QStringList setTwice{"set", "127", "127"};
     const QStringList write = {"Write", "Address write: 28", "ACK", "Data write: A9", "ACK",
                                "Data write: 7F", "ACK"};
     const QStringList read = {"Read", "Address read: 28", "ACK", "Data read: 7F", "NACK"};
@@ -97,18 +102,53 @@ void TestWire::decodedBySigrok_data()
     const QStringList six = QStringList{"Start"} + write + QStringList{"Start repeat"} + read;
     for (const bool ownVcd : {false, true})
         QTest::newRow(ownVcd ? "six-port, its own VCD" : "six-port, text trace replayed")
-            << "6" << ownVcd << six + QStringList{"Stop"} + six;
+            << "6" << setTwice << "sim" << ownVcd << six + QStringList{"Stop"} + six;
     // Four-port: a plain STOP after the write; the read is never closed by a
     // STOP: the next transaction begins with a repeated START.
     const QStringList fourTail = write + QStringList{"Stop", "Start"} + read;
     for (const bool ownVcd : {false, true})
         QTest::newRow(ownVcd ? "four-port, its own VCD" : "four-port, text trace replayed")
-            << "4" << ownVcd << QStringList{"Start"} + fourTail + QStringList{"Start repeat"} + fourTail;
+            << "4" << setTwice << "sim" << ownVcd << QStringList{"Start"} + fourTail + QStringList{"Start repeat"} + fourTail;
+
+    // The other commands, on a chip at address pins 3 (0x2B), as the
+    // program's own VCD shows them. A read of both wipers acknowledges the
+    // first byte and not the second; both builds end it with a STOP.
+    const QStringList pins3{"--pins", "3"};
+    const QStringList get = {"Start", "Read", "Address read: 2B", "ACK", "Data read: 00", "ACK",
+                             "Data read: 00", "NACK", "Stop"};
+    QTest::newRow("six-port get") << "6" << pins3 + QStringList{"get"} << "sim:pins=3" << true << get;
+    QTest::newRow("four-port get") << "4" << pins3 + QStringList{"get"} << "sim:pins=3" << true << get;
+    // scan probes the eight write addresses; only 0x2B answers. Six-port:
+    // each probe's STOP reads as a repeated START, as after a write above.
+    QStringList scan6{"Start"}, scan4;
+    for (int address = 0x28; address <= 0x2F; ++address) {
+        const QStringList probe{"Write", "Address write: " + QString::number(address, 16).toUpper(),
+                                address == 0x2B ? "ACK" : "NACK"};
+        scan6 += probe + QStringList{"Start repeat"};
+        scan4 += QStringList{"Start"} + probe + QStringList{"Stop"};
+    }
+    QTest::newRow("six-port scan") << "6" << QStringList{"scan"} << "sim:pins=3" << true << scan6;
+    QTest::newRow("four-port scan") << "4" << QStringList{"scan"} << "sim:pins=3" << true << scan4;
+    // Writing pot 1 (0xAA) or both (0xAF) reads both wipers back.
+    const auto setPot = [](const QString &command, const QString &value, const QString &pot0,
+                           const QStringList &between) {
+        return QStringList{"Start", "Write", "Address write: 2B", "ACK", "Data write: " + command, "ACK",
+                           "Data write: " + value, "ACK"}
+            + between
+            + QStringList{"Read", "Address read: 2B", "ACK", "Data read: " + pot0, "ACK", "Data read: " + value, "NACK"};
+    };
+    QTest::newRow("six-port set --pot 1") << "6" << pins3 + QStringList{"--pot", "1", "set", "200"} << "sim:pins=3"
+                                          << true << setPot("AA", "C8", "00", {"Start repeat"});
+    QTest::newRow("four-port set --pot both") << "4" << pins3 + QStringList{"--pot", "both", "set", "0x5A"}
+                                              << "sim:pins=3" << true
+                                              << setPot("AF", "5A", "5A", {"Stop", "Start"});
 }
 
 void TestWire::decodedBySigrok()
 {
     QFETCH(QString, build);
+    QFETCH(QStringList, args);
+    QFETCH(QString, device);
     QFETCH(bool, ownVcd);
     QFETCH(QStringList, expected);
     const QString sigrok = QStandardPaths::findExecutable("sigrok-cli");
@@ -118,10 +158,10 @@ void TestWire::decodedBySigrok()
     QTemporaryDir dir;
     QFile file(dir.filePath("wire.vcd"));
     if (ownVcd) {
-        runPotctl(build, file.fileName());
+        runPotctl(build, args, device, file.fileName());
         QVERIFY(file.exists());
     } else {
-        const QStringList trace = runPotctl(build, dir.filePath("trace.txt"));
+        const QStringList trace = runPotctl(build, args, device, dir.filePath("trace.txt"));
         QVERIFY(trace.size() > 400);
         const QString vcd = wireOf(trace);
         QVERIFY2(!vcd.startsWith('!'), qPrintable(vcd));

@@ -1,0 +1,32 @@
+// potctl's commands, one small function each over the chip exchanges of
+// panel/ and the line library. Each opens the port it needs and closes it
+// before it returns.
+#pragma once
+
+#include <cstdio>
+
+namespace potctl {
+
+struct Options;
+
+enum Exit {
+    Ok = 0,          // done
+    Failed = 1,      // the chip or the line failed
+    BadUsage = 2,    // nothing was sent
+    PortFailed = 3,  // the port cannot be opened (or was lost)
+};
+
+struct Io {
+    FILE *in;
+    FILE *out;
+    FILE *err;
+};
+
+int runSet(const Options &options, const Io &io);
+int runGet(const Options &options, const Io &io);
+int runScan(const Options &options, const Io &io);
+int runCheck(const Options &options, const Io &io);
+int runList(const Options &options, const Io &io);
+int runMap(const Options &options, const Io &io);
+
+} // namespace potctl
