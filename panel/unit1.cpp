@@ -634,17 +634,6 @@ QString fromDevice(const std::string &device)
     return QString::fromStdString(portlines::describeDevice(device, portlines::Language::French));
 }
 
-// The device port N means with nothing saved and no variable set. (The
-// line library keeps the same rule to itself.)
-std::string defaultDevice(int n)
-{
-#ifdef _WIN32
-    return "COM" + std::to_string(n);
-#else
-    return "/dev/ttyS" + std::to_string(n - 1);
-#endif
-}
-
 // "/dev/serial/by-id/usb-FTDI_...-port0 (ttyUSB0) : FT232R USB UART, FTDI,
 // n° de série A10K3L2P, utilisé par COM3"
 QString machinePortText(const portlines::MachinePort &port, int n)
@@ -745,7 +734,7 @@ void TForm1::showPortMenu(int n, const QPoint &at)
                if (const auto device = askOtherDevice(n))
                    choosePortDevice(n, device);
            });
-    choice(QStringLiteral("Nom par défaut (%1)").arg(QString::fromStdString(defaultDevice(n))), saved.empty(),
+    choice(QStringLiteral("Nom par défaut (%1)").arg(QString::fromStdString(portlines::platformDevice(n))), saved.empty(),
            [this, n] { choosePortDevice(n, std::nullopt); });
 
     menu.exec(at);
@@ -753,7 +742,7 @@ void TForm1::showPortMenu(int n, const QPoint &at)
         chosen();
 }
 
-// "Autre périphérique…": a path, or a sim spec, that must exist.
+// "Autre périphérique…": a path, or a sim setting, that must exist.
 std::optional<std::string> TForm1::askOtherDevice(int n)
 {
     QDialog dialog(this);

@@ -166,6 +166,7 @@ bool writeLock(const QString &path, const QByteArray &content, uid_t owner)
 enum class Setup {
     Missing,       // a name with nothing behind it
     MissingFolder, // a name in a folder that does not exist
+    NameTooLong,   // a name longer than the system takes
     RegularFile,
     Directory,
     Fifo,
@@ -453,6 +454,8 @@ void TestSerialBackend::errors_data()
         << Setup::Missing << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("missing folder is not found")
         << Setup::MissingFolder << false << "device not found (nothing by that name: is the adapter plugged in?)";
+    QTest::newRow("name too long for the system is not found")
+        << Setup::NameTooLong << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("locked pseudo-terminal answers no hardware")
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
     QTest::newRow("in use by another of our programs")
@@ -501,6 +504,7 @@ void TestSerialBackend::errors()
     switch (setup) {
     case Setup::Missing: device = QFile::encodeName(dir_.filePath("ttyUSB9")); break;
     case Setup::MissingFolder: device = QFile::encodeName(dir_.filePath("no/such/ttyUSB0")); break;
+    case Setup::NameTooLong: device = "/dev/" + QByteArray(300, 'x'); break;
     case Setup::RegularFile: {
         device = QFile::encodeName(dir_.filePath("file"));
         QFile file(QString::fromLocal8Bit(device));
