@@ -1,6 +1,7 @@
 // The serial backend on pseudo-terminals this test makes itself: opening,
 // settings, locking, one OS call per line operation, and every cause of
 // failure in plain words. No real serial port is ever opened.
+#include "bounded_text.h"
 #include "builds.h"
 #include "line_backend.h"
 #include "ops.h"
@@ -560,7 +561,7 @@ void TestSerialBackend::errors()
         break;
     }
 
-    const QString where = "COM4 (" + QString::fromLocal8Bit(device) + "): ";
+    const QString where = "COM4 (" + QString::fromStdString(portlines::bounded(device.toStdString())) + "): ";
     mapPort(4, device);
     QCOMPARE(OPENCOM("com4:9600,N,8,1"), opens ? 1 : 0);
     if (opens) {
