@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
+#include <string>
 
 class QButtonGroup;
 class QLabel;
@@ -39,8 +41,9 @@ public:
     QRadioButton *RadioButton4 = nullptr;
     QRadioButton *RadioButton5 = nullptr;
     QRadioButton *RadioButton6 = nullptr;
-    // Below Label1: why the last thing done did not work; empty while all is
-    // well. Not part of the original layout.
+    // Below Label1: why the last thing done did not work, or that nothing has
+    // been written to the port just chosen; empty while all is well. Not part
+    // of the original layout.
     QLabel *LabelEtat = nullptr;
 
     void FormCreate();
@@ -56,11 +59,16 @@ public:
     // RadioButtonN, or null where the build has no such button.
     QRadioButton *portButton(int n) const;
 
+    // The whole status text; the status line may show the device name in it
+    // shortened in the middle.
+    QString statusText() const { return status_; }
+
     // Window caption and outer size (frame included) and place, as laid out.
     static const QString kCaption;
     static constexpr QRect kOuterGeometry{189, 167, 815, 328};
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -73,14 +81,32 @@ private:
     QRadioButton *&portButtonField(int n);
     void portButtonClick(int n);
     void fitOuterSize();
+    QPoint placeOnScreen() const;
+    void keepTabStopOnChecked();
+    void focusChanged(QWidget *now);
 
-    void showOpenResult();
+    void showOpenResult(bool portChanged);
     void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
+    void setStatus(const QString &text);
+    void copyStatus(const QPoint &at);
+
+    QString portTip(int n) const;
+    void showPortMenu(int n, const QPoint &at);
+    std::optional<std::string> askOtherDevice(int n);
+    void choosePortDevice(int n, const std::optional<std::string> &device);
+
+    // How the checked port stands, as the status line tells it.
+    enum class Link { Open, OpenFailed, Lost };
+    class FocusMark;
 
     const PanelBuild &build_;
     QButtonGroup *ports_ = nullptr;
+    FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
     bool pressedWasChecked_ = false; // state of the button being clicked, at its press
     QMargins fittedFrame_;           // frame the client size was last fitted to
+    Link link_ = Link::Open;
+    int valuesFrom_ = 0;             // port the values shown were written to, 0 before any
+    QString status_;                 // the whole status text, before any shortening
 };
 
 // The application's title, as a taskbar shows it: the executable's file name

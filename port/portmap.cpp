@@ -22,15 +22,6 @@ namespace {
 
 std::map<int, std::string> g_runDevices;
 
-std::string platformName(int port)
-{
-#ifdef _WIN32
-    return "COM" + std::to_string(port);
-#else
-    return "/dev/ttyS" + std::to_string(port - 1);
-#endif
-}
-
 std::unique_ptr<QSettings> openMap()
 {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "potpanel", "potpanel");
@@ -142,6 +133,15 @@ bool write(int port, const std::optional<std::string> &device, Cause &why)
 
 } // namespace
 
+std::string platformDevice(int port)
+{
+#ifdef _WIN32
+    return "COM" + std::to_string(port);
+#else
+    return "/dev/ttyS" + std::to_string(port - 1);
+#endif
+}
+
 DeviceChoice chooseDevice(int port)
 {
     if (const auto run = g_runDevices.find(port); run != g_runDevices.end())
@@ -153,7 +153,7 @@ DeviceChoice chooseDevice(int port)
     }
     if (std::string saved = savedDevice(port); !saved.empty())
         return {std::move(saved), DeviceSource::Saved, {}};
-    return {platformName(port), DeviceSource::Default, {}};
+    return {platformDevice(port), DeviceSource::Default, {}};
 }
 
 Cause describeSource(const DeviceChoice &choice)

@@ -67,6 +67,10 @@ struct DeviceChoice {
 // The device port N means now, and where that comes from.
 DeviceChoice chooseDevice(int port);
 
+// The platform's own name for port N, the choice when nothing else is
+// given: /dev/ttyS<N-1> (COMN on Windows).
+std::string platformDevice(int port);
+
 // Where a choice comes from, in a few words: "this run only",
 // "environment, POTPANEL_COM2", "saved", "default".
 Cause describeSource(const DeviceChoice &choice);

@@ -578,7 +578,7 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
     struct stat st {};
     if (device.empty() || ::stat(device.c_str(), &st) != 0) {
         const int code = device.empty() ? ENOENT : errno;
-        why = code == ENOENT || code == ENOTDIR ? kNotFound
+        why = code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG ? kNotFound
             : code == EACCES                    ? pathForbidden(device)
                                                 : cannot("cannot open", "ouverture impossible", systemText(code));
         return nullptr;

@@ -1,6 +1,7 @@
 // The serial backend on pseudo-terminals this test makes itself: opening,
 // settings, locking, one OS call per line operation, and every cause of
 // failure in plain words. No real serial port is ever opened.
+#include "bounded_text.h"
 #include "builds.h"
 #include "line_backend.h"
 #include "ops.h"
@@ -166,6 +167,7 @@ bool writeLock(const QString &path, const QByteArray &content, uid_t owner)
 enum class Setup {
     Missing,       // a name with nothing behind it
     MissingFolder, // a name in a folder that does not exist
+    NameTooLong,   // a name longer than the system takes
     RegularFile,
     Directory,
     Fifo,
@@ -453,6 +455,8 @@ void TestSerialBackend::errors_data()
         << Setup::Missing << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("missing folder is not found")
         << Setup::MissingFolder << false << "device not found (nothing by that name: is the adapter plugged in?)";
+    QTest::newRow("name too long for the system is not found")
+        << Setup::NameTooLong << false << "device not found (nothing by that name: is the adapter plugged in?)";
     QTest::newRow("locked pseudo-terminal answers no hardware")
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
     QTest::newRow("in use by another of our programs")
@@ -501,6 +505,7 @@ void TestSerialBackend::errors()
     switch (setup) {
     case Setup::Missing: device = QFile::encodeName(dir_.filePath("ttyUSB9")); break;
     case Setup::MissingFolder: device = QFile::encodeName(dir_.filePath("no/such/ttyUSB0")); break;
+    case Setup::NameTooLong: device = "/dev/" + QByteArray(300, 'x'); break;
     case Setup::RegularFile: {
         device = QFile::encodeName(dir_.filePath("file"));
         QFile file(QString::fromLocal8Bit(device));
@@ -556,7 +561,7 @@ void TestSerialBackend::errors()
         break;
     }
 
-    const QString where = "COM4 (" + QString::fromLocal8Bit(device) + "): ";
+    const QString where = "COM4 (" + QString::fromStdString(portlines::bounded(device.toStdString())) + "): ";
     mapPort(4, device);
     QCOMPARE(OPENCOM("com4:9600,N,8,1"), opens ? 1 : 0);
     if (opens) {

@@ -1,29 +1,57 @@
 // The window of both builds: layout, start-up, the four handlers and the
 // status line, driven through real widgets and checked on the lines.
+#include "adapters.h"
 #include "builds.h"
 #include "port_lines.h"
+#include "portmap.h"
 #include "scroll_bar_parts.h"
 #include "sim_backend.h"
 #include "trace_capture.h"
 #include "unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <set>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
 const PanelBuild &buildWith(int ports)
 {
     return ports == 4 ? kBuild4 : kBuild6;
+}
+
+// One row for each build, in a column "ports".
+void bothBuilds()
+{
+    QTest::addColumn<int>("ports");
+    QTest::newRow("six-port") << 6;
+    QTest::newRow("four-port") << 4;
 }
 
 int transactions(const QStringList &ops)
@@ -68,6 +96,86 @@ int wiperOn(int port)
     return bus ? bus->chip().wiper(0) : -1;
 }
 
+// The serial ports the test's machine has: only those a test puts here.
+std::vector<portlines::MachinePort> g_machine;
+std::vector<portlines::MachinePort> machine() { return g_machine; }
+
+// A USB adapter as the system shows one: a pseudo-terminal of the test's
+// own, and a stable name linking to it in a by-id folder of the test's own.
+struct Adapter {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QString tty;
+    QTemporaryDir byId;
+    QString link = byId.filePath("usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0");
+
+    Adapter()
+    {
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            tty = QString::fromLocal8Bit(::ptsname(master));
+        QFile::link(tty, link);
+        portlines::setByIdDirectory(byId.path().toStdString());
+    }
+    ~Adapter()
+    {
+        portlines::setByIdDirectory({});
+        ::close(master);
+    }
+    Adapter(const Adapter &) = delete;
+    Adapter &operator=(const Adapter &) = delete;
+};
+
+// Opens a menu through `open`, notes its items ("[x] " before a checked
+// choice, "[ ] " before another, "(disabled) " before a choice that cannot
+// be made, notes as they are), then chooses the item starting with `pick`.
+// Where that opens the dialog for another device, types a path that does
+// not exist (refused), then `typed`.
+QStringList pickInMenu(const QString &pick, const QString &typed, const std::function<void()> &open)
+{
+    QStringList items;
+    QTimer inMenu;
+    inMenu.setSingleShot(true);
+    QObject::connect(&inMenu, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QString mark = !action->isCheckable() ? ""
+                : !action->isEnabled()                  ? "(disabled) "
+                : action->isChecked()                   ? "[x] "
+                                                        : "[ ] ";
+            items << mark + action->text();
+            if (action->text().startsWith(pick) && action->isEnabled())
+                chosen = action;
+        }
+        if (chosen)
+            chosen->trigger();
+        menu->close();
+    });
+    QTimer inDialog;
+    QObject::connect(&inDialog, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        inDialog.stop();
+        auto *path = dialog->findChild<QLineEdit *>();
+        auto *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        path->setText("/nonexistent/tty");
+        ok->click();
+        const QString problem = dialog->findChild<QLabel *>("Probleme")->text();
+        QVERIFY2(dialog->isVisible() && problem == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
+                 qPrintable(problem));
+        path->setText(typed);
+        ok->click();
+    });
+    inMenu.start(0);
+    inDialog.start(10);
+    open();
+    return items;
+}
+
 bool showActive(TForm1 &form)
 {
     form.show();
@@ -81,6 +189,7 @@ class tst_Unit1 : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void window();
@@ -100,6 +209,9 @@ private slots:
     void tabStops_data();
     void tabStops();
     void tooltips();
+    void portMenu_data();
+    void portMenu();
+    void portMenuWithBrokenMap();
 
     void sliderKeys_data();
     void sliderKeys();
@@ -110,13 +222,44 @@ private slots:
 
     void status_data();
     void status();
-    void statusClearsOnAGoodPort();
+    void dataLineLow_data();
+    void dataLineLow();
+    void statusAfterPortChange_data();
+    void statusAfterPortChange();
+    void longStatus_data();
+    void longStatus();
+    void retry_data();
+    void retry();
+    void portLost_data();
+    void portLost();
+
+    void placement_data();
+    void placement();
+    void desktopTheme();
+    void focusMark();
+    void screenReader();
+
+private:
+    QTemporaryDir config_; // the saved map's folder
 };
+
+void tst_Unit1::initTestCase()
+{
+    // Before anything reads the saved map: QSettings takes its folder once.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QVERIFY2(QString::fromStdString(portlines::mapLocation()).startsWith(config_.path()),
+             portlines::mapLocation().c_str());
+    portlines::setPortFinder(machine); // the machine's own ports never show
+}
 
 void tst_Unit1::cleanup()
 {
     for (int n = 1; n <= 6; ++n)
         qunsetenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(n)));
+    qputenv("POTPANEL_COM", "sim");
+    QFile::remove(QString::fromStdString(portlines::mapLocation()));
+    g_machine.clear();
 }
 
 void tst_Unit1::window()
@@ -380,7 +523,8 @@ void tst_Unit1::portButtons()
     QVERIFY(form.portButton(checked)->isChecked());
     QCOMPARE(form.LabelCommande->text(), commande);
     QCOMPARE(form.LabelConfirme->text(), confirme);
-    QCOMPARE(form.LabelEtat->text(), QString());
+    // Empty unless another port was opened (statusAfterPortChange).
+    QCOMPARE(form.LabelEtat->text().isEmpty(), ops.isEmpty());
     QVERIFY(portlines::isOpen());
 }
 
@@ -404,41 +548,215 @@ void tst_Unit1::portButtonKeys()
 void tst_Unit1::tabStops_data()
 {
     QTest::addColumn<int>("ports");
-    QTest::addColumn<int>("choose"); // port clicked before tabbing
-    QTest::newRow("six-port, COM2 checked") << 6 << 2;
-    QTest::newRow("six-port, COM5 checked") << 6 << 5;
-    QTest::newRow("four-port, COM4 checked") << 4 << 4;
+    QTest::addColumn<QString>("before"); // what the user did first
+    QTest::addColumn<int>("checked");
+    QTest::newRow("six-port at start") << 6 << "" << 2;
+    QTest::newRow("four-port at start") << 4 << "" << 2;
+    QTest::newRow("six-port after choosing COM5 with the mouse") << 6 << "click 5" << 5;
+    QTest::newRow("four-port after choosing COM3 with the arrow keys") << 4 << "Tab Down" << 3;
+    QTest::newRow("six-port after COM4 pressed and released elsewhere") << 6 << "press 4" << 2;
+    QTest::newRow("six-port after COM6 checked from code") << 6 << "code 6" << 6;
 }
 
+// As a user tries it: Tab from the slider, then Space. Tab lands on the
+// checked button, whatever had the focus before; Space there changes no port.
 void tst_Unit1::tabStops()
 {
     QFETCH(int, ports);
-    QFETCH(int, choose);
+    QFETCH(QString, before);
+    QFETCH(int, checked);
 
     TForm1 form(buildWith(ports));
     QVERIFY(showActive(form));
-    QTest::mouseClick(form.portButton(choose), Qt::LeftButton);
-    form.ScrollBarPosition->setFocus();
+    const QStringList did = before.split(' ');
+    if (did[0] == "click") {
+        QTest::mouseClick(form.portButton(did[1].toInt()), Qt::LeftButton);
+    } else if (did[0] == "Tab") {
+        QTest::keyClick(form.ScrollBarPosition, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    } else if (did[0] == "press") {
+        QRadioButton *button = form.portButton(did[1].toInt());
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
+    } else if (did[0] == "code") {
+        form.portButton(did[1].toInt())->setChecked(true);
+    }
+    QVERIFY(form.portButton(checked)->isChecked());
+    form.ScrollBarPosition->setFocus(Qt::MouseFocusReason);
 
-    // Forward and back, twice round: only the slider and the checked button.
-    for (const auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    TraceCapture trace;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.portButton(checked));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(trace.take(), QStringList());
+    QVERIFY(form.portButton(checked)->isChecked());
+
+    // Back and forth, twice round: only the slider and the checked button.
+    for (const auto key : {Qt::Key_Backtab, Qt::Key_Tab}) {
         for (int round = 0; round < 2; ++round) {
             QTest::keyClick(QApplication::focusWidget(), key);
-            QCOMPARE(QApplication::focusWidget(), form.portButton(choose));
-            QTest::keyClick(QApplication::focusWidget(), key);
             QCOMPARE(QApplication::focusWidget(), form.ScrollBarPosition);
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCOMPARE(QApplication::focusWidget(), form.portButton(checked));
         }
     }
+    // The status line takes no Tab: from it, Tab goes back to a stop.
+    QTest::mouseClick(form.LabelEtat, Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() == form.ScrollBarPosition
+            || QApplication::focusWidget() == form.portButton(checked));
+    QCOMPARE(trace.take(), QStringList());
 }
 
 void tst_Unit1::tooltips()
 {
     qputenv("POTPANEL_COM4", "/dev/ttyUSB0"); // only named, never opened here
     qputenv("POTPANEL_COM5", "sim:absent");
+    portlines::Cause why;
+    QVERIFY(portlines::saveDevice(5, "sim:pins=1", why));
     TForm1 form(kBuild6);
-    QCOMPARE(form.RadioButton4->toolTip(), QStringLiteral("COM4 : /dev/ttyUSB0"));
-    QCOMPARE(form.RadioButton5->toolTip(), QStringLiteral("COM5 : bus simulé sans circuit"));
-    QCOMPARE(form.RadioButton2->toolTip(), QStringLiteral("COM2 : DS1803 simulé, broches d'adresse 0"));
+    const QString menu = "\nClic droit : choisir le périphérique";
+    QCOMPARE(form.RadioButton4->toolTip(), "COM4 : /dev/ttyUSB0 (environnement, POTPANEL_COM4)" + menu);
+    QCOMPARE(form.RadioButton5->toolTip(),
+             "COM5 : bus simulé sans circuit (environnement, POTPANEL_COM5)\n"
+             "Enregistré, non utilisé tant que POTPANEL_COM5 est définie : DS1803 simulé, broches d'adresse 1"
+                 + menu);
+    QCOMPARE(form.RadioButton2->toolTip(), "COM2 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)" + menu);
+}
+
+void tst_Unit1::portMenu_data()
+{
+    QTest::addColumn<QString>("how");     // how the menu is opened
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("checked");    // the port is the one in use
+    QTest::addColumn<QByteArray>("variable"); // POTPANEL_COM<port>; empty: not set
+    QTest::addColumn<QString>("pick");    // the item chosen; "adapter" is the pseudo-terminal
+    QTest::addColumn<QString>("saved");   // what the map then holds: "adapter" its stable name, "tty" the pseudo-terminal
+    QTest::addColumn<bool>("reopened");
+
+    QTest::newRow("right click, port in use, the adapter found")
+        << "right click" << 3 << true << QByteArray() << "adapter" << "adapter" << true;
+    QTest::newRow("Menu key, another port, the simulated bus")
+        << "Menu key" << 5 << false << QByteArray() << "Bus simulé" << "sim" << false;
+    QTest::newRow("Shift+F10, another port, back to the default name")
+        << "Shift+F10" << 6 << false << QByteArray() << "Nom par défaut (/dev/ttyS5)" << "" << false;
+    QTest::newRow("port in use, another device typed in")
+        << "right click" << 4 << true << QByteArray() << "Autre périphérique…" << "tty" << true;
+    QTest::newRow("port in use, overridden by its variable: saved, not used")
+        << "right click" << 3 << true << QByteArray("sim:absent") << "adapter" << "adapter" << false;
+}
+
+// The device menu of a port button, driven as a user does, on a machine
+// whose one serial port is a pseudo-terminal the test makes. A choice is
+// saved at once; for the port in use it reopens the port on that device,
+// as a click on the button does; for any other port nothing reaches a line.
+void tst_Unit1::portMenu()
+{
+    QFETCH(QString, how);
+    QFETCH(int, port);
+    QFETCH(bool, checked);
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, pick);
+    QFETCH(QString, saved);
+    QFETCH(bool, reopened);
+
+    const Adapter adapter;
+    g_machine = {{.kernelName = adapter.tty.toStdString(), .description = "FT232R USB UART",
+                  .manufacturer = "FTDI", .serialNumber = "A10K3L2P"}};
+    // Every port mapped, this one by the saved map (or its variable).
+    qunsetenv("POTPANEL_COM");
+    for (int n = 1; n <= 6; ++n)
+        if (n != port)
+            qputenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(n)), "sim");
+    const QByteArray own = QStringLiteral("POTPANEL_COM%1").arg(port).toLatin1();
+    if (!variable.isEmpty())
+        qputenv(own.constData(), variable);
+    portlines::Cause why;
+    QVERIFY(portlines::saveDevice(port, "sim", why));
+
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    QRadioButton *button = form.portButton(port);
+    if (checked)
+        QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus(Qt::TabFocusReason);
+    const QString confirme = form.LabelConfirme->text();
+
+    TraceCapture trace;
+    const QString item = pick == "adapter" ? adapter.link : pick;
+    const QStringList items = pickInMenu(item, adapter.tty, [&] {
+        if (how == "right click") {
+            QTest::mouseClick(button, Qt::RightButton); // no press, no click of the button
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, button->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(button, &menu);
+        } else if (how == "Menu key") { // what the platform makes of the key
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, {0, 0}, button->mapToGlobal(QPoint(0, 0)));
+            QApplication::sendEvent(button, &menu);
+        } else {
+            QTest::keyClick(button, Qt::Key_F10, Qt::ShiftModifier);
+        }
+    });
+
+    // The menu: the ports found with what is known of them, then the rest;
+    // the saved choice checked; a note where a variable overrides the port.
+    const QString found = adapter.link + " (" + QFileInfo(adapter.tty).fileName()
+        + ") : FT232R USB UART, FTDI, n° de série A10K3L2P";
+    QStringList expected{"[ ] " + found, "[x] Bus simulé", "[ ] Autre périphérique…",
+                         QStringLiteral("[ ] Nom par défaut (/dev/ttyS%1)").arg(port - 1)};
+    if (!variable.isEmpty())
+        expected = QStringList{"Imposé par " + own + " : bus simulé sans circuit",
+                               "Un choix fait ici est enregistré, mais pas utilisé tant que " + own + " est définie."}
+            + expected;
+    QCOMPARE(items, expected);
+
+    // Saved at once, in the file.
+    const QString savedAs = saved == "adapter" ? adapter.link : saved == "tty" ? adapter.tty : saved;
+    QSettings file(QString::fromStdString(portlines::mapLocation()), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("ports/COM%1").arg(port)).toString(), savedAs);
+    const QString tip = button->toolTip();
+    if (variable.isEmpty())
+        QVERIFY2(tip.startsWith(QStringLiteral("COM%1 : %2 (").arg(port).arg(
+                     savedAs.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(port - 1) : savedAs == "sim" ? "DS1803 simulé, broches d'adresse 0" : savedAs)),
+                 qPrintable(tip));
+    else
+        QVERIFY2(tip.contains("Enregistré, non utilisé tant que " + own + " est définie : " + savedAs), qPrintable(tip));
+
+    const QStringList ops = trace.take();
+    if (reopened) {
+        QCOMPARE(ops, (QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port), "RTS 1", "DTR 1"}));
+        QCOMPARE(QString::fromStdString(portlines::device()), savedAs);
+        // A pseudo-terminal has no modem-control lines: the window says so.
+        QVERIFY2(form.LabelEtat->text().contains("pas un port série"), qPrintable(form.LabelEtat->text()));
+    } else {
+        QCOMPARE(ops, QStringList());
+    }
+    QCOMPARE(form.LabelConfirme->text(), confirme);
+    QVERIFY(form.portButton(checked ? port : 2)->isChecked());
+}
+
+// A saved map that cannot be parsed is not written over: the menu says why
+// and offers nothing to choose.
+void tst_Unit1::portMenuWithBrokenMap()
+{
+    const QString path = QString::fromStdString(portlines::mapLocation());
+    QDir().mkpath(QFileInfo(path).path());
+    QFile map(path);
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("[ports\nCOM5=sim:absent\n");
+    map.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be parsed"));
+
+    TForm1 form(kBuild6);
+    const QStringList items = pickInMenu("Bus simulé", {}, [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, form.RadioButton5->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(form.RadioButton5, &menu);
+    });
+    QVERIFY2(items.contains("La table des ports enregistrée " + path + " est mal formée")
+                 && items.contains("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."),
+             qPrintable(items.join('\n')));
+    QVERIFY2(items.contains("(disabled) Bus simulé"), qPrintable(items.join('\n')));
+    QVERIFY(map.open(QIODevice::ReadOnly));
+    QCOMPARE(map.readAll(), QByteArray("[ports\nCOM5=sim:absent\n"));
 }
 
 void tst_Unit1::sliderKeys_data()
@@ -519,9 +837,7 @@ void tst_Unit1::sliderClicks()
 
 void tst_Unit1::sliderDrag_data()
 {
-    QTest::addColumn<int>("ports");
-    QTest::newRow("six-port") << 6;
-    QTest::newRow("four-port") << 4;
+    bothBuilds();
 }
 
 // Dragging the thumb from one end to the other: every position the slider
@@ -622,23 +938,396 @@ void tst_Unit1::status()
         QVERIFY2(status.contains(QString::fromStdString(portlines::lastError(portlines::Language::French))), qPrintable(status));
 }
 
-// After a port that failed, the status keeps saying so while the slider
-// moves, and empties once a good port is chosen and a transaction is
-// acknowledged.
-void tst_Unit1::statusClearsOnAGoodPort()
+void tst_Unit1::dataLineLow_data()
 {
-    qputenv("POTPANEL_COM5", "/nonexistent/tty");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QByteArray>("device");
+    for (const int ports : {6, 4}) {
+        const char *build = ports == 6 ? "six-port" : "four-port";
+        QTest::addRow("%s: data line shorted low", build) << ports << QByteArray("sim:stuck-low");
+        QTest::addRow("%s: interface without power", build) << ports << QByteArray("sim:unpowered");
+        QTest::addRow("%s: no chip and data line shorted low", build) << ports << QByteArray("sim:absent,stuck-low");
+    }
+}
+
+// A data line held low acknowledges every byte and reads back 0: every
+// value, 0 included, is shown as not confirmed, with the line named as the
+// cause, and a 0 never stands in green over an empty status line.
+void tst_Unit1::dataLineLow()
+{
+    QFETCH(int, ports);
+    QFETCH(QByteArray, device);
+
+    qputenv("POTPANEL_COM2", device);
+    TForm1 form(buildWith(ports));
+    const QString cause = "la ligne de données reste à 0 une fois relâchée";
+    const auto lowShown = [&] {
+        return form.LabelEtat->text().contains(cause)
+            && form.LabelEtat->text().contains("n'est que le niveau lu sur la ligne de données");
+    };
+    if (ports == 6)
+        QVERIFY2(lowShown(), qPrintable(form.LabelEtat->text())); // the start-up's 127
+
+    TraceCapture trace;
+    for (const int value : {0, 1, 127, 255, 0}) {
+        if (form.ScrollBarPosition->value() == value)
+            continue;
+        form.ScrollBarPosition->setValue(value);
+        const QStringList ops = trace.take();
+        QCOMPARE(writtenPositions(ops), QList<int>{value});
+        // The rest check after the transaction: the bus to idle, one CTS.
+        QCOMPARE(ops.mid(ops.lastIndexOf("REALTIME 0") + 1).last(), QStringLiteral("CTS 0"));
+        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("0"));
+        QVERIFY2(lowShown(), qPrintable(QString::number(value) + ": " + form.LabelEtat->text()));
+    }
+}
+
+void tst_Unit1::statusAfterPortChange_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QByteArray>("atStart"); // COM2's device
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QByteArray>("chosenDevice");
+    QTest::addColumn<QString>("afterChange");
+    QTest::addColumn<QString>("afterMove"); // a part of the status once the slider moved; "" for empty
+
+    QTest::newRow("good port to good port")
+        << 6 << QByteArray("sim") << 5 << QByteArray("sim")
+        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM5 (DS1803 simulé, broches d'adresse 0)."
+        << "";
+    QTest::newRow("good port to a port with no chip")
+        << 6 << QByteArray("sim") << 3 << QByteArray("sim:absent")
+        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM3 (bus simulé sans circuit)."
+        << "COM3 (bus simulé sans circuit) : le circuit n'a pas répondu";
+    QTest::newRow("failing port to good port")
+        << 6 << QByteArray("/nonexistent/tty") << 4 << QByteArray("sim")
+        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM4 (DS1803 simulé, broches d'adresse 0)."
+        << "";
+    QTest::newRow("four-port: nothing written anywhere yet")
+        << 4 << QByteArray("sim") << 3 << QByteArray("sim")
+        << "Rien n'a encore été écrit sur COM3 (DS1803 simulé, broches d'adresse 0)." << "";
+}
+
+// After a port change the labels keep their texts, and the status line says
+// where they came from until the slider next moves.
+void tst_Unit1::statusAfterPortChange()
+{
+    QFETCH(int, ports);
+    QFETCH(QByteArray, atStart);
+    QFETCH(int, chosen);
+    QFETCH(QByteArray, chosenDevice);
+    QFETCH(QString, afterChange);
+    QFETCH(QString, afterMove);
+
+    qputenv("POTPANEL_COM2", atStart);
+    qputenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(chosen)), chosenDevice);
+    TForm1 form(buildWith(ports));
+    const QString commande = form.LabelCommande->text();
+    const QString confirme = form.LabelConfirme->text();
+
+    QTest::mouseClick(form.portButton(chosen), Qt::LeftButton);
+    QCOMPARE(form.LabelCommande->text(), commande);
+    QCOMPARE(form.LabelConfirme->text(), confirme);
+    QCOMPARE(form.LabelEtat->text(), afterChange);
+
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
+    if (afterMove.isEmpty())
+        QCOMPARE(form.LabelEtat->text(), QString());
+    else
+        QVERIFY2(form.LabelEtat->text().startsWith(afterMove), qPrintable(form.LabelEtat->text()));
+}
+
+void tst_Unit1::longStatus_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("adapters"); // serial ports found that no COM port uses
+    QTest::addColumn<QString>("shortened"); // what of the text is shortened; empty: nothing
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("adapter under its by-id name: shown whole") << byId << 0 << "";
+    QTest::newRow("a name of 100000 characters: cut to a bound, shown whole") << "/dev/" + QString(100000, 'x') << 0 << "";
+    QTest::newRow("a long name and an unused adapter named: the device shortened")
+        << "/dev/serial/by-id/usb-" + QString(90, 'A') + "-if00-port0" << 1 << "device";
+    QTest::newRow("four unused adapters named: the text shortened") << byId << 4 << "text";
+}
+
+// A long message is shortened in the middle: the end, which says what to
+// do, still shows; the tooltip and a copy have it whole. The status line
+// can be selected with the mouse but takes no Tab.
+void tst_Unit1::longStatus()
+{
+    QFETCH(QString, device);
+    QFETCH(int, adapters);
+    QFETCH(QString, shortened);
+
+    for (int n = 0; n < adapters; ++n) // where the adapters are, as the hint says
+        g_machine.push_back({.kernelName = QStringLiteral("/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_"
+                                                          "Controller_D_%1-if00-port0").arg(n).toStdString()});
+    qputenv("POTPANEL_COM5", device.toLocal8Bit()); // missing: the open fails
     TForm1 form(kBuild6);
     QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
-    QVERIFY2(form.LabelEtat->text().contains("COM5 (/nonexistent/tty)"), qPrintable(form.LabelEtat->text()));
 
-    QTest::mouseClick(form.RadioButton2, Qt::LeftButton);
+    // The device as the line library names it in messages (a long name
+    // already cut to a bound there).
+    const QString named = QString::fromStdString(portlines::describeDevice(device.toStdString()));
+    const QString advice = "Pour réessayer, choisissez à nouveau le port.";
+    const QString whole = form.statusText();
+    const QString shown = form.LabelEtat->text();
+    const QString start = "Impossible d'ouvrir le port COM5 (";
+    QVERIFY2(whole.startsWith(start + named + ") : ") && whole.endsWith(advice), qPrintable(whole));
+    QVERIFY2(shown.endsWith(advice), qPrintable(shown));
+    if (shortened.isEmpty()) {
+        QCOMPARE(shown, whole);
+    } else if (shortened == "device") { // the rest whole
+        QVERIFY2(shown.startsWith(start + named.left(12)) && shown.contains(named.right(8) + ") : ")
+                     && !shown.contains(named),
+                 qPrintable(shown));
+        QVERIFY2(shown.endsWith(whole.mid(whole.indexOf(named) + named.size())), qPrintable(shown));
+    } else {
+        QVERIFY2(shown.startsWith(start + named + ") : périphérique introuvable") && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY2(whole.contains("Controller_D_3-if00-port0"), qPrintable(whole));
+    }
+    // Measured by the label itself: all of it fits.
+    QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
+    QCOMPARE(form.LabelEtat->toolTip(), Qt::convertFromPlainText(whole));
+
+    QVERIFY(form.LabelEtat->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(!(form.LabelEtat->focusPolicy() & Qt::TabFocus));
+
+    // "Copier" in its menu: the whole text when nothing is selected.
+    QGuiApplication::clipboard()->clear();
+    const QStringList items = pickInMenu("Copier", {}, [&] { emit form.LabelEtat->customContextMenuRequested({5, 5}); });
+    QCOMPARE(items, QStringList{"Copier"});
+    QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+}
+
+void tst_Unit1::retry_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("key"); // Space on the checked button, else a click
+    QTest::addColumn<bool>("deviceBack");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("six-port: COM5 missing, then plugged in")
+        << 6 << 5 << false << true << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM5";
+    QTest::newRow("four-port: COM3 missing, then plugged in, chosen with Space")
+        << 4 << 3 << true << true << "Rien n'a encore été écrit sur COM3";
+    QTest::newRow("six-port: COM2 missing at start, then plugged in")
+        << 6 << 2 << false << true << "Les valeurs affichées datent d'avant la réouverture de COM2";
+    QTest::newRow("six-port: COM5 still missing")
+        << 6 << 5 << false << false << "Impossible d'ouvrir le port COM5 (/nonexistent/tty)";
+}
+
+// A port whose open failed is tried again when its checked button is
+// clicked: close, open, idle, as for any other port.
+void tst_Unit1::retry()
+{
+    QFETCH(int, ports);
+    QFETCH(int, port);
+    QFETCH(bool, key);
+    QFETCH(bool, deviceBack);
+    QFETCH(QString, says);
+
+    const QByteArray variable = QStringLiteral("POTPANEL_COM%1").arg(port).toLatin1();
+    qputenv(variable.constData(), "/nonexistent/tty");
+    TForm1 form(buildWith(ports));
+    QVERIFY(showActive(form));
+    QRadioButton *button = form.portButton(port);
+    if (port != 2)
+        QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!portlines::isOpen());
+    QVERIFY2(form.LabelEtat->text().endsWith("Pour réessayer, choisissez à nouveau le port."),
+             qPrintable(form.LabelEtat->text()));
+
+    if (deviceBack)
+        qputenv(variable.constData(), "sim");
+    TraceCapture trace;
+    if (key) {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    const QStringList idle = ports == 6 ? QStringList{"RTS 1", "DTR 1"} : QStringList{"RTS 1", "DTR 1", "TXD 1"};
+    QCOMPARE(trace.take(), QStringList({"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port)}) + idle);
+    QVERIFY(button->isChecked());
+    QCOMPARE(portlines::isOpen(), deviceBack);
+    QVERIFY2(form.LabelEtat->text().startsWith(says), qPrintable(form.LabelEtat->text()));
+
+    if (deviceBack) { // open now: a click on it does nothing again
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(trace.take(), QStringList());
+    }
+}
+
+void tst_Unit1::portLost_data()
+{
+    bothBuilds();
+}
+
+// The device vanishes in the middle of a transaction: the window says so and
+// goes on (the slider still runs whole transactions, on no port), and
+// choosing the port again reopens it once the device is back.
+void tst_Unit1::portLost()
+{
+    QFETCH(int, ports);
+
+    const auto lineOps = [](const QStringList &ops) {
+        return int(std::count_if(ops.begin(), ops.end(), [](const QString &op) {
+            return op.startsWith("DTR") || op.startsWith("RTS") || op.startsWith("TXD") || op.startsWith("CTS");
+        }));
+    };
+    TForm1 form(buildWith(ports));
+    TraceCapture trace;
+    QTest::mouseClick(form.RadioButton4, Qt::LeftButton);
+    const int idle = lineOps(trace.take());
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_End);
+    const int transaction = lineOps(trace.take());
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
+
+    // Gone half way through the second transaction after each open.
+    qputenv("POTPANEL_COM3", QStringLiteral("sim:unplug-after=%1").arg(idle + transaction + transaction / 2).toLatin1());
+    QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("254"));
     QCOMPARE(form.LabelEtat->text(), QString());
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("129"));
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QVERIFY(!portlines::isOpen());
+    const QString lost = "Liaison perdue avec le port COM3 (DS1803 simulé, broches d'adresse 0, débranché après";
+    const QString advice = "La position confirmée n'a été lue sur aucun circuit. "
+                           "Quand le périphérique est de retour, choisissez à nouveau le port.";
+    QVERIFY2(form.LabelEtat->text().startsWith(lost) && form.LabelEtat->text().contains("le périphérique a disparu")
+                 && form.LabelEtat->text().endsWith(advice),
+             qPrintable(form.LabelEtat->text()));
+
+    // The window keeps working: a whole transaction per change, on no port.
+    trace.take();
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    const QStringList ops = trace.take();
+    QCOMPARE(transactions(ops), 1);
+    QCOMPARE(writtenPositions(ops), QList<int>{252});
+    QCOMPARE(form.LabelCommande->text(), QStringLiteral("252"));
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
+    QVERIFY2(form.LabelEtat->text().startsWith(lost), qPrintable(form.LabelEtat->text()));
+
+    // Chosen again: reopened, and the next change is confirmed.
+    QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
+    QCOMPARE(trace.take().mid(0, 2), (QStringList{"CLOSECOM", "OPENCOM com3:9600,N,8,1"}));
+    QVERIFY(portlines::isOpen());
+    QVERIFY2(form.LabelEtat->text().startsWith("Les valeurs affichées datent d'avant la réouverture de COM3"),
+             qPrintable(form.LabelEtat->text()));
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("251"));
     QCOMPARE(form.LabelEtat->text(), QString());
+    QCOMPARE(wiperOn(3), 251);
+}
+
+void tst_Unit1::placement_data()
+{
+    QTest::addColumn<bool>("fits");
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    if (room.contains(TForm1::kOuterGeometry))
+        QTest::newRow("designed place on screen") << true;
+    else
+        QTest::newRow("designed place partly off screen") << false;
+}
+
+// The window stands at its designed place where it is whole on the screen
+// there; elsewhere (QT_SCALE_FACTOR=2 on 1920 x 1080, tst_unit1_scale2) it
+// moves so that all of it is on that screen, its size unchanged.
+void tst_Unit1::placement()
+{
+    QFETCH(bool, fits);
+
+    TForm1 form(kBuild4);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect room = form.screen()->availableGeometry();
+    QCOMPARE(form.frameGeometry().size(), TForm1::kOuterGeometry.size());
+    if (fits)
+        QCOMPARE(form.frameGeometry(), TForm1::kOuterGeometry);
+    else
+        QVERIFY2(room.contains(form.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(form.x()).arg(form.y()).arg(room.width()).arg(room.height())));
+}
+
+// The window looks the same on a dark desktop with another style: every
+// colour its controls draw with is its own. Desktop themes set a palette for
+// the application and others for classes of controls (as Qt's GTK theme
+// does for scroll bars and buttons).
+void tst_Unit1::desktopTheme()
+{
+    const QImage light = TForm1(kBuild6).grab().toImage();
+
+    const QPalette before = QApplication::palette();
+    const QString styleBefore = QApplication::style()->name();
+    QPalette dark(QColor(53, 53, 53), QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(25, 25, 25));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    QApplication::setStyle(QStringLiteral("Windows"));
+    QApplication::setPalette(dark);
+    const char *const classes[] = {"QScrollBar", "QAbstractButton", "QRadioButton", "QLabel"};
+    for (const char *name : classes)
+        QApplication::setPalette(dark, name);
+    const QImage onDark = TForm1(kBuild6).grab().toImage();
+    QApplication::setStyle(styleBefore);
+    QApplication::setPalette(before); // drops the class palettes too
+
+    QCOMPARE(onDark.size(), light.size());
+    int differ = 0;
+    for (int y = 0; y < light.height(); ++y)
+        for (int x = 0; x < light.width(); ++x)
+            differ += light.pixel(x, y) != onDark.pixel(x, y);
+    QCOMPARE(differ, 0);
+}
+
+// A white frame on the navy round the slider or the port button that has
+// the keyboard focus; nothing moves.
+void tst_Unit1::focusMark()
+{
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    const auto whiteAt = [&](QWidget *control) {
+        const QImage shot = form.grab().toImage();
+        const QRect r = control->geometry();
+        return shot.pixelColor(r.left() - 2, r.center().y()) == Qt::white
+            && shot.pixelColor(r.center().x(), r.bottom() + 2) == Qt::white
+            && shot.pixelColor(r.left() - 5, r.center().y()) == QColor(0, 0, 128);
+    };
+    QCOMPARE(QApplication::focusWidget(), form.ScrollBarPosition);
+    QVERIFY(whiteAt(form.ScrollBarPosition));
+    QVERIFY(!whiteAt(form.RadioButton2));
+
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Tab);
+    QVERIFY(whiteAt(form.RadioButton2));
+    QVERIFY(!whiteAt(form.ScrollBarPosition));
+    QCOMPARE(form.RadioButton2->geometry(), QRect(48, 112, 65, 17));
+    QCOMPARE(form.ScrollBarPosition->geometry(), QRect(296, 160, 425, 25));
+}
+
+// Names a screen reader reads, in French, with what each value shows. The
+// status line's name changes with its text: Qt announces a changed name
+// (NameChanged), which the offscreen platform cannot show, having no
+// accessibility bridge.
+void tst_Unit1::screenReader()
+{
+    TForm1 form(kBuild6);
+    QCOMPARE(form.ScrollBarPosition->accessibleName(), QStringLiteral("Réglage de la position du curseur de 0 à 255"));
+    QCOMPARE(form.LabelCommande->accessibleName(), QStringLiteral("Position commandée : 127"));
+    QCOMPARE(form.LabelConfirme->accessibleName(), QStringLiteral("Position confirmée : 127"));
+    QCOMPARE(form.LabelEtat->accessibleName(), QStringLiteral("État de la liaison : rien à signaler"));
+
+    qputenv("POTPANEL_COM5", "sim:absent");
+    QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
+    QCOMPARE(form.LabelEtat->accessibleName(), "État de la liaison : " + form.LabelEtat->text());
+    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
+    QCOMPARE(form.LabelCommande->accessibleName(), QStringLiteral("Position commandée : 126"));
+    QCOMPARE(form.LabelConfirme->accessibleName(), QStringLiteral("Position confirmée : 255"));
+    QCOMPARE(form.LabelEtat->accessibleName(), "État de la liaison : " + form.LabelEtat->text());
 }
 
 QTEST_MAIN(tst_Unit1)
