@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -181,9 +182,19 @@ class tst_Soak : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void slider_data();
     void slider();
+
+private:
+    QTemporaryDir config_; // the saved port map the window reads: none
 };
+
+void tst_Soak::initTestCase()
+{
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit()); // before anything reads the map
+}
 
 void tst_Soak::slider_data()
 {
