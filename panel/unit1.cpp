@@ -326,6 +326,13 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     FormCreate();
 }
 
+// ~QWidget closes the window and the focus moves; by then this is no longer
+// a TForm1, so its focus handler must not run.
+TForm1::~TForm1()
+{
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 void TForm1::createField(const char *name)
 {
     if (!std::strcmp(name, "ScrollBarPosition")) {

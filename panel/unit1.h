@@ -25,6 +25,7 @@ public:
     // Builds the window from its layout, binds the handlers and runs
     // FormCreate. The window is not shown.
     explicit TForm1(const PanelBuild &build, QWidget *parent = nullptr);
+    ~TForm1() override;
 
     // The controls, by the names of the layout (each is its objectName too).
     // Port buttons beyond the build's count stay null.
