@@ -173,6 +173,7 @@ enum class Setup {
     Fifo,
     NotATerminal,  // /dev/null: a character device that is no terminal
     Pty,           // opens; the first line operation fails
+    PtyBareName,   // the same, named as Qt names ports: "pts/3" for /dev/pts/3
     LockedPty,     // a pseudo-terminal not yet unlocked answers EIO on open
     InUse,         // another of our programs holds it (TIOCEXCL and Qt's lock file)
     LockFile,      // another program holds it through a lock file alone
@@ -475,6 +476,8 @@ void TestSerialBackend::errors_data()
         << Setup::NotATerminal << false << "not a serial device (not a terminal)";
     QTest::newRow("pseudo-terminal has no modem lines")
         << Setup::Pty << true << "not a serial device: it has no modem-control lines";
+    QTest::newRow("a bare name is looked for under /dev, where Qt opens it")
+        << Setup::PtyBareName << true << "not a serial device: it has no modem-control lines";
     QTest::newRow("console is refused before any open")
         << Setup::Console << false
         << "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)";
@@ -556,6 +559,10 @@ void TestSerialBackend::errors()
         QVERIFY(inotify_add_watch(watch, device.constData(), IN_OPEN) >= 0);
         break;
     }
+    case Setup::PtyBareName:
+        QVERIFY(device.startsWith("/dev/"));
+        device = device.mid(5);
+        break;
     case Setup::Pty:
     case Setup::Vanished:
         break;
