@@ -69,6 +69,16 @@ std::string describeDevice(const std::string &device, Language language)
     return options ? describeSim(*options).in(language) : bounded(device);
 }
 
+std::string deviceLocation(const std::string &name)
+{
+#ifdef _WIN32
+    return name;
+#else
+    const bool path = name.rfind('/', 0) == 0 || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0;
+    return path || name.empty() ? name : "/dev/" + name;
+#endif
+}
+
 bool isOpen() { return g_port.backend != nullptr; }
 int portNumber() { return g_port.number; }
 std::string device() { return g_port.device; }

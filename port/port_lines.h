@@ -34,6 +34,11 @@ std::string deviceFor(int port);
 // "simulated DS1803 ..." for the simulated bus.
 std::string describeDevice(const std::string &device, Language language = Language::English);
 
+// The file a port name means on this platform, as Qt Serial Port opens it:
+// on Linux a bare name ("ttyUSB0", "pts/3") is under /dev, and a name
+// starting with "/", "./" or "../" is a path; on Windows the name itself.
+std::string deviceLocation(const std::string &name);
+
 bool isOpen();
 int portNumber();          // N of the last OPENCOM, 0 before any
 std::string device();      // device of the last OPENCOM, empty before any

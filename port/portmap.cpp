@@ -1,6 +1,7 @@
 #include "portmap.h"
 
 #include "bounded_text.h"
+#include "port_lines.h"
 #include "sim_backend.h"
 
 #include <QDateTime>
@@ -186,7 +187,7 @@ bool deviceExists(const std::string &device)
 #ifdef _WIN32
     return !QSerialPortInfo(QString::fromStdString(device)).isNull();
 #else
-    return QFileInfo::exists(QString::fromLocal8Bit(device.c_str()));
+    return QFileInfo::exists(QString::fromLocal8Bit(deviceLocation(device).c_str()));
 #endif
 }
 
@@ -217,7 +218,7 @@ bool saveDevice(int port, const std::string &device, Cause &why)
     } else {
 #ifndef _WIN32
         // A relative path would mean another device from another folder.
-        saved = QFileInfo(QString::fromLocal8Bit(device.c_str())).absoluteFilePath().toStdString();
+        saved = QFileInfo(QString::fromLocal8Bit(deviceLocation(device).c_str())).absoluteFilePath().toStdString();
 #endif
     }
     if (!write(port, saved, why)) {

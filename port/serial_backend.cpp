@@ -31,6 +31,7 @@
 
 #include "bounded_text.h"
 #include "line_backend.h"
+#include "port_lines.h"
 #include "spec_string.h"
 
 #include <QSerialPort>
@@ -570,23 +571,11 @@ std::string consoleReason(const std::string &device)
 
 } // namespace serial
 
-namespace {
-
-// The file Qt opens for a port name: a bare name such as "ttyUSB0" (or
-// "pts/3") is under /dev; a name starting with "/", "./" or "../" is a path.
-// Everything below looks at that same file.
-std::string qtLocation(const std::string &name)
-{
-    const bool path = name.rfind('/', 0) == 0 || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0;
-    return path || name.empty() ? name : "/dev/" + name;
-}
-
-} // namespace
-
 std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &name, const Settings &settings,
                                                Cause &why)
 {
-    const std::string device = qtLocation(name);
+    // Everything below looks at the file Qt opens.
+    const std::string device = deviceLocation(name);
     // Everything that can be told from the name alone is told before
     // anything is opened: above all, the console is never opened.
     struct stat st {};

@@ -264,9 +264,14 @@ void TestPortMap::saveAndRemove()
     QFile(devices.filePath("adapter")).open(QIODevice::WriteOnly);
     const QString before = QDir::currentPath();
     QDir::setCurrent(devices.path());
-    const bool savedRelative = portlines::saveDevice(3, "adapter", why); // kept as an absolute path
+    const bool savedRelative = portlines::saveDevice(3, "./adapter", why); // kept as an absolute path
+    const bool bareRefused = !portlines::saveDevice(4, "adapter", why);   // a bare name is under /dev
     QDir::setCurrent(before);
     QVERIFY2(savedRelative, why.en.c_str());
+    QVERIFY(bareRefused);
+    QVERIFY2(portlines::saveDevice(4, "null", why), why.en.c_str());
+    QCOMPARE(portlines::savedDevice(4), "/dev/null");
+    QVERIFY(portlines::forgetDevice(4, why));
     QVERIFY2(portlines::saveDevice(2, "sim:absent", why), why.en.c_str());
 
     const QString adapter = QFileInfo(devices.filePath("adapter")).absoluteFilePath();
