@@ -792,7 +792,7 @@ void TestPotctl::mapRefused_data()
     const QByteArray saved = "[ports]\nCOM2=sim\n";
     QTest::newRow("missing device") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << saved << "/nonexistent/ttyUSB9";
     QTest::newRow("missing device, no map yet") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << QByteArray("(none)") << "does not exist";
-    QTest::newRow("bad sim spec") << QStringList{"map", "2", "sim:loud"} << saved << "loud";
+    QTest::newRow("bad sim setting") << QStringList{"map", "2", "sim:loud"} << saved << "loud";
     QTest::newRow("port 7") << QStringList{"map", "7", "sim"} << saved << "COM1 to COM6";
     QTest::newRow("no device") << QStringList{"map", "2"} << saved << "--default";
     QTest::newRow("device and --default") << QStringList{"map", "2", "sim", "--default"} << saved << "takes no DEVICE";
