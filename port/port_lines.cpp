@@ -1,6 +1,5 @@
 #include "port_lines.h"
 
-#include "adapters.h"
 #include "bounded_text.h"
 #include "line_backend.h"
 #include "portmap.h"
@@ -112,11 +111,6 @@ int OPENCOM(const char *specString)
         : openSerialBackend(parsed->port, g_port.device, parsed->settings, why);
     if (!g_port.backend) {
         g_port.error = where() + why;
-        // The serial backend's "device not found" causes (no such name, or
-        // no UART behind it) go on with where the adapter may be.
-        if (why.en.starts_with("device not found"))
-            if (const Cause hint = adapterHint(parsed->port); !hint.en.empty())
-                g_port.error = g_port.error + Cause{"; ", " ; "} + hint;
         return 0;
     }
     return 1;

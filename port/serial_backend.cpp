@@ -29,6 +29,7 @@
 // behind our back.
 #include "serial_backend.h"
 
+#include "adapters.h"
 #include "bounded_text.h"
 #include "line_backend.h"
 #include "port_lines.h"
@@ -72,11 +73,12 @@ namespace {
 // The causes, in the words a user reads after "COMn (device): ".
 const Cause kNotFound{"device not found (nothing by that name: is the adapter plugged in?)",
                       "périphérique introuvable (rien sous ce nom : l'adaptateur est-il branché ?)"};
+const Cause kNoHardware{"device not found (no serial port hardware answers at that name)",
+                        "périphérique introuvable (aucun port série matériel ne répond sous ce nom)"};
 const Cause kInUse{"already in use by another program (close it, then run again)",
                    "déjà utilisé par un autre programme (fermez-le, puis choisissez à nouveau le port)"};
 const Cause kNoModemLines{"not a serial device: it has no modem-control lines",
                           "pas un port série : il n'a pas de lignes de contrôle modem"};
-const Cause kVanished{"the device vanished (unplugged?)", "le périphérique a disparu (débranché ?)"};
 
 Cause notSerial(const char *en, const char *fr)
 {
@@ -174,7 +176,7 @@ private:
         case ERROR_BAD_COMMAND:
         case ERROR_OPERATION_ABORTED:
         case ERROR_FILE_NOT_FOUND:
-            error_ = kVanished;
+            error_ = kDeviceVanished;
             break;
         default:
             error_ = cannotDrive(line, windowsMessage(code));
@@ -193,8 +195,8 @@ namespace serial {
 std::string consoleReason(const std::string &) { return {}; } // COM ports are never the console
 } // namespace serial
 
-std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings,
-                                               Cause &why)
+// Opens `device`, or says why not.
+static std::unique_ptr<LineBackend> openDevice(const std::string &device, const Settings &settings, Cause &why)
 {
     if (device.empty()) {
         why = kNotFound;
@@ -223,8 +225,6 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, c
 
 namespace {
 
-const Cause kNoHardware{"device not found (no serial port hardware answers at that name)",
-                        "périphérique introuvable (aucun port série matériel ne répond sous ce nom)"};
 const Cause kConsole{
     "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)",
     "refusé : c'est la console du système (agir sur ses lignes et sur le break perturberait la console, "
@@ -320,7 +320,7 @@ private:
         case EIO:
         case ENXIO:
         case ENODEV:
-            error_ = kVanished;
+            error_ = kDeviceVanished;
             break;
         default:
             error_ = cannotDrive(line, systemText(code));
@@ -571,8 +571,8 @@ std::string consoleReason(const std::string &device)
 
 } // namespace serial
 
-std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &name, const Settings &settings,
-                                               Cause &why)
+// Opens the device a port name means, or says why not.
+static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Settings &settings, Cause &why)
 {
     // Everything below looks at the file Qt opens.
     const std::string device = deviceLocation(name);
@@ -639,5 +639,17 @@ std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &name, con
 }
 
 #endif
+
+std::unique_ptr<LineBackend> openSerialBackend(int port, const std::string &device, const Settings &settings,
+                                               Cause &why)
+{
+    auto backend = openDevice(device, settings, why);
+    // Nothing there: name the serial ports the machine has that no COM port
+    // uses, and how to choose one.
+    if (!backend && (why.en == kNotFound.en || why.en == kNoHardware.en))
+        if (const Cause hint = adapterHint(port); !hint.en.empty())
+            why = why + Cause{"; ", " ; "} + hint;
+    return backend;
+}
 
 } // namespace portlines
