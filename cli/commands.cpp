@@ -64,11 +64,7 @@ public:
     }
 
     // "COM2 (/dev/ttyUSB0)", for messages.
-    static QString where()
-    {
-        return QStringLiteral("COM%1 (%2)").arg(portlines::portNumber()).arg(
-            QString::fromStdString(portlines::describeDevice(portlines::device())));
-    }
+    static QString where() { return QString::fromStdString(portlines::portAndDevice()); }
 
     const BusUnit &bus;
 
@@ -164,23 +160,6 @@ bool step(const Io &io, bool ok, const QString &what, const QString &found = {})
     if (!ok && !found.isEmpty())
         print(io, "        " + found);
     return ok;
-}
-
-// With the clock low, so that no chip sees a START or a bit, pull data low
-// and release it, reading CTS after each: the data path through the
-// interface, no chip needed. Returns what CTS read, low then released.
-/* clock high, data high -> clock high, data high */
-std::pair<int, int> DataPathReads()
-{
-    RTS(0);
-    DTR(0);
-    DELAYUS(10);
-    const int low = CTS();
-    DTR(1);
-    DELAYUS(10);
-    const int released = CTS();
-    RTS(1);
-    return {low, released};
 }
 
 QList<int> answeringPins(const Port &port)

@@ -195,7 +195,7 @@ QString deviceShown()
 // "COM2 (/dev/ttyUSB0)"
 QString portWhere()
 {
-    return QStringLiteral("COM%1 (%2)").arg(portlines::portNumber()).arg(deviceShown());
+    return QString::fromStdString(portlines::portAndDevice(portlines::Language::French));
 }
 
 // What the value labels and the status line say to a screen reader: their

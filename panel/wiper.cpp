@@ -92,6 +92,20 @@ bool DataLineStaysLow(const BusUnit &bus)
     return CTS() != 1;
 }
 
+/* clock high, data high -> clock high, data high */
+std::pair<int, int> DataPathReads()
+{
+    RTS(0);
+    DTR(0);
+    DELAYUS(10);
+    const int low = CTS();
+    DTR(1);
+    DELAYUS(10);
+    const int released = CTS();
+    RTS(1);
+    return {low, released};
+}
+
 portlines::Cause dataLineLowCause()
 {
     return {"the data line stays low while released (no power on the interface, cable not connected, "

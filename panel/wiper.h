@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Which chip on the bus: its address pins A2..A0, 0 to 7.
 struct ChipAddress {
@@ -81,6 +82,11 @@ bool DataLineStaysLow(const BusUnit &bus);
 
 // What the rest check found, in plain words.
 portlines::Cause dataLineLowCause();
+
+// The data path through the interface, no chip needed: with the clock low,
+// so that no chip sees a START or a bit, pull data low and release it,
+// reading CTS after each. Returns what CTS read, pulled low then released.
+std::pair<int, int> DataPathReads();
 
 struct WipersRead {
     std::array<std::uint8_t, 2> wipers{}; // pot 0, pot 1

@@ -26,9 +26,7 @@ Port g_port;
 // "COM2 (/dev/ttyUSB0): " before a cause.
 Cause where()
 {
-    const std::string com = "COM" + std::to_string(g_port.number) + " (";
-    return {com + describeDevice(g_port.device, Language::English) + "): ",
-            com + describeDevice(g_port.device, Language::French) + ") : "};
+    return {portAndDevice(Language::English) + ": ", portAndDevice(Language::French) + " : "};
 }
 
 // Tells the trace what an operation did, with the data wire's level where
@@ -76,6 +74,11 @@ std::string deviceLocation(const std::string &name)
     const bool path = name.rfind('/', 0) == 0 || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0;
     return path || name.empty() ? name : "/dev/" + name;
 #endif
+}
+
+std::string portAndDevice(Language language)
+{
+    return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device, language) + ")";
 }
 
 bool isOpen() { return g_port.backend != nullptr; }

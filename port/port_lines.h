@@ -43,6 +43,10 @@ bool isOpen();
 int portNumber();          // N of the last OPENCOM, 0 before any
 std::string device();      // device of the last OPENCOM, empty before any
 
+// "COM2 (/dev/ttyUSB0)", "COM2 (simulated DS1803 ...)": the last port
+// opened and its device, as messages name them.
+std::string portAndDevice(Language language = Language::English);
+
 // Why the last OPENCOM, or a line operation since, failed, in plain words
 // naming the port and the device. Empty while all is well. When the device
 // is not among the machine's serial ports, it goes on with adapterHint()
