@@ -19,6 +19,7 @@ struct Port {
     std::unique_ptr<LineBackend> backend;
     int number = 0;
     std::string device;
+    LineProfile profile;
     Cause error;
 };
 Port g_port;
@@ -80,6 +81,9 @@ std::string portAndDevice(Language language)
 {
     return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device, language) + ")";
 }
+
+LineProfile profile() { return g_port.profile; }
+void useProfile(const LineProfile &profile) { g_port.profile = profile; }
 
 bool isOpen() { return g_port.backend != nullptr; }
 int portNumber() { return g_port.number; }

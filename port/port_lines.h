@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cause.h"
+#include "line_profile.h"
 
 #include <string>
 
@@ -38,6 +39,15 @@ std::string describeDevice(const std::string &device, Language language = Langua
 // on Linux a bare name ("ttyUSB0", "pts/3") is under /dev, and a name
 // starting with "/", "./" or "../" is a path; on Windows the name itself.
 std::string deviceLocation(const std::string &name);
+
+// The line profile of the open port: chooseProfile() (portmap.h) at
+// OPENCOM, or the last useProfile() since. The levels the operations take
+// and return are those the program means; the profile turns them into the
+// port's.
+LineProfile profile();
+// The open port uses `profile` from now on, until it is closed. Nothing is
+// saved.
+void useProfile(const LineProfile &profile);
 
 bool isOpen();
 int portNumber();          // N of the last OPENCOM, 0 before any

@@ -22,6 +22,7 @@ namespace portlines {
 namespace {
 
 std::map<int, std::string> g_runDevices;
+std::map<int, LineProfile> g_runProfiles;
 
 std::unique_ptr<QSettings> openMap()
 {
@@ -132,7 +133,78 @@ bool write(int port, const std::optional<std::string> &device, Cause &why)
     return true;
 }
 
+// Writes port N's profile entries, or removes them for the default.
+bool writeProfile(int port, const LineProfile &profile, Cause &why)
+{
+    const auto settings = openMap();
+    if (!usable(*settings)) {
+        why = problemText(settings->fileName(), g_unusable->status)
+            + Cause{" (fix or remove it first; it is left as it is)",
+                    " (corrigez-la ou supprimez-la d'abord ; elle est laissée telle quelle)"};
+        return false;
+    }
+    const QString invert = keyOf(port) + ".invert", delay = keyOf(port) + ".read-delay";
+    settings->remove(invert);
+    settings->remove(delay);
+    if (profile.anyInverted())
+        settings->setValue(invert, QString::fromStdString(profile.invertedText()));
+    if (profile.readDelayUs > 0)
+        settings->setValue(delay, profile.readDelayUs);
+    settings->sync();
+    if (settings->status() != QSettings::NoError) {
+        const std::string path = bounded(settings->fileName().toStdString());
+        why = {"cannot write " + path, "impossible d'écrire " + path};
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+ProfileChoice chooseProfile(int port)
+{
+    if (const auto run = g_runProfiles.find(port); run != g_runProfiles.end())
+        return {run->second, DeviceSource::Run};
+    const LineProfile saved = savedProfile(port);
+    return {saved, saved.isDefault() ? DeviceSource::Default : DeviceSource::Saved};
+}
+
+void setRunProfile(int port, const std::optional<LineProfile> &profile)
+{
+    if (profile)
+        g_runProfiles[port] = *profile;
+    else
+        g_runProfiles.erase(port);
+}
+
+LineProfile savedProfile(int port)
+{
+    LineProfile profile;
+    if (port < 1 || port > kMappedPorts)
+        return profile;
+    const auto settings = openMap();
+    if (!usable(*settings))
+        return profile;
+    Cause ignored;
+    const QVariant invert = settings->value(keyOf(port) + ".invert");
+    const QVariant delay = settings->value(keyOf(port) + ".read-delay");
+    if (invert.isValid())
+        parseInvertedLines(invert.toString().toStdString(), profile, ignored);
+    if (delay.isValid())
+        parseReadDelay(delay.toString().toStdString(), profile, ignored);
+    return profile;
+}
+
+bool saveProfile(int port, const LineProfile &profile, Cause &why)
+{
+    if (!isMappedPort(port, why))
+        return false;
+    if (!writeProfile(port, profile, why)) {
+        why = notSaved(port, why);
+        return false;
+    }
+    return true;
+}
 
 std::string platformDevice(int port)
 {

@@ -20,7 +20,13 @@
 //
 //   [ports]
 //   COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0
+//   COM2.invert=dtr,rts,cts
+//   COM2.read-delay=300
 //   COM3=sim:absent
+//
+// COMn.invert and COMn.read-delay are port N's line profile
+// (line_profile.h), in its written forms; a port may have a profile and no
+// device. The profile applies to COM N whatever its device's source.
 //
 // Saving writes the whole file anew into a temporary file, flushes it and
 // renames it over the old one (QSettings does this through QSaveFile), so a
@@ -44,7 +50,9 @@
 #pragma once
 
 #include "cause.h"
+#include "line_profile.h"
 
+#include <optional>
 #include <string>
 
 namespace portlines {
@@ -103,5 +111,25 @@ std::string mapLocation();
 // Why the saved map is ignored now, naming the file; empty texts while it
 // is usable (also when it does not exist yet).
 Cause mapProblem();
+
+// Port N's line profile, and where it comes from: this run's
+// (setRunProfile(): potctl's --invert and --read-delay), the saved one, or
+// the default. Source is Run, Saved or Default.
+struct ProfileChoice {
+    LineProfile profile;
+    DeviceSource source = DeviceSource::Default;
+};
+ProfileChoice chooseProfile(int port);
+
+// Port N uses `profile` for the rest of this run, before the saved one;
+// nullopt removes that again. Nothing is saved.
+void setRunProfile(int port, const std::optional<LineProfile> &profile);
+
+// The profile the saved map gives port N (1 to 6); the default when none.
+LineProfile savedProfile(int port);
+
+// Saves port N's profile beside its device; the default profile removes
+// the entries. Returns false and sets `why` when nothing was saved.
+bool saveProfile(int port, const LineProfile &profile, Cause &why);
 
 } // namespace portlines

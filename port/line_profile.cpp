@@ -1,0 +1,113 @@
+#include "line_profile.h"
+
+#include "bounded_text.h"
+
+#include <array>
+#include <utility>
+
+namespace portlines {
+
+namespace {
+
+using Flag = bool LineProfile::*;
+constexpr std::array<std::pair<const char *, Flag>, 4> kLines{{
+    {"dtr", &LineProfile::invertDtr},
+    {"rts", &LineProfile::invertRts},
+    {"cts", &LineProfile::invertCts},
+    {"txd", &LineProfile::invertTxd},
+}};
+
+const Cause kInvertForms{"none, or a comma list of dtr, rts, cts, txd",
+                         "none, ou une liste de dtr, rts, cts, txd séparés par des virgules"};
+
+} // namespace
+
+std::string LineProfile::invertedText() const
+{
+    std::string text;
+    for (const auto &[name, flag] : kLines)
+        if (this->*flag)
+            text += (text.empty() ? "" : ",") + std::string(name);
+    return text.empty() ? "none" : text;
+}
+
+Cause LineProfile::describe() const
+{
+    if (isDefault())
+        return {"as wired", "tel quel"};
+    Cause text;
+    if (anyInverted()) {
+        std::string upper;
+        for (const auto &[name, flag] : kLines)
+            if (this->*flag) {
+                upper += upper.empty() ? "" : ", ";
+                for (const char *c = name; *c; ++c)
+                    upper += char(*c - 'a' + 'A');
+            }
+        text = {upper + " inverted", upper + (upper.size() > 3 ? " inversées" : " inversée")};
+    }
+    if (readDelayUs > 0) {
+        const std::string us = std::to_string(readDelayUs) + " µs";
+        text = text + Cause{text.en.empty() ? "" : "; ", text.fr.empty() ? "" : " ; "}
+            + Cause{us + " before each CTS read", us + " avant chaque lecture de CTS"};
+    }
+    return text;
+}
+
+std::string LineProfile::options() const
+{
+    std::string text;
+    if (anyInverted())
+        text = "--invert " + invertedText();
+    if (readDelayUs > 0)
+        text += (text.empty() ? "" : " ") + std::string("--read-delay ") + std::to_string(readDelayUs);
+    return text;
+}
+
+bool parseInvertedLines(const std::string &text, LineProfile &profile, Cause &why)
+{
+    LineProfile parsed = profile;
+    for (const auto &[name, flag] : kLines)
+        parsed.*flag = false;
+    if (text != "none") {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = text.find(',', start);
+            const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            bool known = false;
+            for (const auto &[name, flag] : kLines)
+                if (item == name && !(parsed.*flag)) {
+                    parsed.*flag = true;
+                    known = true;
+                }
+            if (!known) {
+                const std::string shown = "\"" + bounded(text) + "\"";
+                why = Cause{"bad lines to invert " + shown + " (", "lignes à inverser incorrectes " + shown + " ("}
+                    + kInvertForms + Cause{")", ")"};
+                return false;
+            }
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    profile = parsed;
+    return true;
+}
+
+bool parseReadDelay(const std::string &text, LineProfile &profile, Cause &why)
+{
+    const bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos
+        && (text == "0" || text[0] != '0');
+    if (!digits || std::stoi(text) > kMostReadDelay) {
+        const std::string shown = "\"" + bounded(text) + "\"";
+        const std::string range = "0 to " + std::to_string(kMostReadDelay);
+        why = {"bad read delay " + shown + " (microseconds, " + range + ")",
+               "délai de lecture incorrect " + shown + " (microsecondes, 0 à " + std::to_string(kMostReadDelay) + ")"};
+        return false;
+    }
+    profile.readDelayUs = std::stoi(text);
+    return true;
+}
+
+} // namespace portlines
