@@ -1,8 +1,8 @@
 // potpanel4: the four-port window.
 #include "builds.h"
-#include "unit1.h"
+#include "window_main.h"
 
 int main(int argc, char *argv[])
 {
-    return RunPanel(kBuild4, argc, argv);
+    return WindowMain(kBuild4, argc, argv);
 }

@@ -1,8 +1,8 @@
 // potpanel6: the six-port window.
 #include "builds.h"
-#include "unit1.h"
+#include "window_main.h"
 
 int main(int argc, char *argv[])
 {
-    return RunPanel(kBuild6, argc, argv);
+    return WindowMain(kBuild6, argc, argv);
 }

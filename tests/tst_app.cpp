@@ -1,0 +1,131 @@
+// The windows' mains before any window: --help and --version without a
+// display, one plain line and exit 1 when there is no graphical session,
+// and the window still starting where Qt is given a platform to use.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A window's process, with no display, no platform and its settings in a
+// folder of its own; every port on the simulated bus.
+struct Window {
+    QTemporaryDir config;
+    QProcess process;
+
+    Window(const QStringList &unset, const QStringList &set)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            e.remove(name);
+        for (const QString &name : unset)
+            e.remove(name);
+        for (const QString &pair : set)
+            e.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        e.insert("POTPANEL_COM", "sim");
+        e.insert("XDG_CONFIG_HOME", config.path());
+        e.insert("XDG_RUNTIME_DIR", config.path());
+        process.setProcessEnvironment(e);
+    }
+    ~Window()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+} // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+private slots:
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
+    void startsOnANamedPlatform_data();
+    void startsOnANamedPlatform();
+};
+
+void TestApp::withoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("potpanel6, nothing set") << POTPANEL6_PATH << QStringList{};
+    QTest::newRow("potpanel4, nothing set") << POTPANEL4_PATH << QStringList{};
+    QTest::newRow("potpanel6, DISPLAY empty") << POTPANEL6_PATH << QStringList{"DISPLAY="};
+}
+
+void TestApp::withoutDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, env);
+    Window w({}, env);
+    w.process.start(program, {});
+    QVERIFY(w.process.waitForFinished(30000));
+    const QByteArray err = w.process.readAllStandardError();
+    QCOMPARE(w.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(w.process.exitCode(), 1);
+    QCOMPARE(err, QFileInfo(program).fileName().toUtf8()
+                      + ": needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    QCOMPARE(w.process.readAllStandardOutput(), QByteArray());
+}
+
+void TestApp::helpAndVersionNeedNoDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("potpanel6 --help") << POTPANEL6_PATH << "--help" << QByteArray("Usage: potpanel6 ");
+    QTest::newRow("potpanel4 -h") << POTPANEL4_PATH << "-h" << QByteArray("Usage: potpanel4 ");
+    QTest::newRow("potpanel6 --version") << POTPANEL6_PATH << "--version"
+                                         << QByteArray("potpanel6 " POTPANEL_VERSION "\n");
+    QTest::newRow("potpanel4 -V") << POTPANEL4_PATH << "-V" << QByteArray("potpanel4 " POTPANEL_VERSION "\n");
+}
+
+void TestApp::helpAndVersionNeedNoDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, start);
+    Window w({}, {});
+    w.process.start(program, {argument});
+    QVERIFY(w.process.waitForFinished(30000));
+    QCOMPARE(w.process.exitCode(), 0);
+    const QByteArray out = w.process.readAllStandardOutput();
+    QVERIFY2(out.startsWith(start), out.constData());
+    QCOMPARE(w.process.readAllStandardError(), QByteArray());
+}
+
+// The window opens its start port on the simulated bus: the trace file
+// filling up shows it got past the check and Qt's start.
+void TestApp::startsOnANamedPlatform_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("potpanel6, QT_QPA_PLATFORM") << POTPANEL6_PATH << QStringList{}
+                                                << QStringList{"QT_QPA_PLATFORM=offscreen"};
+    QTest::newRow("potpanel4, QT_QPA_PLATFORM") << POTPANEL4_PATH << QStringList{}
+                                                << QStringList{"QT_QPA_PLATFORM=offscreen"};
+    QTest::newRow("potpanel6, -platform") << POTPANEL6_PATH << QStringList{"-platform", "offscreen"}
+                                          << QStringList{};
+}
+
+void TestApp::startsOnANamedPlatform()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, env);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("trace.txt");
+    Window w({}, env + QStringList{"POTPANEL_TRACE=" + trace});
+    w.process.start(program, arguments);
+    QVERIFY(w.process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(trace).size() > 0 || w.process.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(w.process.state() == QProcess::Running, w.process.readAllStandardError().constData());
+}
+
+QTEST_GUILESS_MAIN(TestApp)
+#include "tst_app.moc"
