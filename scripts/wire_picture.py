@@ -10,6 +10,7 @@ mapped to the simulated chip; nothing real is opened.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -54,13 +55,29 @@ def decode(vcd):
     return sorted(found)
 
 
+# The programs this script runs, and the Debian package that has each.
+TOOLS = [("sigrok-cli", "sigrok-cli"), ("gnuplot", "gnuplot-nox")]
+
+
+def check_tools(potctl):
+    """Exits with one line naming what to install or build, instead of a traceback."""
+    missing = [package for tool, package in TOOLS if shutil.which(tool) is None]
+    if missing:
+        sys.exit(f"wire_picture: needs {', '.join(t for t, p in TOOLS if p in missing)}: "
+                 f"sudo apt-get install {' '.join(missing)}")
+    if not os.access(potctl, os.X_OK):
+        sys.exit(f"wire_picture: {potctl} not found: build first (scripts/setup.sh)")
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    potctl = os.path.join(build, "app", "potctl")
+    check_tools(potctl)
     with tempfile.TemporaryDirectory() as tmp:
         vcd = os.path.join(tmp, "set.vcd")
         env = {k: v for k, v in os.environ.items() if not k.startswith("POTPANEL_")}
         env.update(POTPANEL_COM="sim", POTPANEL_TRACE=vcd)
-        subprocess.run([os.path.join(build, "app", "potctl"), "set", "127"], env=env, check=True,
+        subprocess.run([potctl, "set", "127"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
         tick, first, changes = read_vcd(vcd)
         annotations = decode(vcd)
