@@ -9,14 +9,14 @@
 # An input that breaks a target is kept as build-fuzz/findings/<target>-*:
 # copy it into fuzz/corpus/<target>/, where the test suite replays it, and
 # mend the fault with a test of its own in tests/. Exits non-zero when any
-# target found something. clang and libFuzzer come from scripts/setup.sh.
+# target found something. clang and libFuzzer come from scripts/setup.sh --tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${POTPANEL_FUZZ_SECONDS:-30}
 
 if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
-    echo "fuzz: clang or its libFuzzer is missing: run scripts/setup.sh first" >&2
+    echo "fuzz: clang or its libFuzzer is missing: run scripts/setup.sh --tests first" >&2
     exit 1
 fi
 
