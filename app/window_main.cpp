@@ -39,6 +39,7 @@ void printHelp(const PanelBuild &build)
 {
     std::printf(
         "Usage: %s [-platform NAME] [QT-OPTION]...\n"
+        "\n"
         "Opens the window that sets the wiper of a DS1803 digital potentiometer on\n"
         "serial port COM1 to COM%d, clocking its two-wire bus on the port's\n"
         "modem-control lines. Every slider position is written into potentiometer 0\n"

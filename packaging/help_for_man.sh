@@ -1,0 +1,44 @@
+#!/bin/sh
+# help2man's view of a program: help_for_man.sh PROGRAM --help|--version.
+# Runs PROGRAM in a plain environment (no port variable, no saved map), so
+# that the page shows the defaults, and turns a usage block of the form
+#     Usage: potctl [OPTION]... set VALUE...   write each VALUE, read it back
+#            potctl [OPTION]... get            read both wipers
+# into the "Usage: / or:" lines help2man reads as the synopsis, followed by
+# a "Commands:" list of what each line does.
+set -eu
+program=$1
+shift
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
+run() { env -u POTPANEL_COM -u POTPANEL_TRACE XDG_CONFIG_HOME="$config" LC_ALL=C.UTF-8 "$program" "$@"; }
+[ "$*" = --help ] || { run "$@"; exit; }
+run --help | awk '
+function flush(   i, cmd) {
+    print "Usage: " syn[1]
+    for (i = 2; i <= n; ++i) print "  or:  " syn[i]
+    if (!described) return
+    print ""
+    print "Commands:"
+    for (i = 1; i <= n; ++i) {
+        cmd = syn[i]
+        sub(/^[^ ]+ +(\[OPTION\]\.\.\. +)?/, "", cmd)
+        printf "  %-22s  %s\n", cmd, desc[i]
+    }
+}
+function add(line) {
+    if (match(line, /   */)) {
+        syn[++n] = substr(line, 1, RSTART - 1)
+        desc[n] = substr(line, RSTART + RLENGTH)
+        described = 1
+    } else {
+        syn[++n] = line
+        desc[n] = ""
+    }
+}
+!done && /^Usage: / { sub(/^Usage: +/, ""); inside = 1; add($0); next }
+inside && /^[ \t]+[^ \t]/ { sub(/^[ \t]+/, ""); add($0); next }
+inside { flush(); inside = 0; done = 1 }
+{ print }
+END { if (inside) flush() }
+'
