@@ -1,134 +1,38 @@
 #include "unit1.h"
 
-#include "adapters.h"
+#include "device_menu.h"
 #include "icon.h"
+#include "look.h"
 #include "port_lines.h"
 #include "portmap.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QMenu>
-#include <QVBoxLayout>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTextDocument>
 #include <QWindow>
 
 #include <cstring>
-#include <functional>
+
+using look::arial;
+using look::kGreen;
+using look::kNavy;
+using look::kRed;
+using look::kWhite;
+using look::msSansSerif;
+using look::panelPalette;
+using look::panelStyle;
 
 namespace {
-
-const QColor kNavy(0, 0, 128);
-const QColor kWhite(255, 255, 255);
-const QColor kRed(255, 0, 0);
-const QColor kGreen(0, 128, 0);
-
-// "Arial" is metric-compatible "Liberation Sans" where Arial itself is not
-// installed (fontconfig maps it; the second name is for systems that don't).
-QFont arial(int pixels, bool bold)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
-// The window's own font. "MS Sans Serif" is a Windows bitmap font; where it
-// is missing a plain sans of similar width stands in for it.
-QFont msSansSerif(int pixels)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    font.setPixelSize(pixels);
-    return font;
-}
-
-// The controls' style: Fusion, which draws alike on every desktop, with two
-// changes. A click in the trough moves the slider by a page, whatever the
-// desktop's style would do (some jump to the place clicked). Focus frames
-// are left to the window (FocusMark): the style's own barely show on navy.
-class PanelStyle : public QProxyStyle {
-public:
-    PanelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        if (hint == SH_ScrollBar_LeftClickAbsolutePosition)
-            return false;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
-                       const QWidget *widget) const override
-    {
-        if (element != PE_FrameFocusRect)
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
-};
-
-// One style for the program's windows.
-QStyle *panelStyle()
-{
-    static QStyle *const style = [] {
-        auto *panel = new PanelStyle;
-        panel->setParent(qApp);
-        return panel;
-    }();
-    return style;
-}
-
-// Fusion's light palette, every colour role of every state written out, for
-// the window and for each control: a desktop's palette, dark or light, for
-// the application or for a class of controls, then changes nothing. (Qt's
-// own Fusion palette follows the desktop's colour scheme.)
-const QPalette &panelPalette()
-{
-    static const QPalette palette = [] {
-        struct Colours {
-            QPalette::ColorRole role;
-            QRgb enabled; // active and inactive
-            QRgb disabled;
-        };
-        static constexpr Colours kColours[] = {
-            {QPalette::WindowText, 0xff000000, 0xffbebebe},  {QPalette::Button, 0xffefefef, 0xffefefef},
-            {QPalette::Light, 0xffffffff, 0xffffffff},       {QPalette::Midlight, 0xffcacaca, 0xffcacaca},
-            {QPalette::Dark, 0xff9f9f9f, 0xffbebebe},        {QPalette::Mid, 0xffb8b8b8, 0xffb8b8b8},
-            {QPalette::Text, 0xff000000, 0xffbebebe},        {QPalette::BrightText, 0xffffffff, 0xffffffff},
-            {QPalette::ButtonText, 0xff000000, 0xffbebebe},  {QPalette::Base, 0xffffffff, 0xffefefef},
-            {QPalette::Window, 0xffefefef, 0xffefefef},      {QPalette::Shadow, 0xff767676, 0xffb1b1b1},
-            {QPalette::Highlight, 0xff308cc6, 0xff919191},   {QPalette::HighlightedText, 0xffffffff, 0xffffffff},
-            {QPalette::Link, 0xff0000ff, 0xff0000ff},        {QPalette::LinkVisited, 0xffff00ff, 0xffff00ff},
-            {QPalette::AlternateBase, 0xfff7f7f7, 0xfff7f7f7}, {QPalette::ToolTipBase, 0xffffffdc, 0xffffffdc},
-            {QPalette::ToolTipText, 0xff000000, 0xff000000}, {QPalette::PlaceholderText, 0x80000000, 0x80000000},
-        };
-        QPalette light;
-        for (const Colours &c : kColours) {
-            light.setColor(QPalette::Active, c.role, QColor::fromRgba(c.enabled));
-            light.setColor(QPalette::Inactive, c.role, QColor::fromRgba(c.enabled));
-            light.setColor(QPalette::Disabled, c.role, QColor::fromRgba(c.disabled));
-        }
-        return light;
-    }();
-    return palette;
-}
 
 struct LabelLook {
     QRect place;
@@ -227,45 +131,6 @@ protected:
 
 } // namespace
 
-// A white frame round the control that has the keyboard focus, on the navy
-// just outside it: no control moves, and it shows on the slider, which has
-// no focus mark of its own, as well as on a port button.
-class TForm1::FocusMark : public QWidget {
-public:
-    static constexpr int kGap = 1;   // navy between the control and the frame
-    static constexpr int kWidth = 2; // the frame's lines
-
-    explicit FocusMark(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("FocusMark"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        hide();
-    }
-
-    // Round `control`, or nowhere for null.
-    void follow(const QWidget *control)
-    {
-        if (!control) {
-            hide();
-            return;
-        }
-        const int m = kGap + kWidth;
-        setGeometry(control->geometry().marginsAdded({m, m, m, m}));
-        raise();
-        show();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect inner = rect().marginsRemoved({kWidth, kWidth, kWidth, kWidth});
-        painter.setClipRegion(QRegion(rect()).subtracted(inner));
-        painter.fillRect(rect(), kWhite);
-    }
-};
-
 const QString TForm1::kCaption = QStringLiteral("   Potentiomètre numérique 10k (DS1803)");
 
 TForm1::TForm1(const PanelBuild &build, QWidget *parent)
@@ -302,7 +167,7 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
 
     for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         control->setStyle(panelStyle());
-    focusMark_ = new FocusMark(this);
+    focusMark_ = new look::FocusMark(this);
 
     ScrollBarPosition->setAccessibleName(Label1->text());
     nameForReader(LabelCommande, Label2->text().simplified(), LabelCommande->text());
@@ -366,7 +231,7 @@ void TForm1::createField(const char *name)
         button->setChecked(n == 2);
         button->installEventFilter(this); // its device menu and its tooltip
         ports_->addButton(button, n);
-        button->setToolTip(portTip(n));
+        button->setToolTip(PortTip(n));
         portButtonField(n) = button;
         return;
     }
@@ -629,159 +494,20 @@ void TForm1::focusChanged(QWidget *now)
     focusMark_->follow(stop ? now : nullptr);
 }
 
-namespace {
-
-QString french(const portlines::Cause &cause)
-{
-    return QString::fromStdString(cause.fr);
-}
-
-QString fromDevice(const std::string &device)
-{
-    return QString::fromStdString(portlines::describeDevice(device, portlines::Language::French));
-}
-
-// "/dev/serial/by-id/usb-FTDI_...-port0 (ttyUSB0) : FT232R USB UART, FTDI,
-// n° de série A10K3L2P, utilisé par COM3"
-QString machinePortText(const portlines::MachinePort &port, int n)
-{
-    QString text = QString::fromStdString(port.device);
-    if (port.device != port.kernelName)
-        text += QStringLiteral(" (%1)").arg(QFileInfo(QString::fromStdString(port.kernelName)).fileName());
-    QStringList details;
-    for (const std::string &detail : {port.description, port.manufacturer})
-        if (!detail.empty())
-            details << QString::fromStdString(detail);
-    if (!port.serialNumber.empty())
-        details << QStringLiteral("n° de série %1").arg(QString::fromStdString(port.serialNumber));
-    QStringList users;
-    for (const int user : port.mappedBy)
-        if (user != n)
-            users << QStringLiteral("COM%1").arg(user);
-    if (!users.isEmpty())
-        details << QStringLiteral("utilisé par %1").arg(users.join(QStringLiteral(", ")));
-    return details.isEmpty() ? text : text + QStringLiteral(" : ") + details.join(QStringLiteral(", "));
-}
-
-// Whether the saved `device` is the machine's `port`, under its stable
-// name, its kernel name or any other link to it.
-bool isMachinePort(const std::string &device, const portlines::MachinePort &port)
-{
-    if (device == port.device || device == port.kernelName)
-        return true;
-    const QString real = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
-    return !real.isEmpty() && real == QFileInfo(QString::fromStdString(port.kernelName)).canonicalFilePath();
-}
-
-} // namespace
-
-// "COM3 : /dev/ttyUSB0 (enregistré)", with what the saved map holds when a
-// variable overrides it, and how to choose another device.
-QString TForm1::portTip(int n) const
-{
-    const portlines::DeviceChoice choice = portlines::chooseDevice(n);
-    QString tip = QStringLiteral("COM%1 : %2 (%3)")
-                      .arg(n)
-                      .arg(fromDevice(choice.device), french(portlines::describeSource(choice)));
-    if (choice.source == portlines::DeviceSource::Environment) {
-        const std::string saved = portlines::savedDevice(n);
-        if (!saved.empty())
-            tip += QStringLiteral("\nEnregistré, non utilisé tant que %1 est définie : %2")
-                       .arg(QString::fromStdString(choice.variable), fromDevice(saved));
-    }
-    return tip + QStringLiteral("\nClic droit : choisir le périphérique");
-}
-
-// The menu of port N's button: the serial ports found, the simulated bus,
-// any other device, or the default name. The saved choice is checked.
+// Port N's device menu; the choice made there is saved once it has closed.
 void TForm1::showPortMenu(int n, const QPoint &at)
 {
-    const portlines::DeviceChoice used = portlines::chooseDevice(n);
-    const std::string saved = portlines::savedDevice(n);
-    const QString problem = french(portlines::mapProblem());
-
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("MenuCOM%1").arg(n));
-    const auto note = [&menu](const QString &text) { menu.addAction(text)->setEnabled(false); };
-    if (used.source == portlines::DeviceSource::Environment) {
-        note(QStringLiteral("Imposé par %1 : %2").arg(QString::fromStdString(used.variable), fromDevice(used.device)));
-        note(QStringLiteral("Un choix fait ici est enregistré, mais pas utilisé tant que %1 est définie.")
-                 .arg(QString::fromStdString(used.variable)));
+    const PortMenuChoice choice = ExecPortMenu(this, n, at);
+    switch (choice.kind) {
+    case PortMenuChoice::Kind::Device:
+        choosePortDevice(n, choice.device);
+        break;
+    case PortMenuChoice::Kind::DefaultDevice:
+        choosePortDevice(n, std::nullopt);
+        break;
+    case PortMenuChoice::Kind::Nothing:
+        break;
     }
-    if (!problem.isEmpty()) {
-        note(problem[0].toUpper() + problem.mid(1));
-        note(QStringLiteral("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."));
-    }
-
-    // The choice is made once the menu has closed: the dialog of "Autre
-    // périphérique…" opens after it.
-    std::function<void()> chosen;
-    auto *choices = new QActionGroup(&menu);
-    bool someChecked = false;
-    const auto choice = [&](const QString &text, bool checked, std::function<void()> then) {
-        QAction *action = menu.addAction(text);
-        action->setCheckable(true);
-        action->setChecked(checked);
-        action->setEnabled(problem.isEmpty());
-        action->setActionGroup(choices);
-        connect(action, &QAction::triggered, &menu, [&chosen, then] { chosen = then; });
-        someChecked = someChecked || checked;
-    };
-    const std::vector<portlines::MachinePort> found = portlines::machinePorts();
-    if (found.empty())
-        note(QStringLiteral("Aucun port série trouvé"));
-    for (const portlines::MachinePort &port : found)
-        choice(machinePortText(port, n), !saved.empty() && isMachinePort(saved, port),
-               [this, n, device = port.device] { choosePortDevice(n, device); });
-    menu.addSeparator();
-    choice(QStringLiteral("Bus simulé"), saved == "sim", [this, n] { choosePortDevice(n, "sim"); });
-    const bool other = !saved.empty() && !someChecked;
-    choice(other ? QStringLiteral("Autre périphérique… (%1)").arg(fromDevice(saved)) : QStringLiteral("Autre périphérique…"),
-           other, [this, n] {
-               if (const auto device = askOtherDevice(n))
-                   choosePortDevice(n, device);
-           });
-    choice(QStringLiteral("Nom par défaut (%1)").arg(QString::fromStdString(portlines::platformDevice(n))), saved.empty(),
-           [this, n] { choosePortDevice(n, std::nullopt); });
-
-    menu.exec(at);
-    if (chosen)
-        chosen();
-}
-
-// "Autre périphérique…": a path, or a sim setting, that must exist.
-std::optional<std::string> TForm1::askOtherDevice(int n)
-{
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("AutrePeripherique"));
-    dialog.setWindowTitle(QStringLiteral("Autre périphérique pour COM%1").arg(n));
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Chemin du périphérique (par exemple /dev/ttyUSB0) :"), &dialog));
-    auto *path = new QLineEdit(QString::fromStdString(portlines::savedDevice(n)), &dialog);
-    path->setMinimumWidth(360);
-    path->selectAll(); // typing replaces it
-    layout->addWidget(path);
-    auto *problem = new QLabel(&dialog);
-    problem->setObjectName(QStringLiteral("Probleme"));
-    problem->setTextFormat(Qt::PlainText);
-    layout->addWidget(problem);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        const std::string device = path->text().trimmed().toStdString();
-        if (portlines::deviceExists(device))
-            dialog.accept();
-        else
-            problem->setText(device.empty() ? QStringLiteral("Indiquez un périphérique.")
-                                            : QStringLiteral("« %1 » n'existe pas (l'adaptateur est-il branché ?).")
-                                                  .arg(QString::fromStdString(device)));
-    });
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return path->text().trimmed().toStdString();
 }
 
 // Saves the device of port N (none: the default), and reopens the port on
@@ -791,10 +517,10 @@ void TForm1::choosePortDevice(int n, const std::optional<std::string> &device)
 {
     portlines::Cause why;
     if (!(device ? portlines::saveDevice(n, *device, why) : portlines::forgetDevice(n, why))) {
-        setStatus(french(why) + QLatin1Char('.'));
+        setStatus(QString::fromStdString(why.fr) + QLatin1Char('.'));
         return;
     }
-    portButton(n)->setToolTip(portTip(n));
+    portButton(n)->setToolTip(PortTip(n));
     if (ports_->checkedId() == n && portlines::chooseDevice(n).source != portlines::DeviceSource::Environment)
         portButtonClick(n);
 }
@@ -824,7 +550,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::ToolTip:
-        button->setToolTip(portTip(n));
+        button->setToolTip(PortTip(n));
         break;
     default:
         break;

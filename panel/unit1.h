@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 
+namespace look {
+class FocusMark;
+}
 class QButtonGroup;
 class QLabel;
 class QRadioButton;
@@ -91,18 +94,15 @@ private:
     void setStatus(const QString &text);
     void copyStatus(const QPoint &at);
 
-    QString portTip(int n) const;
     void showPortMenu(int n, const QPoint &at);
-    std::optional<std::string> askOtherDevice(int n);
     void choosePortDevice(int n, const std::optional<std::string> &device);
 
     // How the checked port stands, as the status line tells it.
     enum class Link { Open, OpenFailed, Lost };
-    class FocusMark;
 
     const PanelBuild &build_;
     QButtonGroup *ports_ = nullptr;
-    FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
+    look::FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
     bool pressedWasChecked_ = false; // state of the button being clicked, at its press
     QMargins fittedFrame_;           // frame the client size was last fitted to
     Link link_ = Link::Open;
