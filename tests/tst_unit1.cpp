@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -160,15 +161,24 @@ QStringList pickInMenu(const QString &pick, const QString &typed, const std::fun
         if (!dialog)
             return;
         inDialog.stop();
+        // Whatever fails below, the dialog closes and the test goes on to
+        // report it, rather than waiting on the dialog for ever.
+        const auto closeDialog = qScopeGuard([dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
         auto *path = dialog->findChild<QLineEdit *>();
-        auto *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        auto *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+        auto *problem = dialog->findChild<QLabel *>("Probleme");
+        QVERIFY2(path && ok && problem, "the dialog has no path field, no OK button or no problem line");
         path->setText("/nonexistent/tty");
         ok->click();
-        const QString problem = dialog->findChild<QLabel *>("Probleme")->text();
-        QVERIFY2(dialog->isVisible() && problem == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
-                 qPrintable(problem));
+        QVERIFY2(dialog->isVisible() && problem->text() == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
+                 qPrintable(problem->text()));
         path->setText(typed);
         ok->click();
+        QVERIFY2(!dialog->isVisible(), qPrintable("refused: " + problem->text()));
     });
     inMenu.start(0);
     inDialog.start(10);
@@ -976,7 +986,9 @@ void tst_Unit1::dataLineLow()
         const QStringList ops = trace.take();
         QCOMPARE(writtenPositions(ops), QList<int>{value});
         // The rest check after the transaction: the bus to idle, one CTS.
-        QCOMPARE(ops.mid(ops.lastIndexOf("REALTIME 0") + 1).last(), QStringLiteral("CTS 0"));
+        const QStringList rest = ops.mid(ops.lastIndexOf("REALTIME 0") + 1);
+        QVERIFY2(!rest.isEmpty(), "no rest check after the transaction");
+        QCOMPARE(rest.last(), QStringLiteral("CTS 0"));
         QCOMPARE(form.LabelConfirme->text(), QStringLiteral("0"));
         QVERIFY2(lowShown(), qPrintable(QString::number(value) + ": " + form.LabelEtat->text()));
     }
