@@ -111,10 +111,11 @@ QString PortTip(int n)
             tip += QStringLiteral("\nEnregistré, non utilisé tant que %1 est définie : %2")
                        .arg(QString::fromStdString(choice.variable), fromDevice(saved));
     }
+    tip += QStringLiteral("\nInterface : %1").arg(french(portlines::chooseProfile(n).profile.describe()));
     return tip + QStringLiteral("\nClic droit : choisir le périphérique");
 }
 
-PortMenuChoice ExecPortMenu(QWidget *parent, int n, const QPoint &at)
+PortMenuChoice ExecPortMenu(QWidget *parent, int n, bool checked, const QPoint &at)
 {
     const portlines::DeviceChoice used = portlines::chooseDevice(n);
     const std::string saved = portlines::savedDevice(n);
@@ -165,6 +166,13 @@ PortMenuChoice ExecPortMenu(QWidget *parent, int n, const QPoint &at)
            });
     choice(QStringLiteral("Nom par défaut (%1)").arg(QString::fromStdString(portlines::platformDevice(n))), saved.empty(),
            [] { return PortMenuChoice{PortMenuChoice::Kind::DefaultDevice, {}}; });
+    if (checked) {
+        // Runs on the open port: the one whose button is checked.
+        menu.addSeparator();
+        QAction *detect = menu.addAction(QStringLiteral("Détecter l'interface"));
+        QObject::connect(detect, &QAction::triggered, &menu,
+                         [&chosen] { chosen = [] { return PortMenuChoice{PortMenuChoice::Kind::Detect, {}}; }; });
+    }
 
     menu.exec(at);
     return chosen ? chosen() : PortMenuChoice{};

@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "detect.h"
 #include "device_menu.h"
 #include "icon.h"
 #include "look.h"
@@ -10,6 +11,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -182,7 +184,10 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     }
     keepTabStopOnChecked();
     connect(ports_, &QButtonGroup::idToggled, this, &TForm1::keepTabStopOnChecked);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusChanged(now); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        focusBefore_ = old;
+        focusChanged(now);
+    });
     ScrollBarPosition->setFocus();
 
     for (const char *name : build_.handlers)
@@ -412,10 +417,11 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
     if (!portlines::isOpen()) {
         setStatus(link_ == Link::Lost ? portLost() : cannotOpen(kNotRead));
     } else if (!isConfirmed(result, position)) {
-        QString text = QStringLiteral("%1 : %2.").arg(portWhere(), QString::fromStdString(whyNotConfirmed(result, position).fr));
+        const QString cause = QString::fromStdString(whyNotConfirmed(result, position).fr);
+        QString text = QStringLiteral("%1 : %2.").arg(portWhere(), cause);
         if (!result.chipAnswered() || result.dataLineLow)
             text += QStringLiteral(" La position confirmée n'est que le niveau lu sur la ligne de données.");
-        setStatus(text);
+        setStatus(text, cause);
     } else {
         setStatus({});
     }
@@ -423,10 +429,12 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
 
 // Shows `text` whole where it fits. Where it does not, the device name in it
 // (a /dev/serial/by-id/... name is long) is shortened in its middle where
-// that is enough, else the text itself, so that the end of the message,
-// which says what to do, always shows. The tooltip, a screen reader and a copy get
-// the whole text.
-void TForm1::setStatus(const QString &text)
+// that is enough; else, where the text has a `cause` that says what to do,
+// what follows the cause is shortened too, so that the cause shows whole;
+// else the text itself, so that the end of the message, which says what to
+// do, always shows. The tooltip, a screen reader and a copy get the whole
+// text.
+void TForm1::setStatus(const QString &text, const QString &cause)
 {
     status_ = text;
     const QFontMetrics metrics(LabelEtat->font());
@@ -436,24 +444,43 @@ void TForm1::setStatus(const QString &text)
                                                   Qt::TextWordWrap | Qt::AlignHCenter, shown);
         return needed.width() <= room.width() && needed.height() <= room.height();
     };
-    // The widest middle-shortened `part` with which the text fits.
-    const auto shortened = [&](const QString &shown, const QString &part) {
+    // What `make` gives for the widest middle-shortened `part` with which
+    // it fits (the narrowest when none fits).
+    const auto widest = [&](const QString &part, const auto &make) {
         int fitting = 0;
         for (int low = 0, high = metrics.horizontalAdvance(part); low <= high;) {
             const int width = (low + high) / 2;
-            if (fits(QString(shown).replace(part, metrics.elidedText(part, Qt::ElideMiddle, width))))
+            if (fits(make(metrics.elidedText(part, Qt::ElideMiddle, width))))
                 fitting = width, low = width + 1;
             else
                 high = width - 1;
         }
-        return QString(shown).replace(part, metrics.elidedText(part, Qt::ElideMiddle, fitting));
+        return make(metrics.elidedText(part, Qt::ElideMiddle, fitting));
+    };
+    // `shown` with `part` in it shortened as little as needed.
+    const auto shortened = [&](const QString &shown, const QString &part) {
+        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); });
     };
     QString shown = text;
     const QString device = deviceShown();
-    if (!fits(shown) && !device.isEmpty() && shown.contains(device)) {
+    const bool hasDevice = !device.isEmpty() && shown.contains(device);
+    if (!fits(shown) && hasDevice) {
         const QString deviceShortened = shortened(shown, device);
         if (fits(deviceShortened))
             shown = deviceShortened;
+    }
+    const qsizetype causeAt = cause.isEmpty() ? -1 : text.lastIndexOf(cause);
+    if (!fits(shown) && causeAt >= 0 && causeAt + cause.size() < text.size()) {
+        // The device as long as it can be with the least of what follows,
+        // then as much of what follows as fits.
+        const QString after = text.mid(causeAt + cause.size());
+        const QString least = metrics.elidedText(after, Qt::ElideMiddle, 0);
+        QString before = text.left(causeAt + cause.size());
+        if (hasDevice)
+            before = shortened(before + least, device).chopped(least.size());
+        const QString afterShortened = widest(after, [&](const QString &elided) { return before + elided; });
+        if (fits(afterShortened))
+            shown = afterShortened;
     }
     if (!fits(shown))
         shown = shortened(shown, shown);
@@ -494,10 +521,14 @@ void TForm1::focusChanged(QWidget *now)
     focusMark_->follow(stop ? now : nullptr);
 }
 
-// Port N's device menu; the choice made there is saved once it has closed.
-void TForm1::showPortMenu(int n, const QPoint &at)
+// Port N's device menu; the choice made there is carried out once it has
+// closed. Then the keyboard focus goes back to `focusBefore`, where it was
+// before the menu: a right click gives an unchecked button the focus, and
+// Space there would change the port.
+void TForm1::showPortMenu(int n, const QPoint &at, QWidget *focusBefore)
 {
-    const PortMenuChoice choice = ExecPortMenu(this, n, at);
+    const QPointer<QWidget> back = focusBefore && focusBefore->window() == this ? focusBefore : ScrollBarPosition;
+    const PortMenuChoice choice = ExecPortMenu(this, n, ports_->checkedId() == n, at);
     switch (choice.kind) {
     case PortMenuChoice::Kind::Device:
         choosePortDevice(n, choice.device);
@@ -505,7 +536,81 @@ void TForm1::showPortMenu(int n, const QPoint &at)
     case PortMenuChoice::Kind::DefaultDevice:
         choosePortDevice(n, std::nullopt);
         break;
+    case PortMenuChoice::Kind::Detect:
+        detectInterface(n);
+        break;
     case PortMenuChoice::Kind::Nothing:
+        break;
+    }
+    if (back && QApplication::focusWidget() != back)
+        back->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// "Détecter l'interface" runs on the port, blocking, for up to a few
+// seconds: a busy cursor meanwhile, restored whatever happens.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+QString capitalized(const std::string &text)
+{
+    const QString t = QString::fromStdString(text);
+    return t.isEmpty() ? t : t[0].toUpper() + t.mid(1);
+}
+
+} // namespace
+
+// Finds the line profile of the interface on the open port N (which lines
+// it inverts, how late CTS follows the data line), saves it for port N and
+// says what came of it. The port goes on with the profile found, saved or
+// not; when none works it keeps the one it had.
+void TForm1::detectInterface(int n)
+{
+    const QString where = portWhere();
+    setStatus(QStringLiteral("Détection de l'interface sur %1…").arg(where));
+    const BusyCursor busy;
+    repaint(); // where the menu stood, and the status line, before the blocking run
+    const bool wasOpen = portlines::isOpen();
+    const Detection found = DetectInterface(build_.bus);
+
+    switch (found.outcome) {
+    case Detection::Outcome::Found: {
+        const QString profile = QString::fromStdString(found.profile.describe().fr);
+        QString text = QStringLiteral("Profil de l'interface trouvé sur %1 : %2").arg(where, profile);
+        portlines::Cause why;
+        if (portlines::saveProfile(n, found.profile, why))
+            text += QStringLiteral(" ; enregistré pour COM%1.").arg(n);
+        else
+            text += QStringLiteral(" ; utilisé jusqu'à la fermeture du port. %1.").arg(capitalized(why.fr));
+        if (found.chip.pins != 0)
+            text += QStringLiteral(" Le circuit qui a répondu a les broches d'adresse %1 ; cette fenêtre commande "
+                                   "celui des broches 0.")
+                        .arg(found.chip.pins);
+        portButton(n)->setToolTip(PortTip(n));
+        setStatus(text);
+        break;
+    }
+    case Detection::Outcome::NoneWorks: {
+        const QString cause = QString::fromStdString(found.cause.fr);
+        setStatus(QStringLiteral("Aucun profil de l'interface ne fait répondre le circuit sur %1. "
+                                 "Cause la plus probable : %2.")
+                      .arg(where, cause),
+                  cause);
+        break;
+    }
+    case Detection::Outcome::PortFailed:
+        if (wasOpen && !portlines::isOpen())
+            link_ = Link::Lost;
+        setStatus(QStringLiteral("Impossible de détecter l'interface : %1. %2")
+                      .arg(QString::fromStdString(found.cause.fr),
+                           portlines::isOpen() ? QString()
+                                               : QStringLiteral("Pour réessayer, %1, puis « Détecter l'interface ».").arg(kChooseAgain)));
         break;
     }
 }
@@ -527,7 +632,8 @@ void TForm1::choosePortDevice(int n, const std::optional<std::string> &device)
 
 // The port buttons: the menu opens on a right click, the Menu key (the
 // platform turns it into a context menu event) and Shift+F10; the tooltip
-// says what the port means at the moment it shows.
+// says what the port means at the moment it shows; Left and Right act as
+// Up and Down.
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *button = qobject_cast<QRadioButton *>(watched);
@@ -536,15 +642,36 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     const QPoint below = button->mapToGlobal(button->rect().bottomLeft());
     switch (event->type()) {
+    case QEvent::FocusIn:
+        // A mouse press gives the focus before the press itself arrives.
+        focusFromPress_ = static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason;
+        break;
+    case QEvent::MouseButtonPress:
+        focusAtPress_ = focusFromPress_ ? focusBefore_.data() : QApplication::focusWidget();
+        pressedButton_ = button;
+        focusFromPress_ = false;
+        break;
     case QEvent::ContextMenu: {
         const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
-        showPortMenu(n, menuEvent->reason() == QContextMenuEvent::Mouse ? menuEvent->globalPos() : below);
+        if (menuEvent->reason() == QContextMenuEvent::Mouse)
+            showPortMenu(n, menuEvent->globalPos(), pressedButton_ == button ? focusAtPress_.data() : QApplication::focusWidget());
+        else
+            showPortMenu(n, below, QApplication::focusWidget());
         return true;
     }
     case QEvent::KeyPress: {
-        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
-            showPortMenu(n, below);
+            showPortMenu(n, below, QApplication::focusWidget());
+            return true;
+        }
+        // Left and Right move the check within the group as Up and Down
+        // do (Qt looks for a button beside this one, and there is none).
+        if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            QKeyEvent along(QEvent::KeyPress, key->key() == Qt::Key_Left ? Qt::Key_Up : Qt::Key_Down, key->modifiers(),
+                            key->text(), key->isAutoRepeat(), key->count());
+            QApplication::sendEvent(button, &along);
+            key->setAccepted(along.isAccepted());
             return true;
         }
         break;
