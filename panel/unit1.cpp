@@ -653,10 +653,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::ContextMenu: {
         const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
-        if (menuEvent->reason() == QContextMenuEvent::Mouse)
-            showPortMenu(n, menuEvent->globalPos(), pressedButton_ == button ? focusAtPress_.data() : QApplication::focusWidget());
-        else
+        if (menuEvent->reason() == QContextMenuEvent::Mouse) {
+            QWidget *before = pressedButton_ == button ? focusAtPress_.data() : QApplication::focusWidget();
+            pressedButton_ = nullptr;
+            showPortMenu(n, menuEvent->globalPos(), before);
+        } else {
             showPortMenu(n, below, QApplication::focusWidget());
+        }
         return true;
     }
     case QEvent::KeyPress: {

@@ -882,7 +882,7 @@ void tst_Unit1::detectInterface_data()
     QTest::addColumn<QByteArray>("device"); // COM2's
     QTest::addColumn<bool>("brokenMap");    // the saved map cannot be read, so nothing can be saved
     QTest::addColumn<QString>("says");      // the status line's start; %1 is "COM2 (its device)"
-    QTest::addColumn<QString>("saved");     // the lines inverted in the map afterwards; empty: no profile
+    QTest::addColumn<QString>("saved");     // the lines inverted in the saved map afterwards
     QTest::addColumn<bool>("confirms");     // the next slider move is confirmed
 
     const QString found = "Profil de l'interface trouvé sur %1 : CTS inversée";
@@ -892,12 +892,12 @@ void tst_Unit1::detectInterface_data()
         << 4 << QByteArray("sim:invert-cts") << false << found + " ; enregistré pour COM2." << "cts" << true;
     QTest::newRow("inverted CTS found, the map unreadable: used for this run, not saved")
         << 6 << QByteArray("sim:invert-cts") << true
-        << found + " ; utilisé jusqu'à la fermeture du port. COM2 non enregistré : " << "" << true;
+        << found + " ; utilisé jusqu'à la fermeture du port. COM2 non enregistré : " << "none" << true;
     QTest::newRow("no chip: nothing found, nothing saved")
         << 6 << QByteArray("sim:absent") << false
-        << "Aucun profil de l'interface ne fait répondre le circuit sur %1. Cause la plus probable : " << "" << false;
+        << "Aucun profil de l'interface ne fait répondre le circuit sur %1. Cause la plus probable : " << "none" << false;
     QTest::newRow("port not open: nothing to detect on")
-        << 6 << QByteArray("/nonexistent/tty") << false << "Impossible de détecter l'interface : " << "" << false;
+        << 6 << QByteArray("/nonexistent/tty") << false << "Impossible de détecter l'interface : " << "none" << false;
 }
 
 // "Détecter l'interface" in the checked port's menu finds the interface's
@@ -940,14 +940,13 @@ void tst_Unit1::detectInterface()
     const QString start = says.contains("%1") ? says.arg(where) : says;
     QVERIFY2(status.startsWith(start), qPrintable(status));
     QCOMPARE(form.LabelEtat->text(), status); // shown whole
-    QSettings file(path, QSettings::IniFormat);
-    QCOMPARE(file.value("ports/COM2.invert").toString(), saved);
+    QCOMPARE(QString::fromStdString(portlines::savedProfile(2).invertedText()), saved);
     if (brokenMap) { // not a byte of it written over
         QFile map(path);
         QVERIFY(map.open(QIODevice::ReadOnly));
         QCOMPARE(map.readAll(), broken);
     }
-    if (!saved.isEmpty())
+    if (saved != "none")
         QVERIFY2(form.RadioButton2->toolTip().contains("\nInterface : CTS inversée"), qPrintable(form.RadioButton2->toolTip()));
 
     form.ScrollBarPosition->setValue(201);
