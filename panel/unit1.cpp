@@ -604,14 +604,15 @@ void TForm1::detectInterface(int n)
                   cause);
         break;
     }
-    case Detection::Outcome::PortFailed:
+    case Detection::Outcome::PortFailed: {
         if (wasOpen && !portlines::isOpen())
             link_ = Link::Lost;
-        setStatus(QStringLiteral("Impossible de détecter l'interface : %1. %2")
-                      .arg(QString::fromStdString(found.cause.fr),
-                           portlines::isOpen() ? QString()
-                                               : QStringLiteral("Pour réessayer, %1, puis « Détecter l'interface ».").arg(kChooseAgain)));
+        QString text = QStringLiteral("Impossible de détecter l'interface : %1.").arg(QString::fromStdString(found.cause.fr));
+        if (!portlines::isOpen())
+            text += QStringLiteral(" Pour réessayer, %1, puis « Détecter l'interface ».").arg(kChooseAgain);
+        setStatus(text);
         break;
+    }
     }
 }
 
