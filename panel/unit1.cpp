@@ -1,134 +1,40 @@
 #include "unit1.h"
 
-#include "adapters.h"
+#include "detect.h"
+#include "device_menu.h"
 #include "icon.h"
+#include "look.h"
 #include "port_lines.h"
 #include "portmap.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QMenu>
-#include <QVBoxLayout>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTextDocument>
 #include <QWindow>
 
 #include <cstring>
-#include <functional>
+
+using look::arial;
+using look::kGreen;
+using look::kNavy;
+using look::kRed;
+using look::kWhite;
+using look::msSansSerif;
+using look::panelPalette;
+using look::panelStyle;
 
 namespace {
-
-const QColor kNavy(0, 0, 128);
-const QColor kWhite(255, 255, 255);
-const QColor kRed(255, 0, 0);
-const QColor kGreen(0, 128, 0);
-
-// "Arial" is metric-compatible "Liberation Sans" where Arial itself is not
-// installed (fontconfig maps it; the second name is for systems that don't).
-QFont arial(int pixels, bool bold)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
-// The window's own font. "MS Sans Serif" is a Windows bitmap font; where it
-// is missing a plain sans of similar width stands in for it.
-QFont msSansSerif(int pixels)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    font.setPixelSize(pixels);
-    return font;
-}
-
-// The controls' style: Fusion, which draws alike on every desktop, with two
-// changes. A click in the trough moves the slider by a page, whatever the
-// desktop's style would do (some jump to the place clicked). Focus frames
-// are left to the window (FocusMark): the style's own barely show on navy.
-class PanelStyle : public QProxyStyle {
-public:
-    PanelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        if (hint == SH_ScrollBar_LeftClickAbsolutePosition)
-            return false;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
-                       const QWidget *widget) const override
-    {
-        if (element != PE_FrameFocusRect)
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
-};
-
-// One style for the program's windows.
-QStyle *panelStyle()
-{
-    static QStyle *const style = [] {
-        auto *panel = new PanelStyle;
-        panel->setParent(qApp);
-        return panel;
-    }();
-    return style;
-}
-
-// Fusion's light palette, every colour role of every state written out, for
-// the window and for each control: a desktop's palette, dark or light, for
-// the application or for a class of controls, then changes nothing. (Qt's
-// own Fusion palette follows the desktop's colour scheme.)
-const QPalette &panelPalette()
-{
-    static const QPalette palette = [] {
-        struct Colours {
-            QPalette::ColorRole role;
-            QRgb enabled; // active and inactive
-            QRgb disabled;
-        };
-        static constexpr Colours kColours[] = {
-            {QPalette::WindowText, 0xff000000, 0xffbebebe},  {QPalette::Button, 0xffefefef, 0xffefefef},
-            {QPalette::Light, 0xffffffff, 0xffffffff},       {QPalette::Midlight, 0xffcacaca, 0xffcacaca},
-            {QPalette::Dark, 0xff9f9f9f, 0xffbebebe},        {QPalette::Mid, 0xffb8b8b8, 0xffb8b8b8},
-            {QPalette::Text, 0xff000000, 0xffbebebe},        {QPalette::BrightText, 0xffffffff, 0xffffffff},
-            {QPalette::ButtonText, 0xff000000, 0xffbebebe},  {QPalette::Base, 0xffffffff, 0xffefefef},
-            {QPalette::Window, 0xffefefef, 0xffefefef},      {QPalette::Shadow, 0xff767676, 0xffb1b1b1},
-            {QPalette::Highlight, 0xff308cc6, 0xff919191},   {QPalette::HighlightedText, 0xffffffff, 0xffffffff},
-            {QPalette::Link, 0xff0000ff, 0xff0000ff},        {QPalette::LinkVisited, 0xffff00ff, 0xffff00ff},
-            {QPalette::AlternateBase, 0xfff7f7f7, 0xfff7f7f7}, {QPalette::ToolTipBase, 0xffffffdc, 0xffffffdc},
-            {QPalette::ToolTipText, 0xff000000, 0xff000000}, {QPalette::PlaceholderText, 0x80000000, 0x80000000},
-        };
-        QPalette light;
-        for (const Colours &c : kColours) {
-            light.setColor(QPalette::Active, c.role, QColor::fromRgba(c.enabled));
-            light.setColor(QPalette::Inactive, c.role, QColor::fromRgba(c.enabled));
-            light.setColor(QPalette::Disabled, c.role, QColor::fromRgba(c.disabled));
-        }
-        return light;
-    }();
-    return palette;
-}
 
 struct LabelLook {
     QRect place;
@@ -227,45 +133,6 @@ protected:
 
 } // namespace
 
-// A white frame round the control that has the keyboard focus, on the navy
-// just outside it: no control moves, and it shows on the slider, which has
-// no focus mark of its own, as well as on a port button.
-class TForm1::FocusMark : public QWidget {
-public:
-    static constexpr int kGap = 1;   // navy between the control and the frame
-    static constexpr int kWidth = 2; // the frame's lines
-
-    explicit FocusMark(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("FocusMark"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        hide();
-    }
-
-    // Round `control`, or nowhere for null.
-    void follow(const QWidget *control)
-    {
-        if (!control) {
-            hide();
-            return;
-        }
-        const int m = kGap + kWidth;
-        setGeometry(control->geometry().marginsAdded({m, m, m, m}));
-        raise();
-        show();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect inner = rect().marginsRemoved({kWidth, kWidth, kWidth, kWidth});
-        painter.setClipRegion(QRegion(rect()).subtracted(inner));
-        painter.fillRect(rect(), kWhite);
-    }
-};
-
 const QString TForm1::kCaption = QStringLiteral("   Potentiomètre numérique 10k (DS1803)");
 
 TForm1::TForm1(const PanelBuild &build, QWidget *parent)
@@ -302,7 +169,7 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
 
     for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         control->setStyle(panelStyle());
-    focusMark_ = new FocusMark(this);
+    focusMark_ = new look::FocusMark(this);
 
     ScrollBarPosition->setAccessibleName(Label1->text());
     nameForReader(LabelCommande, Label2->text().simplified(), LabelCommande->text());
@@ -317,7 +184,10 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     }
     keepTabStopOnChecked();
     connect(ports_, &QButtonGroup::idToggled, this, &TForm1::keepTabStopOnChecked);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusChanged(now); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        focusBefore_ = old;
+        focusChanged(now);
+    });
     ScrollBarPosition->setFocus();
 
     for (const char *name : build_.handlers)
@@ -366,7 +236,7 @@ void TForm1::createField(const char *name)
         button->setChecked(n == 2);
         button->installEventFilter(this); // its device menu and its tooltip
         ports_->addButton(button, n);
-        button->setToolTip(portTip(n));
+        button->setToolTip(PortTip(n));
         portButtonField(n) = button;
         return;
     }
@@ -547,10 +417,11 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
     if (!portlines::isOpen()) {
         setStatus(link_ == Link::Lost ? portLost() : cannotOpen(kNotRead));
     } else if (!isConfirmed(result, position)) {
-        QString text = QStringLiteral("%1 : %2.").arg(portWhere(), QString::fromStdString(whyNotConfirmed(result, position).fr));
+        const QString cause = QString::fromStdString(whyNotConfirmed(result, position).fr);
+        QString text = QStringLiteral("%1 : %2.").arg(portWhere(), cause);
         if (!result.chipAnswered() || result.dataLineLow)
             text += QStringLiteral(" La position confirmée n'est que le niveau lu sur la ligne de données.");
-        setStatus(text);
+        setStatus(text, cause);
     } else {
         setStatus({});
     }
@@ -558,10 +429,12 @@ void TForm1::showTransactionResult(int position, const WiperResult &result, bool
 
 // Shows `text` whole where it fits. Where it does not, the device name in it
 // (a /dev/serial/by-id/... name is long) is shortened in its middle where
-// that is enough, else the text itself, so that the end of the message,
-// which says what to do, always shows. The tooltip, a screen reader and a copy get
-// the whole text.
-void TForm1::setStatus(const QString &text)
+// that is enough; else, where the text has a `cause` that says what to do,
+// what follows the cause is shortened too, so that the cause shows whole;
+// else the text itself, so that the end of the message, which says what to
+// do, always shows. The tooltip, a screen reader and a copy get the whole
+// text.
+void TForm1::setStatus(const QString &text, const QString &cause)
 {
     status_ = text;
     const QFontMetrics metrics(LabelEtat->font());
@@ -571,24 +444,43 @@ void TForm1::setStatus(const QString &text)
                                                   Qt::TextWordWrap | Qt::AlignHCenter, shown);
         return needed.width() <= room.width() && needed.height() <= room.height();
     };
-    // The widest middle-shortened `part` with which the text fits.
-    const auto shortened = [&](const QString &shown, const QString &part) {
+    // What `make` gives for the widest middle-shortened `part` with which
+    // it fits (the narrowest when none fits).
+    const auto widest = [&](const QString &part, const auto &make) {
         int fitting = 0;
         for (int low = 0, high = metrics.horizontalAdvance(part); low <= high;) {
             const int width = (low + high) / 2;
-            if (fits(QString(shown).replace(part, metrics.elidedText(part, Qt::ElideMiddle, width))))
+            if (fits(make(metrics.elidedText(part, Qt::ElideMiddle, width))))
                 fitting = width, low = width + 1;
             else
                 high = width - 1;
         }
-        return QString(shown).replace(part, metrics.elidedText(part, Qt::ElideMiddle, fitting));
+        return make(metrics.elidedText(part, Qt::ElideMiddle, fitting));
+    };
+    // `shown` with `part` in it shortened as little as needed.
+    const auto shortened = [&](const QString &shown, const QString &part) {
+        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); });
     };
     QString shown = text;
     const QString device = deviceShown();
-    if (!fits(shown) && !device.isEmpty() && shown.contains(device)) {
+    const bool hasDevice = !device.isEmpty() && shown.contains(device);
+    if (!fits(shown) && hasDevice) {
         const QString deviceShortened = shortened(shown, device);
         if (fits(deviceShortened))
             shown = deviceShortened;
+    }
+    const qsizetype causeAt = cause.isEmpty() ? -1 : text.lastIndexOf(cause);
+    if (!fits(shown) && causeAt >= 0 && causeAt + cause.size() < text.size()) {
+        // The device as long as it can be with the least of what follows,
+        // then as much of what follows as fits.
+        const QString after = text.mid(causeAt + cause.size());
+        const QString least = metrics.elidedText(after, Qt::ElideMiddle, 0);
+        QString before = text.left(causeAt + cause.size());
+        if (hasDevice)
+            before = shortened(before + least, device).chopped(least.size());
+        const QString afterShortened = widest(after, [&](const QString &elided) { return before + elided; });
+        if (fits(afterShortened))
+            shown = afterShortened;
     }
     if (!fits(shown))
         shown = shortened(shown, shown);
@@ -629,159 +521,99 @@ void TForm1::focusChanged(QWidget *now)
     focusMark_->follow(stop ? now : nullptr);
 }
 
+// Port N's device menu; the choice made there is carried out once it has
+// closed. Then the keyboard focus goes back to `focusBefore`, where it was
+// before the menu: a right click gives an unchecked button the focus, and
+// Space there would change the port.
+void TForm1::showPortMenu(int n, const QPoint &at, QWidget *focusBefore)
+{
+    const QPointer<QWidget> back = focusBefore && focusBefore->window() == this ? focusBefore : ScrollBarPosition;
+    const PortMenuChoice choice = ExecPortMenu(this, n, ports_->checkedId() == n, at);
+    switch (choice.kind) {
+    case PortMenuChoice::Kind::Device:
+        choosePortDevice(n, choice.device);
+        break;
+    case PortMenuChoice::Kind::DefaultDevice:
+        choosePortDevice(n, std::nullopt);
+        break;
+    case PortMenuChoice::Kind::Detect:
+        detectInterface(n);
+        break;
+    case PortMenuChoice::Kind::Nothing:
+        break;
+    }
+    if (back && QApplication::focusWidget() != back)
+        back->setFocus(Qt::OtherFocusReason);
+}
+
 namespace {
 
-QString french(const portlines::Cause &cause)
-{
-    return QString::fromStdString(cause.fr);
-}
+// "Détecter l'interface" runs on the port, blocking, for up to a few
+// seconds: a busy cursor meanwhile, restored whatever happens.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
 
-QString fromDevice(const std::string &device)
+QString capitalized(const std::string &text)
 {
-    return QString::fromStdString(portlines::describeDevice(device, portlines::Language::French));
-}
-
-// "/dev/serial/by-id/usb-FTDI_...-port0 (ttyUSB0) : FT232R USB UART, FTDI,
-// n° de série A10K3L2P, utilisé par COM3"
-QString machinePortText(const portlines::MachinePort &port, int n)
-{
-    QString text = QString::fromStdString(port.device);
-    if (port.device != port.kernelName)
-        text += QStringLiteral(" (%1)").arg(QFileInfo(QString::fromStdString(port.kernelName)).fileName());
-    QStringList details;
-    for (const std::string &detail : {port.description, port.manufacturer})
-        if (!detail.empty())
-            details << QString::fromStdString(detail);
-    if (!port.serialNumber.empty())
-        details << QStringLiteral("n° de série %1").arg(QString::fromStdString(port.serialNumber));
-    QStringList users;
-    for (const int user : port.mappedBy)
-        if (user != n)
-            users << QStringLiteral("COM%1").arg(user);
-    if (!users.isEmpty())
-        details << QStringLiteral("utilisé par %1").arg(users.join(QStringLiteral(", ")));
-    return details.isEmpty() ? text : text + QStringLiteral(" : ") + details.join(QStringLiteral(", "));
-}
-
-// Whether the saved `device` is the machine's `port`, under its stable
-// name, its kernel name or any other link to it.
-bool isMachinePort(const std::string &device, const portlines::MachinePort &port)
-{
-    if (device == port.device || device == port.kernelName)
-        return true;
-    const QString real = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
-    return !real.isEmpty() && real == QFileInfo(QString::fromStdString(port.kernelName)).canonicalFilePath();
+    const QString t = QString::fromStdString(text);
+    return t.isEmpty() ? t : t[0].toUpper() + t.mid(1);
 }
 
 } // namespace
 
-// "COM3 : /dev/ttyUSB0 (enregistré)", with what the saved map holds when a
-// variable overrides it, and how to choose another device.
-QString TForm1::portTip(int n) const
+// Finds the line profile of the interface on the open port N (which lines
+// it inverts, how late CTS follows the data line), saves it for port N and
+// says what came of it. The port goes on with the profile found, saved or
+// not; when none works it keeps the one it had.
+void TForm1::detectInterface(int n)
 {
-    const portlines::DeviceChoice choice = portlines::chooseDevice(n);
-    QString tip = QStringLiteral("COM%1 : %2 (%3)")
-                      .arg(n)
-                      .arg(fromDevice(choice.device), french(portlines::describeSource(choice)));
-    if (choice.source == portlines::DeviceSource::Environment) {
-        const std::string saved = portlines::savedDevice(n);
-        if (!saved.empty())
-            tip += QStringLiteral("\nEnregistré, non utilisé tant que %1 est définie : %2")
-                       .arg(QString::fromStdString(choice.variable), fromDevice(saved));
-    }
-    return tip + QStringLiteral("\nClic droit : choisir le périphérique");
-}
+    const QString where = portWhere();
+    setStatus(QStringLiteral("Détection de l'interface sur %1…").arg(where));
+    const BusyCursor busy;
+    repaint(); // where the menu stood, and the status line, before the blocking run
+    const bool wasOpen = portlines::isOpen();
+    const Detection found = DetectInterface(build_.bus);
 
-// The menu of port N's button: the serial ports found, the simulated bus,
-// any other device, or the default name. The saved choice is checked.
-void TForm1::showPortMenu(int n, const QPoint &at)
-{
-    const portlines::DeviceChoice used = portlines::chooseDevice(n);
-    const std::string saved = portlines::savedDevice(n);
-    const QString problem = french(portlines::mapProblem());
-
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("MenuCOM%1").arg(n));
-    const auto note = [&menu](const QString &text) { menu.addAction(text)->setEnabled(false); };
-    if (used.source == portlines::DeviceSource::Environment) {
-        note(QStringLiteral("Imposé par %1 : %2").arg(QString::fromStdString(used.variable), fromDevice(used.device)));
-        note(QStringLiteral("Un choix fait ici est enregistré, mais pas utilisé tant que %1 est définie.")
-                 .arg(QString::fromStdString(used.variable)));
-    }
-    if (!problem.isEmpty()) {
-        note(problem[0].toUpper() + problem.mid(1));
-        note(QStringLiteral("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."));
-    }
-
-    // The choice is made once the menu has closed: the dialog of "Autre
-    // périphérique…" opens after it.
-    std::function<void()> chosen;
-    auto *choices = new QActionGroup(&menu);
-    bool someChecked = false;
-    const auto choice = [&](const QString &text, bool checked, std::function<void()> then) {
-        QAction *action = menu.addAction(text);
-        action->setCheckable(true);
-        action->setChecked(checked);
-        action->setEnabled(problem.isEmpty());
-        action->setActionGroup(choices);
-        connect(action, &QAction::triggered, &menu, [&chosen, then] { chosen = then; });
-        someChecked = someChecked || checked;
-    };
-    const std::vector<portlines::MachinePort> found = portlines::machinePorts();
-    if (found.empty())
-        note(QStringLiteral("Aucun port série trouvé"));
-    for (const portlines::MachinePort &port : found)
-        choice(machinePortText(port, n), !saved.empty() && isMachinePort(saved, port),
-               [this, n, device = port.device] { choosePortDevice(n, device); });
-    menu.addSeparator();
-    choice(QStringLiteral("Bus simulé"), saved == "sim", [this, n] { choosePortDevice(n, "sim"); });
-    const bool other = !saved.empty() && !someChecked;
-    choice(other ? QStringLiteral("Autre périphérique… (%1)").arg(fromDevice(saved)) : QStringLiteral("Autre périphérique…"),
-           other, [this, n] {
-               if (const auto device = askOtherDevice(n))
-                   choosePortDevice(n, device);
-           });
-    choice(QStringLiteral("Nom par défaut (%1)").arg(QString::fromStdString(portlines::platformDevice(n))), saved.empty(),
-           [this, n] { choosePortDevice(n, std::nullopt); });
-
-    menu.exec(at);
-    if (chosen)
-        chosen();
-}
-
-// "Autre périphérique…": a path, or a sim setting, that must exist.
-std::optional<std::string> TForm1::askOtherDevice(int n)
-{
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("AutrePeripherique"));
-    dialog.setWindowTitle(QStringLiteral("Autre périphérique pour COM%1").arg(n));
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Chemin du périphérique (par exemple /dev/ttyUSB0) :"), &dialog));
-    auto *path = new QLineEdit(QString::fromStdString(portlines::savedDevice(n)), &dialog);
-    path->setMinimumWidth(360);
-    path->selectAll(); // typing replaces it
-    layout->addWidget(path);
-    auto *problem = new QLabel(&dialog);
-    problem->setObjectName(QStringLiteral("Probleme"));
-    problem->setTextFormat(Qt::PlainText);
-    layout->addWidget(problem);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        const std::string device = path->text().trimmed().toStdString();
-        if (portlines::deviceExists(device))
-            dialog.accept();
+    switch (found.outcome) {
+    case Detection::Outcome::Found: {
+        const QString profile = QString::fromStdString(found.profile.describe().fr);
+        QString text = QStringLiteral("Profil de l'interface trouvé sur %1 : %2").arg(where, profile);
+        portlines::Cause why;
+        if (portlines::saveProfile(n, found.profile, why))
+            text += QStringLiteral(" ; enregistré pour COM%1.").arg(n);
         else
-            problem->setText(device.empty() ? QStringLiteral("Indiquez un périphérique.")
-                                            : QStringLiteral("« %1 » n'existe pas (l'adaptateur est-il branché ?).")
-                                                  .arg(QString::fromStdString(device)));
-    });
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return path->text().trimmed().toStdString();
+            text += QStringLiteral(" ; utilisé jusqu'à la fermeture du port. %1.").arg(capitalized(why.fr));
+        if (found.chip.pins != 0)
+            text += QStringLiteral(" Le circuit qui a répondu a les broches d'adresse %1 ; cette fenêtre commande "
+                                   "celui des broches 0.")
+                        .arg(found.chip.pins);
+        portButton(n)->setToolTip(PortTip(n));
+        setStatus(text);
+        break;
+    }
+    case Detection::Outcome::NoneWorks: {
+        const QString cause = QString::fromStdString(found.cause.fr);
+        setStatus(QStringLiteral("Aucun profil de l'interface ne fait répondre le circuit sur %1. "
+                                 "Cause la plus probable : %2.")
+                      .arg(where, cause),
+                  cause);
+        break;
+    }
+    case Detection::Outcome::PortFailed: {
+        if (wasOpen && !portlines::isOpen())
+            link_ = Link::Lost;
+        QString text = QStringLiteral("Impossible de détecter l'interface : %1.").arg(QString::fromStdString(found.cause.fr));
+        if (!portlines::isOpen())
+            text += QStringLiteral(" Pour réessayer, %1, puis « Détecter l'interface ».").arg(kChooseAgain);
+        setStatus(text);
+        break;
+    }
+    }
 }
 
 // Saves the device of port N (none: the default), and reopens the port on
@@ -791,17 +623,18 @@ void TForm1::choosePortDevice(int n, const std::optional<std::string> &device)
 {
     portlines::Cause why;
     if (!(device ? portlines::saveDevice(n, *device, why) : portlines::forgetDevice(n, why))) {
-        setStatus(french(why) + QLatin1Char('.'));
+        setStatus(QString::fromStdString(why.fr) + QLatin1Char('.'));
         return;
     }
-    portButton(n)->setToolTip(portTip(n));
+    portButton(n)->setToolTip(PortTip(n));
     if (ports_->checkedId() == n && portlines::chooseDevice(n).source != portlines::DeviceSource::Environment)
         portButtonClick(n);
 }
 
 // The port buttons: the menu opens on a right click, the Menu key (the
 // platform turns it into a context menu event) and Shift+F10; the tooltip
-// says what the port means at the moment it shows.
+// says what the port means at the moment it shows; Left and Right act as
+// Up and Down.
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *button = qobject_cast<QRadioButton *>(watched);
@@ -810,21 +643,45 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     const QPoint below = button->mapToGlobal(button->rect().bottomLeft());
     switch (event->type()) {
+    case QEvent::FocusIn:
+        // A mouse press gives the focus before the press itself arrives.
+        focusFromPress_ = static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason;
+        break;
+    case QEvent::MouseButtonPress:
+        focusAtPress_ = focusFromPress_ ? focusBefore_.data() : QApplication::focusWidget();
+        pressedButton_ = button;
+        focusFromPress_ = false;
+        break;
     case QEvent::ContextMenu: {
         const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
-        showPortMenu(n, menuEvent->reason() == QContextMenuEvent::Mouse ? menuEvent->globalPos() : below);
+        if (menuEvent->reason() == QContextMenuEvent::Mouse) {
+            QWidget *before = pressedButton_ == button ? focusAtPress_.data() : QApplication::focusWidget();
+            pressedButton_ = nullptr;
+            showPortMenu(n, menuEvent->globalPos(), before);
+        } else {
+            showPortMenu(n, below, QApplication::focusWidget());
+        }
         return true;
     }
     case QEvent::KeyPress: {
-        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
-            showPortMenu(n, below);
+            showPortMenu(n, below, QApplication::focusWidget());
+            return true;
+        }
+        // Left and Right move the check within the group as Up and Down
+        // do (Qt looks for a button beside this one, and there is none).
+        if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            QKeyEvent along(QEvent::KeyPress, key->key() == Qt::Key_Left ? Qt::Key_Up : Qt::Key_Down, key->modifiers(),
+                            key->text(), key->isAutoRepeat(), key->count());
+            QApplication::sendEvent(button, &along);
+            key->setAccepted(along.isAccepted());
             return true;
         }
         break;
     }
     case QEvent::ToolTip:
-        button->setToolTip(portTip(n));
+        button->setToolTip(PortTip(n));
         break;
     default:
         break;

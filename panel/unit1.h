@@ -7,12 +7,16 @@
 #include "wiper.h"
 
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
 #include <optional>
 #include <string>
 
+namespace look {
+class FocusMark;
+}
 class QButtonGroup;
 class QLabel;
 class QRadioButton;
@@ -88,26 +92,30 @@ private:
 
     void showOpenResult(bool portChanged);
     void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
-    void setStatus(const QString &text);
+    void setStatus(const QString &text, const QString &cause = {});
     void copyStatus(const QPoint &at);
 
-    QString portTip(int n) const;
-    void showPortMenu(int n, const QPoint &at);
-    std::optional<std::string> askOtherDevice(int n);
+    void showPortMenu(int n, const QPoint &at, QWidget *focusBefore);
+    void detectInterface(int n);
     void choosePortDevice(int n, const std::optional<std::string> &device);
 
     // How the checked port stands, as the status line tells it.
     enum class Link { Open, OpenFailed, Lost };
-    class FocusMark;
 
     const PanelBuild &build_;
     QButtonGroup *ports_ = nullptr;
-    FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
+    look::FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
     bool pressedWasChecked_ = false; // state of the button being clicked, at its press
     QMargins fittedFrame_;           // frame the client size was last fitted to
     Link link_ = Link::Open;
     int valuesFrom_ = 0;             // port the values shown were written to, 0 before any
     QString status_;                 // the whole status text, before any shortening
+    // Where the keyboard focus was before a mouse press on a port button,
+    // to go back there once the menu that press opened has closed.
+    QPointer<QWidget> focusBefore_;  // before the last change of focus
+    bool focusFromPress_ = false;    // a port button just took the focus from a mouse press
+    QPointer<QWidget> focusAtPress_; // before the last press on a port button
+    QPointer<QWidget> pressedButton_;
 };
 
 // The application's title, as a taskbar shows it: the executable's file name

@@ -8,6 +8,7 @@
 #include "sim_backend.h"
 #include "trace_capture.h"
 #include "unit1.h"
+#include "wiper.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -160,15 +162,24 @@ QStringList pickInMenu(const QString &pick, const QString &typed, const std::fun
         if (!dialog)
             return;
         inDialog.stop();
+        // Whatever fails below, the dialog closes and the test goes on to
+        // report it, rather than waiting on the dialog for ever.
+        const auto closeDialog = qScopeGuard([dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
         auto *path = dialog->findChild<QLineEdit *>();
-        auto *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        auto *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+        auto *problem = dialog->findChild<QLabel *>("Probleme");
+        QVERIFY2(path && ok && problem, "the dialog has no path field, no OK button or no problem line");
         path->setText("/nonexistent/tty");
         ok->click();
-        const QString problem = dialog->findChild<QLabel *>("Probleme")->text();
-        QVERIFY2(dialog->isVisible() && problem == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
-                 qPrintable(problem));
+        QVERIFY2(dialog->isVisible() && problem->text() == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
+                 qPrintable(problem->text()));
         path->setText(typed);
         ok->click();
+        QVERIFY2(!dialog->isVisible(), qPrintable("refused: " + problem->text()));
     });
     inMenu.start(0);
     inDialog.start(10);
@@ -205,6 +216,7 @@ private slots:
 
     void portButtons_data();
     void portButtons();
+    void portButtonKeys_data();
     void portButtonKeys();
     void tabStops_data();
     void tabStops();
@@ -212,6 +224,10 @@ private slots:
     void portMenu_data();
     void portMenu();
     void portMenuWithBrokenMap();
+    void focusAfterMenu_data();
+    void focusAfterMenu();
+    void detectInterface_data();
+    void detectInterface();
 
     void sliderKeys_data();
     void sliderKeys();
@@ -222,6 +238,8 @@ private slots:
 
     void status_data();
     void status();
+    void chipNotAnswering_data();
+    void chipNotAnswering();
     void dataLineLow_data();
     void dataLineLow();
     void statusAfterPortChange_data();
@@ -528,21 +546,58 @@ void tst_Unit1::portButtons()
     QVERIFY(portlines::isOpen());
 }
 
-// Within the group an arrow key moves to the next button and checks it:
-// that is a user's choice and runs its handler; Space on the checked one
-// runs nothing.
+void tst_Unit1::portButtonKeys_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QList<int>>("keys"); // pressed in turn on the button with the focus
+    QTest::addColumn<QList<int>>("opened"); // the ports opened, in order
+
+    const int up = Qt::Key_Up, down = Qt::Key_Down, left = Qt::Key_Left, right = Qt::Key_Right;
+    for (const int ports : {6, 4}) {
+        const char *build = ports == 6 ? "six-port" : "four-port";
+        QList<int> toLast, lastOnwards;
+        for (int n = 3; n <= ports; ++n)
+            toLast << right, lastOnwards << n;
+        QTest::addRow("%s: Down to COM3", build) << ports << QList<int>{down} << QList<int>{3};
+        QTest::addRow("%s: Up to COM1", build) << ports << QList<int>{up} << QList<int>{1};
+        QTest::addRow("%s: Right to COM3", build) << ports << QList<int>{right} << QList<int>{3};
+        QTest::addRow("%s: Left to COM1", build) << ports << QList<int>{left} << QList<int>{1};
+        QTest::addRow("%s: Right then Left, back to COM2", build) << ports << QList<int>{right, left} << QList<int>{3, 2};
+        QTest::addRow("%s: Left stops at COM1", build) << ports << QList<int>{left, left} << QList<int>{1};
+        QTest::addRow("%s: Right stops at the last port", build) << ports << toLast + QList<int>{right} << lastOnwards;
+    }
+}
+
+// Within the group an arrow key moves to the next button and checks it,
+// Left and Right as Up and Down do: that is a user's choice and runs its
+// handler; Space on the checked one runs nothing.
 void tst_Unit1::portButtonKeys()
 {
-    TForm1 form(kBuild6);
+    QFETCH(int, ports);
+    QFETCH(QList<int>, keys);
+    QFETCH(QList<int>, opened);
+
+    TForm1 form(buildWith(ports));
     QVERIFY(showActive(form));
     form.RadioButton2->setFocus();
 
     TraceCapture trace;
     QTest::keyClick(form.RadioButton2, Qt::Key_Space);
     QCOMPARE(trace.take(), QStringList());
-    QTest::keyClick(form.RadioButton2, Qt::Key_Down);
-    QVERIFY(form.RadioButton3->isChecked());
-    QCOMPARE(trace.take(), (QStringList{"CLOSECOM", "OPENCOM com3:9600,N,8,1", "RTS 1", "DTR 1"}));
+    for (const int key : keys) {
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClick(focused, Qt::Key(key));
+    }
+    QStringList expected;
+    for (const int n : opened) {
+        expected << "CLOSECOM" << QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n) << "RTS 1" << "DTR 1";
+        if (ports == 4)
+            expected << "TXD 1";
+    }
+    QCOMPARE(trace.take(), expected);
+    QVERIFY(form.portButton(opened.last())->isChecked());
+    QCOMPARE(QApplication::focusWidget(), form.portButton(opened.last()));
 }
 
 void tst_Unit1::tabStops_data()
@@ -614,14 +669,22 @@ void tst_Unit1::tooltips()
     qputenv("POTPANEL_COM5", "sim:absent");
     portlines::Cause why;
     QVERIFY(portlines::saveDevice(5, "sim:pins=1", why));
+    // A saved profile applies to its port whatever the device's source.
+    QVERIFY(portlines::saveProfile(5, {.invertCts = true, .readDelayUs = 300}, why));
+    QVERIFY(portlines::saveProfile(6, {.invertDtr = true, .invertRts = true}, why));
     TForm1 form(kBuild6);
+    const QString asWired = "\nInterface : tel quel";
     const QString menu = "\nClic droit : choisir le périphérique";
-    QCOMPARE(form.RadioButton4->toolTip(), "COM4 : /dev/ttyUSB0 (environnement, POTPANEL_COM4)" + menu);
+    QCOMPARE(form.RadioButton4->toolTip(), "COM4 : /dev/ttyUSB0 (environnement, POTPANEL_COM4)" + asWired + menu);
     QCOMPARE(form.RadioButton5->toolTip(),
              "COM5 : bus simulé sans circuit (environnement, POTPANEL_COM5)\n"
-             "Enregistré, non utilisé tant que POTPANEL_COM5 est définie : DS1803 simulé, broches d'adresse 1"
+             "Enregistré, non utilisé tant que POTPANEL_COM5 est définie : DS1803 simulé, broches d'adresse 1\n"
+             "Interface : CTS inversée ; 300 µs avant chaque lecture de CTS"
                  + menu);
-    QCOMPARE(form.RadioButton2->toolTip(), "COM2 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)" + menu);
+    QCOMPARE(form.RadioButton6->toolTip(),
+             "COM6 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)\nInterface : DTR, RTS inversées" + menu);
+    QCOMPARE(form.RadioButton2->toolTip(),
+             "COM2 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)" + asWired + menu);
 }
 
 void tst_Unit1::portMenu_data()
@@ -703,6 +766,8 @@ void tst_Unit1::portMenu()
         + ") : FT232R USB UART, FTDI, n° de série A10K3L2P";
     QStringList expected{"[ ] " + found, "[x] Bus simulé", "[ ] Autre périphérique…",
                          QStringLiteral("[ ] Nom par défaut (/dev/ttyS%1)").arg(port - 1)};
+    if (checked) // the detection runs on the open port only
+        expected << "Détecter l'interface";
     if (!variable.isEmpty())
         expected = QStringList{"Imposé par " + own + " : bus simulé sans circuit",
                                "Un choix fait ici est enregistré, mais pas utilisé tant que " + own + " est définie."}
@@ -757,6 +822,137 @@ void tst_Unit1::portMenuWithBrokenMap()
     QVERIFY2(items.contains("(disabled) Bus simulé"), qPrintable(items.join('\n')));
     QVERIFY(map.open(QIODevice::ReadOnly));
     QCOMPARE(map.readAll(), QByteArray("[ports\nCOM5=sim:absent\n"));
+}
+
+void tst_Unit1::focusAfterMenu_data()
+{
+    QTest::addColumn<QString>("how");     // how the menu is opened
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("focusOn"); // where the focus was before: "slider" or "checked" (COM2)
+    QTest::addColumn<QString>("pick");    // the item chosen; empty: the menu is closed
+
+    QTest::newRow("right click on COM5, menu closed: back to the slider") << "right click" << 5 << "slider" << "";
+    QTest::newRow("right click on COM5, a device chosen: back to the slider") << "right click" << 5 << "slider" << "Bus simulé";
+    QTest::newRow("right click on COM5, menu closed: back to the checked COM2") << "right click" << 5 << "checked" << "";
+    QTest::newRow("right click on the checked COM2, its device chosen: back to the slider")
+        << "right click" << 2 << "slider" << "Bus simulé";
+    QTest::newRow("Shift+F10 on the checked COM2, menu closed: stays there") << "Shift+F10" << 2 << "checked" << "";
+}
+
+// After a port's menu closes, the keyboard focus is where it was before:
+// not on the unchecked button a right click gave it to, where Space would
+// change the port.
+void tst_Unit1::focusAfterMenu()
+{
+    QFETCH(QString, how);
+    QFETCH(int, port);
+    QFETCH(QString, focusOn);
+    QFETCH(QString, pick);
+
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    QWidget *before = focusOn == "slider" ? static_cast<QWidget *>(form.ScrollBarPosition) : form.RadioButton2;
+    before->setFocus(Qt::TabFocusReason);
+    QRadioButton *button = form.portButton(port);
+
+    pickInMenu(pick.isEmpty() ? "\n" : pick, {}, [&] {
+        if (how == "right click") {
+            QTest::mouseClick(button, Qt::RightButton); // the press gives the button the focus
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, button->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(button, &menu);
+        } else {
+            QTest::keyClick(button, Qt::Key_F10, Qt::ShiftModifier);
+        }
+    });
+    // The offscreen platform gives no window its activation back after a
+    // popup; a desktop does.
+    QVERIFY(showActive(form));
+    QCOMPARE(QApplication::focusWidget(), before);
+    QVERIFY(form.RadioButton2->isChecked());
+
+    TraceCapture trace;
+    QTest::keyClick(before, Qt::Key_Space);
+    QCOMPARE(trace.take(), QStringList());
+    QVERIFY(form.RadioButton2->isChecked());
+}
+
+void tst_Unit1::detectInterface_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QByteArray>("device"); // COM2's
+    QTest::addColumn<bool>("brokenMap");    // the saved map cannot be read, so nothing can be saved
+    QTest::addColumn<QString>("says");      // the status line's start; %1 is "COM2 (its device)"
+    QTest::addColumn<QString>("saved");     // the lines inverted in the saved map afterwards
+    QTest::addColumn<bool>("confirms");     // the next slider move is confirmed
+
+    const QString found = "Profil de l'interface trouvé sur %1 : CTS inversée";
+    QTest::newRow("six-port: inverted CTS found and saved")
+        << 6 << QByteArray("sim:invert-cts") << false << found + " ; enregistré pour COM2." << "cts" << true;
+    QTest::newRow("four-port: inverted CTS found and saved")
+        << 4 << QByteArray("sim:invert-cts") << false << found + " ; enregistré pour COM2." << "cts" << true;
+    QTest::newRow("inverted CTS found, the map unreadable: used for this run, not saved")
+        << 6 << QByteArray("sim:invert-cts") << true
+        << found + " ; utilisé jusqu'à la fermeture du port. COM2 non enregistré : " << "none" << true;
+    QTest::newRow("no chip: nothing found, nothing saved")
+        << 6 << QByteArray("sim:absent") << false
+        << "Aucun profil de l'interface ne fait répondre le circuit sur %1. Cause la plus probable : " << "none" << false;
+    QTest::newRow("port not open: nothing to detect on")
+        << 6 << QByteArray("/nonexistent/tty") << false << "Impossible de détecter l'interface : " << "none" << false;
+}
+
+// "Détecter l'interface" in the checked port's menu finds the interface's
+// line profile without writing a wiper, saves it for the port, says so,
+// and the port goes on with it: the next slider move confirms.
+void tst_Unit1::detectInterface()
+{
+    QFETCH(int, ports);
+    QFETCH(QByteArray, device);
+    QFETCH(bool, brokenMap);
+    QFETCH(QString, says);
+    QFETCH(QString, saved);
+    QFETCH(bool, confirms);
+
+    const QString path = QString::fromStdString(portlines::mapLocation());
+    const QByteArray broken = "[ports\nCOM5=sim:absent\n";
+    if (brokenMap) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile map(path);
+        QVERIFY(map.open(QIODevice::WriteOnly));
+        map.write(broken);
+    }
+    qputenv("POTPANEL_COM2", device);
+    TForm1 form(buildWith(ports));
+    QVERIFY(showActive(form));
+    form.ScrollBarPosition->setValue(200);
+    QVERIFY2(!form.LabelEtat->text().isEmpty(), "confirmed before any detection");
+    const int wiper = wiperOn(2);
+    const QString where = QString::fromStdString(portlines::portAndDevice(portlines::Language::French));
+
+    const QStringList items = pickInMenu("Détecter l'interface", {}, [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, {0, 0}, form.RadioButton2->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(form.RadioButton2, &menu);
+    });
+    QVERIFY2(items.contains("Détecter l'interface"), qPrintable(items.join('\n')));
+    QVERIFY(!QApplication::overrideCursor()); // the busy cursor is gone
+    QCOMPARE(wiperOn(2), wiper);               // no wiper written
+
+    const QString status = form.statusText();
+    const QString start = says.contains("%1") ? says.arg(where) : says;
+    QVERIFY2(status.startsWith(start), qPrintable(status));
+    QCOMPARE(form.LabelEtat->text(), status); // shown whole
+    QCOMPARE(QString::fromStdString(portlines::savedProfile(2).invertedText()), saved);
+    if (brokenMap) { // not a byte of it written over
+        QFile map(path);
+        QVERIFY(map.open(QIODevice::ReadOnly));
+        QCOMPARE(map.readAll(), broken);
+    }
+    if (saved != "none")
+        QVERIFY2(form.RadioButton2->toolTip().contains("\nInterface : CTS inversée"), qPrintable(form.RadioButton2->toolTip()));
+
+    form.ScrollBarPosition->setValue(201);
+    QCOMPARE(form.LabelConfirme->text() == "201" && form.LabelEtat->text().isEmpty(), confirms);
+    if (confirms)
+        QCOMPARE(wiperOn(2), 201);
 }
 
 void tst_Unit1::sliderKeys_data()
@@ -938,6 +1134,36 @@ void tst_Unit1::status()
         QVERIFY2(status.contains(QString::fromStdString(portlines::lastError(portlines::Language::French))), qPrintable(status));
 }
 
+void tst_Unit1::chipNotAnswering_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QByteArray>("device");
+    for (const int ports : {6, 4}) {
+        const char *build = ports == 6 ? "six-port" : "four-port";
+        QTest::addRow("%s: no chip", build) << ports << QByteArray("sim:absent");
+        QTest::addRow("%s: chip at other address pins", build) << ports << QByteArray("sim:pins=3");
+    }
+}
+
+// No chip answers on an open, powered port: the status line shows the
+// whole cause, which names what finds an interface that inverts a line or
+// reports CTS late, "Détecter l'interface".
+void tst_Unit1::chipNotAnswering()
+{
+    QFETCH(int, ports);
+    QFETCH(QByteArray, device);
+
+    qputenv("POTPANEL_COM2", device);
+    TForm1 form(buildWith(ports));
+    form.ScrollBarPosition->setValue(200);
+    const QString cause = QString::fromStdString(whyNotConfirmed(WiperResult{}, 200).fr); // no byte acknowledged
+    const QString shown = form.LabelEtat->text();
+    QVERIFY2(shown.contains(cause), qPrintable(shown));
+    QVERIFY2(shown.contains("Détecter l'interface"), qPrintable(shown));
+    QVERIFY2(form.statusText().endsWith(" La position confirmée n'est que le niveau lu sur la ligne de données."),
+             qPrintable(form.statusText()));
+}
+
 void tst_Unit1::dataLineLow_data()
 {
     QTest::addColumn<int>("ports");
@@ -976,7 +1202,9 @@ void tst_Unit1::dataLineLow()
         const QStringList ops = trace.take();
         QCOMPARE(writtenPositions(ops), QList<int>{value});
         // The rest check after the transaction: the bus to idle, one CTS.
-        QCOMPARE(ops.mid(ops.lastIndexOf("REALTIME 0") + 1).last(), QStringLiteral("CTS 0"));
+        const QStringList rest = ops.mid(ops.lastIndexOf("REALTIME 0") + 1);
+        QVERIFY2(!rest.isEmpty(), "no rest check after the transaction");
+        QCOMPARE(rest.last(), QStringLiteral("CTS 0"));
         QCOMPARE(form.LabelConfirme->text(), QStringLiteral("0"));
         QVERIFY2(lowShown(), qPrintable(QString::number(value) + ": " + form.LabelEtat->text()));
     }
