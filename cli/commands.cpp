@@ -133,6 +133,10 @@ public:
     // The next value, or the end of the input, or Bad.
     Result next(int &value)
     {
+        if (io_.inClosed) {
+            say(io_, QStringLiteral("cannot read standard input: it is closed"));
+            return Bad;
+        }
         while (true) {
             QByteArray line;
             bool cut = false;   // longer than any value, a comment aside
@@ -147,9 +151,7 @@ public:
             }
             if (std::ferror(io_.in)) {
                 const int code = errno == 0 ? EIO : errno;
-                say(io_, QStringLiteral("cannot read standard input: %1")
-                             .arg(code == EBADF ? QStringLiteral("it is closed")
-                                                : QString::fromLocal8Bit(std::strerror(code))));
+                say(io_, QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
                 return Bad;
             }
             if (c == EOF && line.isEmpty() && !hasNul) {

@@ -22,6 +22,7 @@ struct Io {
     FILE *in;
     FILE *out;
     FILE *err;
+    bool inClosed = false;    // standard input was closed (potctl <&-)
     mutable int outError = 0; // errno of the first write to `out` that failed; 0 while all is well
 };
 

@@ -68,36 +68,63 @@ private:
 #endif
 };
 
-// Whether `file` stands on a closed descriptor (potctl >&-). Such a
-// descriptor is then held by /dev/null: a port or a trace file opened later
-// would take its number, and output meant for the terminal would go to the
-// serial line.
-bool closedAndHeld(FILE *file)
+bool g_closedAtStart[3] = {false, false, false}; // standard input, output, error
+
+bool isClosed(int fd)
 {
 #ifdef _WIN32
-    (void)file;
+    (void)fd;
     return false;
 #else
-    const int fd = ::fileno(file);
-    if (fd < 0 || ::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-        return false;
+    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+#endif
+}
+
+// Holds a closed descriptor with /dev/null, so that no file opened later
+// takes its number.
+void hold(int fd)
+{
+#ifdef _WIN32
+    (void)fd;
+#else
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0 && null != fd) {
         ::dup2(null, fd);
         ::close(null);
     }
-    return true;
 #endif
+}
+
+// Whether `file` stands on a descriptor that is closed, or was when the
+// program started; one closed now is held from here on.
+bool closedStream(FILE *file)
+{
+    const int fd = ::fileno(file);
+    if (fd >= 0 && fd <= 2 && g_closedAtStart[fd])
+        return true;
+    if (fd < 0 || !isClosed(fd))
+        return false;
+    hold(fd);
+    return true;
 }
 
 } // namespace
 
+void holdClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        g_closedAtStart[fd] = isClosed(fd);
+        if (g_closedAtStart[fd])
+            hold(fd);
+    }
+}
+
 int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err)
 {
-    closedAndHeld(err); // nothing can be said, but nothing lands there either
-    const bool outClosed = closedAndHeld(out);
+    closedStream(err); // nothing can be said, but nothing lands there either
+    const bool outClosed = closedStream(out);
     const RunSettings settings;
-    const potctl::Io io{in, out, err};
+    const potctl::Io io{in, out, err, closedStream(in)};
     QString why;
     const auto options = potctl::parseArguments(arguments, why);
     if (!options) {

@@ -13,3 +13,9 @@
 // exit(); leaves no port open behind it. `--hold` waits for SIGINT or
 // SIGTERM (one already pending and blocked ends it at once).
 int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err);
+
+// Where standard input, output or error is closed (potctl >&-), holds it
+// with /dev/null, so that no file opened later (a port, a trace) takes its
+// number and receives what was meant for the terminal; potctlMain then
+// knows it for closed. Call it first in main, before Qt opens anything.
+void holdClosedStandardStreams();
