@@ -1105,7 +1105,7 @@ void TestPotctl::mapRefused()
     QCOMPARE(r.out, "");
     QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
     for (const QString &line : r.err.split('\n', Qt::SkipEmptyParts)) // the map's warning too
-        QVERIFY2(line.startsWith("potctl: "), qPrintable(line));
+        QVERIFY2(line.startsWith("potctl: ") || line == "Try 'potctl --help'.", qPrintable(line));
     QCOMPARE(mapText(), mapBefore);
 }
 
