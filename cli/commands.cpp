@@ -27,7 +27,6 @@ void say(const Io &io, const QString &text)
     std::fputs(qPrintable("potctl: " + text + '\n'), io.err);
 }
 
-
 } // namespace
 
 bool print(const Io &io, const QString &line)
@@ -137,44 +136,28 @@ public:
             say(io_, QStringLiteral("cannot read standard input: it is closed"));
             return Bad;
         }
-        while (true) {
-            QByteArray line;
-            bool cut = false;   // longer than any value, a comment aside
-            bool hasNul = false;
-            int c;
-            while ((c = std::getc(io_.in)) != EOF && c != '\n') {
-                hasNul |= c == '\0';
-                if (line.size() < kLongest)
-                    line.append(char(c));
-                else
-                    cut = true;
-            }
-            if (std::ferror(io_.in)) {
-                const int code = errno == 0 ? EIO : errno;
-                say(io_, QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
-                return Bad;
-            }
-            if (c == EOF && line.isEmpty() && !hasNul) {
+        for (Line line; readLine(line);) {
+            if (line.none) {
                 if (values_ == 0)
                     say(io_, QStringLiteral("no value on standard input"));
                 return values_ == 0 ? Bad : End;
             }
             ++lineNumber_;
-            if (line.startsWith('#') && !hasNul)
+            QByteArray &text = line.text;
+            if (text.startsWith('#') && !line.hasNul)
                 continue;
-            if (line.endsWith('\r'))
-                line.chop(1);
-            while (line.endsWith(' ') || line.endsWith('\t'))
-                line.chop(1);
-            if (line.isEmpty() && !hasNul && !cut)
+            if (text.endsWith('\r'))
+                text.chop(1);
+            while (text.endsWith(' ') || text.endsWith('\t'))
+                text.chop(1);
+            if (text.isEmpty() && !line.hasNul && !line.cut)
                 continue;
             QString why;
-            const QString text = QString::fromLocal8Bit(line);
-            if (hasNul)
+            if (line.hasNul) {
                 why = QStringLiteral("has a NUL byte");
-            else if (cut)
-                why = QStringLiteral("value %1… is too long").arg(shown(text.left(20)));
-            else if (const auto number = parseNumber(text, 0, 255, why)) {
+            } else if (line.cut) {
+                why = QStringLiteral("value %1… is too long").arg(shown(QString::fromLocal8Bit(text.left(20))));
+            } else if (const auto number = parseNumber(QString::fromLocal8Bit(text), 0, 255, why)) {
                 value = *number;
                 ++values_;
                 return Value;
@@ -184,6 +167,7 @@ public:
             say(io_, QStringLiteral("standard input, line %1: %2").arg(lineNumber_).arg(why));
             return Bad;
         }
+        return Bad; // a read error, said
     }
 
     int values() const { return values_; } // read so far
@@ -191,6 +175,35 @@ public:
 private:
     // Past this a line holds no value, only a comment.
     static constexpr qsizetype kLongest = 64;
+
+    struct Line {
+        QByteArray text;     // without its newline; cut at kLongest
+        bool cut = false;    // it went on past kLongest
+        bool hasNul = false;
+        bool none = false;   // the input had ended: no line at all
+    };
+
+    // One line, the last one with or without a newline. False, having said
+    // why, on a read error.
+    bool readLine(Line &line)
+    {
+        line = Line{};
+        int c;
+        while ((c = std::getc(io_.in)) != EOF && c != '\n') {
+            line.hasNul |= c == '\0';
+            if (line.text.size() < kLongest)
+                line.text.append(char(c));
+            else
+                line.cut = true;
+        }
+        if (std::ferror(io_.in)) {
+            const int code = errno == 0 ? EIO : errno;
+            say(io_, QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
+            return false;
+        }
+        line.none = c == EOF && line.text.isEmpty() && !line.hasNul;
+        return true;
+    }
 
     const Io &io_;
     int lineNumber_ = 0;
