@@ -230,38 +230,50 @@ std::optional<CommandLine> readCommandLine(const QStringList &arguments, QString
             why = QStringLiteral("%1: numbers take no sign").arg(shown(a));
             return std::nullopt;
         }
-        const bool isLong = a.startsWith(QLatin1String("--"));
-        const qsizetype equals = isLong ? a.indexOf('=') : -1;
-        // The letters of -abc, one option each; a long option alone.
-        for (qsizetype at = isLong ? 2 : 1; at < a.size();) {
-            const QStringView name = isLong ? QStringView(a).mid(2, equals < 0 ? -1 : equals - 2) : QStringView(a).mid(at, 1);
-            const Option *option = findOption(isLong || name.size() == 1 ? name : QStringView());
-            const QString spelt = (isLong ? QStringLiteral("--") : QStringLiteral("-")) + name.toString();
-            if (!option || (isLong && name.size() == 1)) {
-                why = QStringLiteral("unknown option %1").arg(shown(spelt));
+        // One option, with the value written onto it ("--port=3", "-p3"),
+        // if any; else the next argument is its value, if it takes one.
+        const auto take = [&](const Option &option, const std::optional<QString> &attached) {
+            const QString given = QStringLiteral("--") + QLatin1String(option.name);
+            QString value = attached.value_or(QString());
+            if (!option.value && attached) {
+                why = QStringLiteral("%1 takes no value").arg(given);
+                return false;
+            }
+            if (option.value && !attached) {
+                if (i + 1 == arguments.size()) {
+                    why = QStringLiteral("%1 needs a value (%2)").arg(given, QLatin1String(option.value));
+                    return false;
+                }
+                value = arguments[++i];
+            }
+            line.options.insert(QLatin1String(option.name), value);
+            return true;
+        };
+        if (a.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = a.indexOf('=');
+            const QString name = a.mid(2, equals < 0 ? -1 : equals - 2);
+            const Option *option = name.size() > 1 ? findOption(name) : nullptr;
+            if (!option) {
+                why = QStringLiteral("unknown option %1").arg(shown("--" + name));
                 return std::nullopt;
             }
-            const QString given = QStringLiteral("--") + QLatin1String(option->name);
-            QString value;
-            if (!option->value) {
-                if (equals >= 0) {
-                    why = QStringLiteral("%1 takes no value").arg(given);
-                    return std::nullopt;
-                }
-                at = isLong ? a.size() : at + 1;
-            } else {
-                const qsizetype rest = isLong ? (equals < 0 ? a.size() : equals + 1) : at + 1;
-                if (rest < a.size() || equals >= 0) {
-                    value = a.mid(rest);
-                } else if (i + 1 < arguments.size()) {
-                    value = arguments[++i];
-                } else {
-                    why = QStringLiteral("%1 needs a value (%2)").arg(given, QLatin1String(option->value));
-                    return std::nullopt;
-                }
-                at = a.size();
+            if (!take(*option, equals < 0 ? std::nullopt : std::optional(a.mid(equals + 1))))
+                return std::nullopt;
+            continue;
+        }
+        // -abc: flags a and b, then c; a letter that takes a value takes
+        // the rest of the argument, or the next one.
+        for (qsizetype at = 1; at < a.size(); ++at) {
+            const Option *option = findOption(QStringView(a).mid(at, 1));
+            if (!option) {
+                why = QStringLiteral("unknown option %1").arg(shown(QStringLiteral("-") + a[at]));
+                return std::nullopt;
             }
-            line.options.insert(QLatin1String(option->name), value);
+            const bool rest = option->value && at + 1 < a.size();
+            if (!take(*option, rest ? std::optional(a.mid(at + 1)) : std::nullopt))
+                return std::nullopt;
+            if (option->value)
+                break;
         }
     }
     return line;
