@@ -50,7 +50,8 @@ bool g_mayBreak = false;
 // Keeps the SIGPIPE of a write to a reader gone from killing the program,
 // while leaving what the program chose for SIGPIPE as it was: the signal is
 // held during the write, and one that the write raised is taken back
-// before it is let through. Async-signal-safe.
+// before it is let through. Only system calls, so a signal handler may
+// write through it too.
 class PipeSignalHeld {
 public:
     PipeSignalHeld()
