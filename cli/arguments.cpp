@@ -446,7 +446,8 @@ QString helpText()
         "  0  done\n"
         "  1  the chip did not answer, read back another value, the line failed,\n"
         "     or the output could not be written\n"
-        "  2  bad usage (nothing sent, nothing saved)\n"
+        "  2  bad usage (nothing sent, nothing saved); with set -, also a bad line,\n"
+        "     a read error or no value at all (only the values before it were sent)\n"
         "  3  the port cannot be opened\n");
     return text;
 }
