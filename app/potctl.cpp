@@ -5,6 +5,7 @@
 
 int main(int argc, char *argv[])
 {
+    holdClosedStandardStreams();
     const QCoreApplication app(argc, argv);
     return potctlMain(QCoreApplication::arguments().mid(1), stdin, stdout, stderr);
 }

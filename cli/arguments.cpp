@@ -3,9 +3,11 @@
 #include "commands.h"
 
 #include "bounded_text.h"
+#include "port_lines.h"
 #include "portmap.h"
+#include "sim_backend.h"
 
-#include <QCommandLineParser>
+#include <QMap>
 
 namespace potctl {
 
@@ -91,26 +93,89 @@ std::optional<int> parseNumber(const QString &text, int low, int high, QString &
 
 namespace {
 
-// What a command reads from the options, so that an option no command of
-// that kind uses is named as a mistake.
+// ---------------------------------------------------------------- the tables
+//
+// To add an option: a row in kOptions, its name in the `options` of each
+// command that uses it, and the reading of its value in parseArguments().
+// To add a command: a row in kCommands. Help, the refusal of an option a
+// command does not use, and the messages follow from the tables.
+
+struct Option {
+    const char *name;  // long name, "--name"; also how commands list it
+    char letter;       // short name, "-l", or 0
+    const char *value; // what follows it ("N"), or nullptr for a flag
+    const char *about; // for help
+};
+
+const Option kOptions[] = {
+    {"build", 'b', "6|4", "bus sequences of potpanel6 (default) or potpanel4"},
+    {"port", 'p', "N", "COM N, 1 to 6 (1 to 4 with --build 4); default 2"},
+    {"pins", 'a', "N", "the chip's address pins A2..A0, 0 to 7; default 0 (write address 0x50 + 2N, 7-bit address 0x28 + N)"},
+    {"pot", 'w', "0|1|both", "which wiper; default 0"},
+    {"hold", 0, nullptr, "keep the port open after the last value, so the interface keeps its power and the "
+                         "chip its wipers, until SIGINT (Ctrl+C) or SIGTERM"},
+    {"device", 'd', "PATH", "the device of COM N for this run only (nothing saved)"},
+    {"default", 0, nullptr, "remove COM N's saved device"},
+    {"help", 'h', nullptr, "this text"},
+    {"version", 'V', nullptr, "the version"},
+};
+
+// What a command takes: its operands and the options it reads. Any other
+// option is refused, the same way for every command.
 struct Command {
     const char *name;
     int leastOperands;
-    int mostOperands; // -1: any number
-    bool takesPot;
-    bool takesHold;
+    int mostOperands;    // -1: any number
+    const char *options; // the long names it reads, space-separated
     int (*run)(const Options &, const Io &);
     const char *operands; // what follows the command, for messages
+    const char *usage[2][2]; // help: {operands, what it does}, one or two lines
 };
 
 const Command kCommands[] = {
-    {"set", 1, -1, true, true, runSet, "VALUE... (or - for standard input)"},
-    {"get", 0, 0, false, false, runGet, "nothing"},
-    {"scan", 0, 0, false, false, runScan, "nothing"},
-    {"check", 0, 0, true, false, runCheck, "nothing"},
-    {"list", 0, 0, false, false, runList, "nothing"},
-    {"map", 1, 2, false, false, runMap, "N DEVICE, or N --default"},
+    {"set", 1, -1, "build port pins pot hold device", runSet, "VALUE... (or - for standard input)",
+     {{"VALUE...", "write each VALUE, read it back"}, {"-", "the values from standard input, one a line"}}},
+    {"get", 0, 0, "build port pins device", runGet, "nothing", {{"", "read both wipers: pot0=V pot1=V"}}},
+    {"scan", 0, 0, "build port device", runScan, "nothing", {{"", "list the addresses a chip answers at"}}},
+    {"check", 0, 0, "build port pins pot device", runCheck, "nothing",
+     {{"", "check the wiring and the power, step by step"}}},
+    {"list", 0, 0, "", runList, "nothing", {{"", "each port's device, and the serial ports found"}}},
+    {"map", 1, 2, "default", runMap, "N DEVICE, or N --default",
+     {{"N DEVICE", "save DEVICE as COM N's (a path, or a sim setting)"}, {"N --default", "remove COM N's saved device"}}},
 };
+
+// Options every command takes: they replace it.
+bool isGeneral(const Option &option)
+{
+    return option.name == QLatin1String("help") || option.name == QLatin1String("version");
+}
+
+bool takes(const Command &command, const Option &option)
+{
+    return isGeneral(option) || QString::fromLatin1(command.options).split(' ').contains(QLatin1String(option.name));
+}
+
+// "set, get and check": the commands that take `option`.
+QString commandsTaking(const Option &option)
+{
+    QStringList names;
+    for (const Command &c : kCommands)
+        if (takes(c, option))
+            names << QLatin1String(c.name);
+    if (names.size() < 2)
+        return names.join(QString());
+    const QString last = names.takeLast();
+    return names.join(QLatin1String(", ")) + QLatin1String(" and ") + last;
+}
+
+QString commandNames()
+{
+    QStringList names;
+    for (const Command &c : kCommands)
+        names << QLatin1String(c.name);
+    const QString last = names.takeLast();
+    return names.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+}
 
 const Command *findCommand(const QString &name)
 {
@@ -119,6 +184,99 @@ const Command *findCommand(const QString &name)
             return &c;
     }
     return nullptr;
+}
+
+const Option *findOption(QStringView name)
+{
+    for (const Option &o : kOptions) {
+        if (name == QLatin1String(o.name) || (name.size() == 1 && name[0] == QLatin1Char(o.letter)))
+            return &o;
+    }
+    return nullptr;
+}
+
+// --------------------------------------------------------- the command line
+
+// The options given, by long name, with their values (the last one given
+// counts), and the other arguments in order.
+struct CommandLine {
+    QMap<QString, QString> options;
+    QStringList positional;
+    bool has(const char *name) const { return options.contains(QLatin1String(name)); }
+    QString value(const char *name) const { return options.value(QLatin1String(name)); }
+};
+
+// Reads options as getopt_long does: --name VALUE, --name=VALUE, -l VALUE,
+// -lVALUE, flags grouped as -hV, anywhere among the other arguments; "--"
+// ends the options, and "-" alone is an argument. Written here rather than
+// with QCommandLineParser so that every mistake is said in potctl's words
+// (Qt's own are fixed: "Unknown option 'frob'.").
+std::optional<CommandLine> readCommandLine(const QStringList &arguments, QString &why)
+{
+    CommandLine line;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a.size() < 2 || a[0] != '-') {
+            line.positional << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            line.positional << arguments.mid(i + 1);
+            break;
+        }
+        // A negative number would be taken for an unknown option: name it
+        // as the number it is.
+        if (a[1].isDigit()) {
+            why = QStringLiteral("%1: numbers take no sign").arg(shown(a));
+            return std::nullopt;
+        }
+        // One option, with the value written onto it ("--port=3", "-p3"),
+        // if any; else the next argument is its value, if it takes one.
+        const auto take = [&](const Option &option, const std::optional<QString> &attached) {
+            const QString given = QStringLiteral("--") + QLatin1String(option.name);
+            QString value = attached.value_or(QString());
+            if (!option.value && attached) {
+                why = QStringLiteral("%1 takes no value").arg(given);
+                return false;
+            }
+            if (option.value && !attached) {
+                if (i + 1 == arguments.size()) {
+                    why = QStringLiteral("%1 needs a value (%2)").arg(given, QLatin1String(option.value));
+                    return false;
+                }
+                value = arguments[++i];
+            }
+            line.options.insert(QLatin1String(option.name), value);
+            return true;
+        };
+        if (a.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = a.indexOf('=');
+            const QString name = a.mid(2, equals < 0 ? -1 : equals - 2);
+            const Option *option = name.size() > 1 ? findOption(name) : nullptr;
+            if (!option) {
+                why = QStringLiteral("unknown option %1").arg(shown("--" + name));
+                return std::nullopt;
+            }
+            if (!take(*option, equals < 0 ? std::nullopt : std::optional(a.mid(equals + 1))))
+                return std::nullopt;
+            continue;
+        }
+        // -abc: flags a and b, then c; a letter that takes a value takes
+        // the rest of the argument, or the next one.
+        for (qsizetype at = 1; at < a.size(); ++at) {
+            const Option *option = findOption(QStringView(a).mid(at, 1));
+            if (!option) {
+                why = QStringLiteral("unknown option %1").arg(shown(QStringLiteral("-") + a[at]));
+                return std::nullopt;
+            }
+            const bool rest = option->value && at + 1 < a.size();
+            if (!take(*option, rest ? std::optional(a.mid(at + 1)) : std::nullopt))
+                return std::nullopt;
+            if (option->value)
+                break;
+        }
+    }
+    return line;
 }
 
 std::optional<Pot> parsePot(const QString &text, QString &why)
@@ -178,50 +336,170 @@ bool parseMap(const QStringList &operands, bool toDefault, Options &options, QSt
     return true;
 }
 
+constexpr int kHelpColumn = 22; // where the explanations of help start
+constexpr int kHelpWidth = 79;
+
+// `head` then `text` from kHelpColumn on, cut between words to kHelpWidth.
+QString hanging(const QString &head, const QString &text)
+{
+    const QString indent(kHelpColumn, ' ');
+    QString out = head.size() < kHelpColumn - 1 ? head.leftJustified(kHelpColumn) : head + '\n' + indent;
+    qsizetype column = kHelpColumn;
+    bool first = true;
+    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!first && column + 1 + word.size() > kHelpWidth) {
+            out += '\n' + indent;
+            column = kHelpColumn;
+        } else if (!first) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        first = false;
+    }
+    return out + '\n';
+}
+
+// "  -b, --build 6|4     ...": one option's lines of help.
+QString optionHelp(const Option &option)
+{
+    QString head = option.letter ? QStringLiteral("  -%1, --").arg(QLatin1Char(option.letter)) : QStringLiteral("      --");
+    head += QLatin1String(option.name);
+    if (option.value)
+        head += ' ' + QLatin1String(option.value);
+    QString text = hanging(head, QString::fromUtf8(option.about));
+    if (!isGeneral(option))
+        text += QString(kHelpColumn, ' ') + QStringLiteral("(%1)\n").arg(commandsTaking(option));
+    return text;
+}
+
 } // namespace
+
+QString helpText()
+{
+    QString text;
+    for (const Command &c : kCommands) {
+        for (const auto &usage : c.usage) {
+            if (!usage[1])
+                continue;
+            // [OPTION]... where it takes options its usage lines do not show.
+            bool moreOptions = false;
+            for (const QString &name : QString::fromLatin1(c.options).split(' ', Qt::SkipEmptyParts))
+                moreOptions |= !QLatin1String(c.usage[0][0]).contains(QLatin1String("--") + name)
+                    && !(c.usage[1][0] && QLatin1String(c.usage[1][0]).contains(QLatin1String("--") + name));
+            const QString call = QStringLiteral("potctl %1%2 %3")
+                                     .arg(moreOptions ? QStringLiteral("[OPTION]... ") : QString(),
+                                          QLatin1String(c.name), QLatin1String(usage[0]))
+                                     .trimmed();
+            text += (text.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("       "))
+                + call.leftJustified(34) + ' ' + QLatin1String(usage[1]) + '\n';
+        }
+    }
+    text += QStringLiteral(
+        "\n"
+        "Drives a DS1803 digital potentiometer on serial port COM N through the\n"
+        "port's modem-control lines, opening the port as the window of the chosen\n"
+        "build opens it at start. set prints each value once the chip confirms it.\n"
+        "\n"
+        "Options:\n");
+    for (const Option &o : kOptions)
+        text += optionHelp(o);
+    text += QStringLiteral(
+        "\n"
+        "A command takes only the options it uses; any other is refused.\n"
+        "\n"
+        "Numbers (values, ports, pins) are decimal digits or 0x and hex digits:\n"
+        "127, 0x7F. No sign, space or exponent; no leading zero (strtol would\n"
+        "read 010 as octal 8).\n"
+        "\n"
+        "Standard input of set -: one value a line; blank lines, lines starting\n"
+        "with #, trailing blanks and a CR before the newline are skipped.\n"
+        "\n"
+        "Devices: COM N is the device given by --device, else by POTPANEL_COM<N>,\n"
+        "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
+        "else /dev/ttyS<N-1>. The device \"sim\" is a simulated chip, and\n"
+        "\"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n");
+    for (const portlines::SimItem &item : portlines::simItems())
+        text += hanging("  " + QString::fromStdString(item.item), QString::fromStdString(item.about));
+    text += QStringLiteral("\nEach port maps to, now:\n");
+    for (int n = 1; n <= portlines::kMappedPorts; ++n)
+        text += QStringLiteral("  COM%1  %2\n").arg(n).arg(
+            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n))));
+    text += QStringLiteral(
+        "\n"
+        "Environment:\n"
+        "  POTPANEL_COM<N>     the device of COM N (a path, or a sim setting)\n"
+        "  POTPANEL_COM        the device of every COM N without its own variable\n"
+        "  POTPANEL_TRACE      FILE: every line operation is written to FILE,\n"
+        "                      as a Value Change Dump where FILE ends in .vcd\n"
+        "  XDG_CONFIG_HOME     where the saved map is kept (potpanel/potpanel.conf)\n"
+        "\n"
+        "Examples:\n"
+        "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
+        "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
+        "  seq 0 255 | potctl set -          every position, one after the other\n"
+        "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n"
+        "  potctl map 2 /dev/ttyUSB0         COM2 is the USB adapter from now on\n"
+        "\n"
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  the chip did not answer, read back another value, the line failed,\n"
+        "     or the output could not be written\n"
+        "  2  bad usage (nothing sent, nothing saved); with set -, also a bad line,\n"
+        "     a read error or no value at all (only the values before it were sent)\n"
+        "  3  the port cannot be opened\n");
+    return text;
+}
 
 std::optional<Options> parseArguments(const QStringList &arguments, QString &why)
 {
-    // A negative number would be taken for an unknown option: name it as
-    // the number it is.
-    for (const QString &a : arguments) {
-        if (a.size() > 1 && a[0] == '-' && a[1].isDigit()) {
-            why = QStringLiteral("%1: numbers take no sign").arg(shown(a));
-            return std::nullopt;
-        }
-    }
-    QCommandLineParser parser;
-    const QCommandLineOption build({"b", "build"}, {}, "6|4");
-    const QCommandLineOption port({"p", "port"}, {}, "N");
-    const QCommandLineOption pins({"a", "pins"}, {}, "N");
-    const QCommandLineOption pot({"w", "pot"}, {}, "0|1|both");
-    const QCommandLineOption hold("hold");
-    const QCommandLineOption device({"d", "device"}, {}, "PATH");
-    const QCommandLineOption toDefault("default");
-    const QCommandLineOption help(QStringList{"h", "help"});
-    const QCommandLineOption version(QStringList{"V", "version"});
-    parser.addOptions({build, port, pins, pot, hold, device, toDefault, help, version});
-    if (!parser.parse(QStringList{"potctl"} + arguments)) {
-        why = parser.errorText();
+    const auto line = readCommandLine(arguments, why);
+    if (!line)
         return std::nullopt;
-    }
 
     Options options;
-    options.help = parser.isSet(help);
-    options.version = parser.isSet(version);
+    options.help = line->has("help");
+    options.version = line->has("version");
     if (options.help || options.version)
         return options;
 
-    if (parser.isSet(build)) {
-        const QString text = parser.value(build);
+    if (line->positional.isEmpty()) {
+        why = QStringLiteral("nothing to do: give a command (%1)").arg(commandNames());
+        return std::nullopt;
+    }
+    const Command *command = findCommand(line->positional.first());
+    if (!command) {
+        why = QStringLiteral("unknown command %1 (%2)").arg(shown(line->positional.first()), commandNames());
+        return std::nullopt;
+    }
+    options.command = line->positional.first();
+    options.run = command->run;
+    for (const Option &o : kOptions) {
+        if (line->has(o.name) && !takes(*command, o)) {
+            why = QStringLiteral("--%1 goes with %2, not %3").arg(QLatin1String(o.name), commandsTaking(o), options.command);
+            return std::nullopt;
+        }
+    }
+    const QStringList operands = line->positional.mid(1);
+    if (operands.size() < command->leastOperands
+        || (command->mostOperands >= 0 && operands.size() > command->mostOperands)) {
+        why = QStringLiteral("%1 takes %2").arg(options.command, QLatin1String(command->operands));
+        if (!operands.isEmpty())
+            why += QStringLiteral(", not %1").arg(shown(operands.join(' ')));
+        return std::nullopt;
+    }
+
+    if (line->has("build")) {
+        const QString text = line->value("build");
         if (text != "6" && text != "4") {
             why = QStringLiteral("--build %1 is not 6 or 4").arg(shown(text));
             return std::nullopt;
         }
         options.build = text == "6" ? &kBuild6 : &kBuild4;
     }
-    if (parser.isSet(port)) {
-        const auto n = parseNumber(parser.value(port), 1, options.build->ports, why,
+    if (line->has("port")) {
+        const auto n = parseNumber(line->value("port"), 1, options.build->ports, why,
                                    QStringLiteral("COM1 to COM%1 of this build").arg(options.build->ports));
         if (!n) {
             why = "--port " + why;
@@ -229,66 +507,31 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
         }
         options.port = *n;
     }
-    if (parser.isSet(pins)) {
-        const auto n = parseNumber(parser.value(pins), 0, 7, why);
+    if (line->has("pins")) {
+        const auto n = parseNumber(line->value("pins"), 0, 7, why);
         if (!n) {
             why = "--pins " + why + " (the address pins A2..A0)";
             return std::nullopt;
         }
         options.chip.pins = *n;
     }
-
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) {
-        why = QStringLiteral("nothing to do: give a command (set, get, scan, check, list or map)");
-        return std::nullopt;
-    }
-    const Command *command = findCommand(positional.first());
-    if (!command) {
-        why = QStringLiteral("unknown command %1 (set, get, scan, check, list or map)").arg(shown(positional.first()));
-        return std::nullopt;
-    }
-    options.command = positional.first();
-    options.run = command->run;
-    const QStringList operands = positional.mid(1);
-    if (operands.size() < command->leastOperands
-        || (command->mostOperands >= 0 && operands.size() > command->mostOperands)) {
-        why = QStringLiteral("%1 takes %2").arg(options.command, command->operands);
-        if (!operands.isEmpty())
-            why += QStringLiteral(", not %1").arg(shown(operands.join(' ')));
-        return std::nullopt;
-    }
-    if (parser.isSet(pot)) {
-        const auto p = parsePot(parser.value(pot), why);
+    if (line->has("pot")) {
+        const auto p = parsePot(line->value("pot"), why);
         if (!p)
             return std::nullopt;
-        if (!command->takesPot) {
-            why = QStringLiteral("--pot goes with set and check, not %1").arg(options.command);
-            return std::nullopt;
-        }
         options.pot = *p;
     }
-    if (parser.isSet(hold)) {
-        if (!command->takesHold) {
-            why = QStringLiteral("--hold goes with set, not %1").arg(options.command);
-            return std::nullopt;
-        }
-        options.hold = true;
-    }
-    if (parser.isSet(device)) {
-        options.device = parser.value(device);
+    options.hold = line->has("hold");
+    if (line->has("device")) {
+        options.device = line->value("device");
         if (options.device.isEmpty()) {
             why = QStringLiteral("--device is empty");
             return std::nullopt;
         }
     }
-    if (parser.isSet(toDefault) && options.command != "map") {
-        why = QStringLiteral("--default goes with map, not %1").arg(options.command);
+    if (command->run == runSet && !parseValues(operands, options, why))
         return std::nullopt;
-    }
-    if (options.command == "set" && !parseValues(operands, options, why))
-        return std::nullopt;
-    if (options.command == "map" && !parseMap(operands, parser.isSet(toDefault), options, why))
+    if (command->run == runMap && !parseMap(operands, line->has("default"), options, why))
         return std::nullopt;
     return options;
 }

@@ -46,6 +46,10 @@ struct Options {
     QString mapDevice;      // map N DEVICE; empty with map N --default
 };
 
+// potctl --help: usage, options and commands from the tables that read
+// them, the sim: items, each port's device now, examples and exit status.
+QString helpText();
+
 // Reads the arguments that follow the program's name. On bad usage returns
 // nothing and sets `why`.
 std::optional<Options> parseArguments(const QStringList &arguments, QString &why);

@@ -8,7 +8,9 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,11 +27,24 @@ void say(const Io &io, const QString &text)
     std::fputs(qPrintable("potctl: " + text + '\n'), io.err);
 }
 
-void print(const Io &io, const QString &line)
+} // namespace
+
+bool print(const Io &io, const QString &line)
 {
-    std::fputs(qPrintable(line + '\n'), io.out);
-    std::fflush(io.out);
+    if (io.outError)
+        return false;
+    const QByteArray bytes = (line + '\n').toLocal8Bit();
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), io.out) == std::size_t(bytes.size())
+        && std::fflush(io.out) == 0)
+        return true;
+    io.outError = errno == 0 ? EIO : errno;
+    std::clearerr(io.out);
+    say(io, QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(io.outError))));
+    return false;
 }
+
+namespace {
 
 // The port of one command, opened as the chosen build's window opens it at
 // start and closed on every way out, so that nothing is left open for the
@@ -93,33 +108,116 @@ int setOne(const Port &port, const Options &o, const Io &io, int value, int inde
         say(io, QStringLiteral("%1: writing %2%3: %4").arg(Port::where()).arg(value).arg(into[int(o.pot)], why));
         status = Failed;
     }
+    if (status == Ok && !print(io, QString::number(r.confirmed)))
+        status = Failed;
     if (status == Ok)
-        print(io, QString::number(r.confirmed));
-    else if (count == 0)
-        say(io, QStringLiteral("stopped at value %1 (line %1 of standard input)").arg(index));
+        return status;
+    if (count == 0)
+        say(io, QStringLiteral("stopped at value %1 of standard input").arg(index));
     else if (count > 1)
         say(io, QStringLiteral("stopped at value %1 of %2").arg(index).arg(count));
     return status;
 }
 
-// Values from standard input, one a line, each written as it comes.
-int setFromInput(const Port &port, const Options &o, const Io &io)
-{
-    char line[64];
-    for (int index = 1; std::fgets(line, sizeof line, io.in); ++index) {
-        QString text = QString::fromLocal8Bit(line);
-        const bool whole = text.endsWith('\n') || std::feof(io.in);
-        if (text.endsWith('\n'))
-            text.chop(text.endsWith(QLatin1String("\r\n")) ? 2 : 1);
-        QString why;
-        const auto value = whole ? parseNumber(text, 0, 255, why) : std::nullopt;
-        if (!value) {
-            say(io, QStringLiteral("standard input, line %1: value %2")
-                        .arg(index)
-                        .arg(whole ? why : QStringLiteral("%1… is too long").arg(shown(text))));
-            return BadUsage;
+// The values of `set -`, one a line, as people write value files: blank
+// lines and lines starting with # are skipped, and trailing blanks and a
+// CR before the newline are ignored; anything else is read as strictly as
+// a value given as an argument. The last line may lack its newline.
+class ValueReader {
+public:
+    enum Result { Value, End, Bad }; // Bad: said why, exit status 2
+
+    explicit ValueReader(const Io &io) : io_(io) {}
+
+    // The next value, or the end of the input, or Bad.
+    Result next(int &value)
+    {
+        if (io_.inClosed) {
+            say(io_, QStringLiteral("cannot read standard input: it is closed"));
+            return Bad;
         }
-        if (const int status = setOne(port, o, io, *value, index, 0); status != Ok)
+        for (Line line; readLine(line);) {
+            if (line.none) {
+                if (values_ == 0)
+                    say(io_, QStringLiteral("no value on standard input"));
+                return values_ == 0 ? Bad : End;
+            }
+            ++lineNumber_;
+            QByteArray &text = line.text;
+            if (text.startsWith('#') && !line.hasNul)
+                continue;
+            if (text.endsWith('\r'))
+                text.chop(1);
+            while (text.endsWith(' ') || text.endsWith('\t'))
+                text.chop(1);
+            if (text.isEmpty() && !line.hasNul && !line.cut)
+                continue;
+            QString why;
+            if (line.hasNul) {
+                why = QStringLiteral("has a NUL byte");
+            } else if (line.cut) {
+                why = QStringLiteral("value %1… is too long").arg(shown(QString::fromLocal8Bit(text.left(20))));
+            } else if (const auto number = parseNumber(QString::fromLocal8Bit(text), 0, 255, why)) {
+                value = *number;
+                ++values_;
+                return Value;
+            } else {
+                why = "value " + why;
+            }
+            say(io_, QStringLiteral("standard input, line %1: %2").arg(lineNumber_).arg(why));
+            return Bad;
+        }
+        return Bad; // a read error, said
+    }
+
+    int values() const { return values_; } // read so far
+
+private:
+    // Past this a line holds no value, only a comment.
+    static constexpr qsizetype kLongest = 64;
+
+    struct Line {
+        QByteArray text;     // without its newline; cut at kLongest
+        bool cut = false;    // it went on past kLongest
+        bool hasNul = false;
+        bool none = false;   // the input had ended: no line at all
+    };
+
+    // One line, the last one with or without a newline. False, having said
+    // why, on a read error.
+    bool readLine(Line &line)
+    {
+        line = Line{};
+        int c;
+        while ((c = std::getc(io_.in)) != EOF && c != '\n') {
+            line.hasNul |= c == '\0';
+            if (line.text.size() < kLongest)
+                line.text.append(char(c));
+            else
+                line.cut = true;
+        }
+        if (std::ferror(io_.in)) {
+            const int code = errno == 0 ? EIO : errno;
+            say(io_, QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
+            return false;
+        }
+        line.none = c == EOF && line.text.isEmpty() && !line.hasNul;
+        return true;
+    }
+
+    const Io &io_;
+    int lineNumber_ = 0;
+    int values_ = 0;
+};
+
+// The rest of the values from standard input, the first already read, each
+// written as it comes.
+int setFromInput(const Port &port, const Options &o, const Io &io, ValueReader &reader, int value)
+{
+    for (ValueReader::Result read = ValueReader::Value; read != ValueReader::End; read = reader.next(value)) {
+        if (read == ValueReader::Bad)
+            return BadUsage;
+        if (const int status = setOne(port, o, io, value, reader.values(), 0); status != Ok)
             return status;
     }
     return Ok;
@@ -240,6 +338,12 @@ QString machinePortLine(const portlines::MachinePort &port)
 
 int runSet(const Options &o, const Io &io)
 {
+    // The first value of standard input is read before the port opens:
+    // input with no value, or a bad first line, sends nothing.
+    ValueReader reader(io);
+    int first = 0;
+    if (o.valuesFromInput && reader.next(first) != ValueReader::Value)
+        return BadUsage;
     const Port port(o);
     if (!port.usable(io))
         return PortFailed;
@@ -248,7 +352,7 @@ int runSet(const Options &o, const Io &io)
             return status;
     }
     if (o.valuesFromInput) {
-        if (const int status = setFromInput(port, o, io); status != Ok)
+        if (const int status = setFromInput(port, o, io, reader, first); status != Ok)
             return status;
     }
     if (o.hold) {
@@ -270,8 +374,7 @@ int runGet(const Options &o, const Io &io)
         say(io, QStringLiteral("%1: reading the wipers: %2").arg(Port::where(), why));
         return Failed;
     }
-    print(io, QStringLiteral("pot0=%1 pot1=%2").arg(r.wipers[0]).arg(r.wipers[1]));
-    return Ok;
+    return print(io, QStringLiteral("pot0=%1 pot1=%2").arg(r.wipers[0]).arg(r.wipers[1])) ? Ok : Failed;
 }
 
 int runScan(const Options &o, const Io &io)

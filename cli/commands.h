@@ -3,6 +3,8 @@
 // before it returns.
 #pragma once
 
+#include <QString>
+
 #include <cstdio>
 
 namespace potctl {
@@ -20,7 +22,15 @@ struct Io {
     FILE *in;
     FILE *out;
     FILE *err;
+    bool inClosed = false;    // standard input was closed (potctl <&-)
+    mutable int outError = 0; // errno of the first write to `out` that failed; 0 while all is well
 };
+
+// Writes `line` and a newline to standard output, at once. False once
+// standard output takes no more (a full disk, a reader gone), having said
+// why on standard error the first time: what cannot be reported must not
+// pass for done.
+bool print(const Io &io, const QString &line);
 
 int runSet(const Options &options, const Io &io);
 int runGet(const Options &options, const Io &io);

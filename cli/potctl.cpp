@@ -1,63 +1,22 @@
 #include "potctl.h"
 
 #include "arguments.h"
+#include "bounded_text.h"
 #include "commands.h"
 #include "port_lines.h"
 #include "portmap.h"
 
 #include <QFile>
 
-namespace {
+#include <csignal>
 
-QString helpText()
-{
-    QString text = QStringLiteral(
-        "Usage: potctl [OPTION]... set VALUE...   write each VALUE, read it back\n"
-        "       potctl [OPTION]... set -          the values from standard input, one a line\n"
-        "       potctl [OPTION]... get            read both wipers: pot0=V pot1=V\n"
-        "       potctl [OPTION]... scan           list the addresses a chip answers at\n"
-        "       potctl [OPTION]... check          check the wiring and the power, step by step\n"
-        "       potctl list                       each port's device, and the serial ports found\n"
-        "       potctl map N DEVICE               save DEVICE as COM N's (a path, or a sim setting)\n"
-        "       potctl map N --default            remove COM N's saved device\n"
-        "\n"
-        "Drives a DS1803 digital potentiometer on serial port COM N through the\n"
-        "port's modem-control lines, opening the port as the window of the chosen\n"
-        "build opens it at start. set prints each value once the chip confirms it.\n"
-        "\n"
-        "  -b, --build 6|4     bus sequences of potpanel6 (default) or potpanel4\n"
-        "  -p, --port N        COM N, 1 to 6 (1 to 4 with --build 4); default 2\n"
-        "  -a, --pins N        the chip's address pins A2..A0, 0 to 7; default 0\n"
-        "                      (write address 0x50 + 2N, 7-bit address 0x28 + N)\n"
-        "  -w, --pot 0|1|both  set, check: which wiper; default 0\n"
-        "      --hold          set: keep the port open after the last value, so the\n"
-        "                      interface keeps its power and the chip its wipers,\n"
-        "                      until SIGINT (Ctrl+C) or SIGTERM\n"
-        "  -d, --device PATH   the device of COM N for this run only (nothing saved)\n"
-        "  -h, --help          this text\n"
-        "  -V, --version       the version\n"
-        "\n"
-        "Numbers (values, ports, pins) are decimal digits or 0x and hex digits:\n"
-        "127, 0x7F. No sign, space or exponent; no leading zero (strtol would\n"
-        "read 010 as octal 8).\n"
-        "\n"
-        "Devices: COM N is the device given by --device, else by POTPANEL_COM<N>,\n"
-        "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
-        "else /dev/ttyS<N-1>. The value \"sim\" is a simulated chip;\n"
-        "\"sim:absent\", \"sim:pins=N\", \"sim:stuck-low\", \"sim:unpowered\",\n"
-        "\"sim:broken-path\" and \"sim:latency=US\" simulate faults and adapters.\n"
-        "POTPANEL_TRACE=FILE writes every line operation to FILE.\n"
-        "Each port maps to, now:\n");
-    for (int n = 1; n <= 6; ++n)
-        text += QStringLiteral("  COM%1  %2\n").arg(n).arg(
-            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n))));
-    text += QStringLiteral(
-        "\n"
-        "Exit status: 0 done; 1 the chip did not answer, read back another value,\n"
-        "or the line failed; 2 bad usage (nothing sent, nothing saved); 3 the port\n"
-        "cannot be opened.\n");
-    return text;
-}
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
 
 // --device: port N's device for one run, taken back when the run ends so
 // that the next run in the same process starts as if it were the first.
@@ -80,24 +39,109 @@ private:
     int port_;
 };
 
+// What a run sets for itself and puts back when it ends, so that a run in
+// the same process (a test, a fuzz target) starts as the first did: the
+// library's warnings begin with "potctl:", and a reader gone from standard
+// output or from a trace pipe is a write error to report, not SIGPIPE.
+class RunSettings {
+public:
+    RunSettings()
+    {
+        portlines::setProgramName("potctl");
+#ifndef _WIN32
+        oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
+#endif
+    }
+    ~RunSettings()
+    {
+        portlines::setProgramName({});
+#ifndef _WIN32
+        std::signal(SIGPIPE, oldPipe_);
+#endif
+    }
+    RunSettings(const RunSettings &) = delete;
+    RunSettings &operator=(const RunSettings &) = delete;
+
+private:
+#ifndef _WIN32
+    void (*oldPipe_)(int) = SIG_DFL;
+#endif
+};
+
+bool g_closedAtStart[3] = {false, false, false}; // standard input, output, error
+
+bool isClosed(int fd)
+{
+#ifdef _WIN32
+    (void)fd;
+    return false;
+#else
+    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+#endif
+}
+
+// Holds a closed descriptor with /dev/null, so that no file opened later
+// takes its number.
+void hold(int fd)
+{
+#ifdef _WIN32
+    (void)fd;
+#else
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+    }
+#endif
+}
+
+// Whether `file` stands on a descriptor that is closed, or was when the
+// program started; one closed now is held from here on.
+bool closedStream(FILE *file)
+{
+    const int fd = ::fileno(file);
+    if (fd >= 0 && fd <= 2 && g_closedAtStart[fd])
+        return true;
+    if (fd < 0 || !isClosed(fd))
+        return false;
+    hold(fd);
+    return true;
+}
+
 } // namespace
+
+void holdClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        g_closedAtStart[fd] = isClosed(fd);
+        if (g_closedAtStart[fd])
+            hold(fd);
+    }
+}
 
 int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err)
 {
+    closedStream(err); // nothing can be said, but nothing lands there either
+    const bool outClosed = closedStream(out);
+    const RunSettings settings;
+    const potctl::Io io{in, out, err, closedStream(in)};
     QString why;
     const auto options = potctl::parseArguments(arguments, why);
     if (!options) {
         std::fputs(qPrintable(QStringLiteral("potctl: %1\nTry 'potctl --help'.\n").arg(why)), err);
         return potctl::BadUsage;
     }
-    if (options->help) {
-        std::fputs(qPrintable(helpText()), out);
-        return potctl::Ok;
+    // Nothing done could be reported: do nothing.
+    if (outClosed) {
+        std::fputs("potctl: standard output is closed: nothing done could be reported, so nothing is done\n", err);
+        return potctl::Failed;
     }
-    if (options->version) {
-        std::fputs("potctl " POTPANEL_VERSION "\n", out);
-        return potctl::Ok;
-    }
+    if (options->help)
+        return potctl::print(io, potctl::helpText().chopped(1)) ? potctl::Ok : potctl::Failed;
+    if (options->version)
+        return potctl::print(io, QStringLiteral("potctl " POTPANEL_VERSION)) ? potctl::Ok : potctl::Failed;
     const RunDevice runDevice(options->port, options->device);
-    return options->run(*options, potctl::Io{in, out, err});
+    const int status = options->run(*options, io);
+    // A command that ended well but could not report it has failed.
+    return status == potctl::Ok && io.outError ? potctl::Failed : status;
 }

@@ -3,9 +3,18 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef _WIN32
+#include <filesystem>
+#include <stdlib.h>
+#else
+#include <cerrno>
+#endif
+
 namespace portlines {
 
 namespace {
+
+std::string g_programName;
 
 bool mustEscape(char32_t c)
 {
@@ -52,6 +61,22 @@ std::string bounded(std::string_view text, std::size_t maxLength)
     for (qsizetype i = shown.size() - 1; tail.size() + shown[i].size() <= room / 2; --i)
         tail.prepend(shown[i]);
     return (head + QChar(0x2026) + tail).toStdString();
+}
+
+std::string programName()
+{
+    if (!g_programName.empty())
+        return g_programName;
+#ifdef _WIN32
+    return std::filesystem::path(_pgmptr).stem().string();
+#else
+    return program_invocation_short_name;
+#endif
+}
+
+void setProgramName(const std::string &name)
+{
+    g_programName = name;
 }
 
 } // namespace portlines

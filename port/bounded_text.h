@@ -17,4 +17,9 @@ constexpr std::size_t kBoundedLength = 120;
 // `text` is taken as UTF-8; bytes that are not show as U+FFFD.
 std::string bounded(std::string_view text, std::size_t maxLength = kBoundedLength);
 
+// The name the library's warnings begin with ("potctl: ...", "potpanel6:
+// ..."): the one set last, else the running program's file name.
+std::string programName();
+void setProgramName(const std::string &name); // empty: the file name again
+
 } // namespace portlines

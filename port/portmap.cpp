@@ -79,7 +79,7 @@ bool usable(const QSettings &settings)
         return true;
     if (g_warned != g_unusable->stamp) {
         g_warned = g_unusable->stamp;
-        qWarning("potpanel: %s: it is ignored, and left as it is",
+        qWarning("%s: %s: it is ignored, and left as it is", programName().c_str(),
                  problemText(settings.fileName(), g_unusable->status).en.c_str());
     }
     return false;

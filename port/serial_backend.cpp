@@ -401,12 +401,22 @@ std::string lockFileName(const std::string &device)
     return "LCK.." + name;
 }
 
-// The PID a lock file names on its first line ("  1234" or Qt's "1234"), or 0.
+// The PID a lock file names on its first line ("  1234" or Qt's "1234"), or
+// 0. Reads a regular file only, and never waits: the file is opened
+// without blocking and checked again once open, as another user may have
+// put something else in its place.
 pid_t lockOwner(const std::string &path)
 {
-    std::ifstream file(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    char text[32] = {};
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
     long long pid = 0;
-    if (!(file >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    if (n <= 0 || !(std::istringstream(std::string(text, static_cast<std::size_t>(n))) >> pid) || pid <= 0
+        || pid > std::numeric_limits<pid_t>::max())
         return 0;
     return static_cast<pid_t>(pid);
 }
@@ -440,7 +450,8 @@ std::optional<LockFile> findLockFile(const std::string &device)
     for (const std::string &directory : g_lockDirectories.paths) {
         LockFile lock{directory, directory + "/" + lockFileName(device)};
         if (::stat(lock.path.c_str(), &lock.st) == 0) {
-            lock.owner = lockOwner(lock.path);
+            if (S_ISREG(lock.st.st_mode))
+                lock.owner = lockOwner(lock.path);
             return lock;
         }
     }
@@ -456,25 +467,46 @@ bool lockedByRunningProgram(const std::string &device)
     return lock && lock->owner != 0 && running(lock->owner);
 }
 
+// Who may remove the lock file, and how.
+Cause removal(const LockFile &lock)
+{
+    const std::string file = bounded(lock.path);
+    if (mayRemove(lock.directory, lock.st))
+        return {"remove " + file + ", then run again", "supprimez " + file + ", puis choisissez à nouveau le port"};
+    if (lock.st.st_uid == 0)
+        return {file + " (only an administrator can remove it)", file + " (seul un administrateur peut le supprimer)"};
+    const struct passwd *owner = ::getpwuid(lock.st.st_uid);
+    const std::string user = owner ? owner->pw_name : std::to_string(lock.st.st_uid);
+    return {file + " (only its owner, user " + user + ", or an administrator can remove it)",
+            file + " (seul son propriétaire, l'utilisateur " + user + ", ou un administrateur peut le supprimer)"};
+}
+
 Cause staleLock(const std::string &device)
 {
     const auto lock = findLockFile(device);
     if (!lock || lock->owner == 0 || running(lock->owner))
         return {};
-    const std::string file = bounded(lock->path);
-    const Cause blocks{"a lock file left by a program that is no longer running blocks the port: ",
-                       "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "};
-    if (mayRemove(lock->directory, lock->st))
-        return blocks + Cause{"remove " + file + ", then run again",
-                              "supprimez " + file + ", puis choisissez à nouveau le port"};
-    if (lock->st.st_uid == 0)
-        return blocks + Cause{file + " (only an administrator can remove it)",
-                              file + " (seul un administrateur peut le supprimer)"};
-    const struct passwd *owner = ::getpwuid(lock->st.st_uid);
-    const std::string user = owner ? owner->pw_name : std::to_string(lock->st.st_uid);
-    return blocks + Cause{file + " (only its owner, user " + user + ", or an administrator can remove it)",
-                          file + " (seul son propriétaire, l'utilisateur " + user
-                              + ", ou un administrateur peut le supprimer)"};
+    return Cause{"a lock file left by a program that is no longer running blocks the port: ",
+                 "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "}
+        + removal(*lock);
+}
+
+// A lock file that is no regular file (a named pipe, a directory, a device)
+// is nothing a serial program leaves: reading it could wait for ever, and
+// Qt's own lock would read it. Anyone may make one in /run/lock.
+Cause badLock(const std::string &device)
+{
+    const auto lock = findLockFile(device);
+    if (!lock || S_ISREG(lock->st.st_mode))
+        return {};
+    const mode_t type = lock->st.st_mode & S_IFMT;
+    const Cause what = type == S_IFIFO ? Cause{"a named pipe", "un tube nommé"}
+        : type == S_IFDIR              ? Cause{"a directory", "un répertoire"}
+        : type == S_IFSOCK             ? Cause{"a socket", "une socket"}
+        : type == S_IFCHR || type == S_IFBLK ? Cause{"a device", "un périphérique"}
+                                             : Cause{"not a regular file", "pas un fichier ordinaire"};
+    return Cause{"a bad lock file blocks the port: it is ", "un fichier de verrou invalide bloque le port : c'est "}
+        + what + Cause{", not a file of a serial program; ", ", pas celui d'un programme série ; "} + removal(*lock);
 }
 
 // Why opening the device failed, from errno.
@@ -600,6 +632,12 @@ static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Se
     }
     if (isConsole(st.st_rdev)) {
         why = kConsole;
+        return nullptr;
+    }
+
+    // Nothing waits on a lock file that is no file.
+    if (const Cause bad = badLock(device); !bad.en.empty()) {
+        why = bad;
         return nullptr;
     }
 

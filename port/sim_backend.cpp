@@ -45,13 +45,9 @@ private:
     int operations_ = 0;
 };
 
-// "name=N" with N written in digits, 0 to `most`.
-bool numberOption(const std::string &item, const std::string &name, int most, int &value)
+// "N" written in digits, 0 to `most`.
+bool number(const std::string &digits, int most, int &value)
 {
-    const std::string prefix = name + "=";
-    if (item.rfind(prefix, 0) != 0)
-        return false;
-    const std::string digits = item.substr(prefix.size());
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos
         || std::stoi(digits) > most)
         return false;
@@ -59,13 +55,81 @@ bool numberOption(const std::string &item, const std::string &name, int most, in
     return true;
 }
 
+// Every item a "sim:" setting takes, in the one table that reads them, names
+// them in the message for an unknown one and lists them in potctl --help.
+// An item is a word that sets a flag, or "word=N" that sets a number.
+struct Item {
+    const char *word;
+    const char *value;   // "N", "US": the item takes "=value"; nullptr: a word alone
+    const char *about; // for help, in English
+    bool sim::Bus::Options::*flag;
+    bool flagValue;
+    int sim::Bus::Options::*number;
+    int most;
+};
+
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
-const Cause kKnown{"absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
-                       + std::to_string(kMostLatency) + ", unplug-after=N",
-                   "absent, pins=0 à pins=7, stuck-low, unpowered, broken-path, latency=0 à latency="
-                       + std::to_string(kMostLatency) + ", unplug-after=N"};
+
+const Item kItems[] = {
+    {"absent", nullptr, "no chip on the bus", &sim::Bus::Options::chipPresent, false, nullptr, 0},
+    {"pins", "N", "the chip's address pins A2..A0 read N, 0 to 7", nullptr, false,
+     &sim::Bus::Options::addressPins, 7},
+    {"stuck-low", nullptr, "the data line is shorted low", &sim::Bus::Options::dataStuckLow, true, nullptr, 0},
+    {"unpowered", nullptr, "the interface has no power: CTS reads 0, the chip sees nothing",
+     &sim::Bus::Options::unpowered, true, nullptr, 0},
+    {"broken-path", nullptr, "CTS reads 1 whatever the data line does", &sim::Bus::Options::brokenPath, true,
+     nullptr, 0},
+    {"latency", "US", "each line operation takes US microseconds (a USB adapter), up to 100000", nullptr, false,
+     &sim::Bus::Options::latencyMicroseconds, kMostLatency},
+    {"unplug-after", "N", "the device vanishes after N line operations of each open", nullptr, false,
+     &sim::Bus::Options::unplugAfter, 1000000000},
+};
+
+// Applies one item; false when it is none of the table's.
+bool apply(const std::string &item, sim::Bus::Options &options)
+{
+    for (const Item &known : kItems) {
+        if (!known.value) {
+            if (item != known.word)
+                continue;
+            options.*known.flag = known.flagValue;
+            return true;
+        }
+        const std::string prefix = std::string(known.word) + "=";
+        if (item.rfind(prefix, 0) == 0)
+            return number(item.substr(prefix.size()), known.most, options.*known.number);
+    }
+    return false;
+}
+
+// "absent, pins=0 to pins=7, ..., unplug-after=N", for the message naming an unknown item.
+Cause knownItems()
+{
+    Cause known;
+    for (const Item &item : kItems) {
+        if (!known.en.empty())
+            known = known + Cause{", ", ", "};
+        const std::string word = item.word;
+        if (!item.value)
+            known = known + Cause{word, word};
+        else if (item.most <= kMostLatency)
+            known = known + Cause{word + "=0 to " + word + "=" + std::to_string(item.most),
+                                  word + "=0 à " + word + "=" + std::to_string(item.most)};
+        else
+            known = known + Cause{word + "=" + item.value, word + "=" + item.value};
+    }
+    return known;
+}
 
 } // namespace
+
+std::vector<SimItem> simItems()
+{
+    std::vector<SimItem> items;
+    for (const Item &item : kItems)
+        items.push_back({item.value ? std::string(item.word) + "=" + item.value : item.word, item.about});
+    return items;
+}
 
 bool isSimDevice(const std::string &device)
 {
@@ -84,23 +148,15 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string item = list.substr(at, comma - at);
         at = comma + 1;
-        if (item == "absent") {
-            options.chipPresent = false;
-        } else if (item == "stuck-low") {
-            options.dataStuckLow = true;
-        } else if (item == "unpowered") {
-            options.unpowered = true;
-        } else if (item == "broken-path") {
-            options.brokenPath = true;
-        } else if (item.empty()) {
+        if (item.empty()) {
             why = {"empty option in \"" + bounded(device) + "\" (options are separated by single commas)",
                    "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
             return std::nullopt;
-        } else if (!numberOption(item, "pins", 7, options.addressPins)
-                   && !numberOption(item, "latency", kMostLatency, options.latencyMicroseconds)
-                   && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)) {
-            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + kKnown.en + ")",
-                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + kKnown.fr + ")"};
+        }
+        if (!apply(item, options)) {
+            const Cause known = knownItems();
+            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + known.en + ")",
+                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + known.fr + ")"};
             return std::nullopt;
         }
     }

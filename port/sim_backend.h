@@ -1,11 +1,8 @@
 // Options of the simulated bus: "sim", or "sim:" followed by comma-separated
-// options, none empty: "absent" (no chip on the bus), "pins=N" (the chip's
-// address pins A2..A0 read N, 0 to 7), "stuck-low" (the data line is
-// shorted low), "unpowered" (the interface has no power: CTS reads 0 and the
-// chip sees nothing), "broken-path" (CTS reads 1 whatever the data line
-// does), "latency=US" (each line operation takes US microseconds, as on a
-// USB adapter), "unplug-after=N" (the device vanishes after N line
-// operations of each open). Numbers are plain digits.
+// items, none empty: "absent", "pins=N", "stuck-low" and the others that
+// simItems() lists with what each simulates (one table in sim_backend.cpp
+// reads them, names them when one is unknown, and describes them for help).
+// Numbers are plain digits.
 #pragma once
 
 #include "cause.h"
@@ -13,10 +10,21 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace portlines {
 
 bool isSimDevice(const std::string &device);
+
+// The items a "sim:" setting takes, as written ("absent", "pins=N") and
+// what each simulates, in English: for help texts, from the one table that
+// reads them.
+struct SimItem {
+    std::string item;
+    std::string about;
+};
+std::vector<SimItem> simItems();
+
 std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Cause &why);
 Cause describeSim(const sim::Bus::Options &options);
 

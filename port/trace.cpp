@@ -42,17 +42,71 @@ bool g_deferred = false;
 // A write that finds a pipe full waits this long for its reader.
 constexpr int kReaderPatienceMs = 1000;
 
+// The file is a pipe or a socket, whose reader may go: a write then raises
+// SIGPIPE, which would kill the program.
+bool g_mayBreak = false;
+
+#ifndef _WIN32
+// Keeps the SIGPIPE of a write to a reader gone from killing the program,
+// while leaving what the program chose for SIGPIPE as it was: the signal is
+// held during the write, and one that the write raised is taken back
+// before it is let through. Only system calls, so a signal handler may
+// write through it too.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld()
+    {
+        if (!g_mayBreak)
+            return;
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~PipeSignalHeld()
+    {
+        if (!g_mayBreak)
+            return;
+        const int code = errno;
+        if (broke && !pendingBefore_) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = code;
+    }
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+    bool broke = false; // a write met EPIPE
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool pendingBefore_ = false;
+};
+#endif
+
 // Writes whole lines. Returns false when the file takes no more (a full
 // disk, say, or a reader that stopped reading); a file then keeps only the
 // lines it took whole. Async-signal-safe.
 bool writeAll(const char *data, std::size_t n)
 {
     std::size_t written = 0;
+#ifndef _WIN32
+    PipeSignalHeld pipeHeld;
+#endif
     while (written < n) {
 #ifdef _WIN32
         const int done = _write(g_fd, data + written, static_cast<unsigned>(n - written));
 #else
         const ssize_t done = ::write(g_fd, data + written, n - written);
+        if (done < 0 && errno == EPIPE)
+            pipeHeld.broke = true;
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
@@ -127,16 +181,6 @@ struct SignalsHeld {
 
 std::string g_path;
 
-// The running program's name, as its warnings begin: "potctl", "potpanel6".
-std::string programName()
-{
-#ifdef _WIN32
-    return std::filesystem::path(_pgmptr).stem().string();
-#else
-    return program_invocation_short_name;
-#endif
-}
-
 bool isNamedPipe(const std::string &path)
 {
 #ifdef _WIN32
@@ -153,9 +197,11 @@ void warnCannotWrite(int code)
     const bool pipe = isNamedPipe(g_path);
     const char *why = pipe && code == ENXIO  ? "no program reads that named pipe"
         : pipe && code == EAGAIN             ? "its reader stopped reading"
+        : code == EPIPE                      ? "its reader closed it"
                                              : std::strerror(code);
     std::fprintf(stderr, "%s: cannot write the trace file %s: %s; going on without a trace\n",
                  programName().c_str(), bounded(g_path).c_str(), why);
+    std::fflush(stderr);
 }
 
 // The file stopped taking lines: say so once, and trace no more.
@@ -213,6 +259,15 @@ void append(const char *line, std::size_t n)
 
 // ---------------------------------------------------------------- writers
 
+long long steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where VCD time stamps come from (setClock()).
+std::atomic<Clock> g_clock{steadyNanoseconds};
+
 // Turns what the line operations did into bytes for the file, through
 // append().
 class Writer {
@@ -266,7 +321,7 @@ class VcdWriter final : public Writer {
 public:
     void begin() override
     {
-        start_ = Clock::now();
+        start_ = g_clock.load()();
         stamp_ = 0;
         std::memcpy(levels_, "xxxx", 4);
         static const char header[] = "$version potpanel line trace $end\n"
@@ -319,7 +374,6 @@ public:
     std::size_t end(char *out) const override { return static_cast<std::size_t>(stampAt(out) - out); }
 
 private:
-    using Clock = std::chrono::steady_clock;
     enum { kScl, kSdaOut, kTxd, kSda };
     static constexpr char kIds[] = "cdts";
 
@@ -341,7 +395,7 @@ private:
     // seem to happen at once. Async-signal-safe.
     char *stampAt(char *out) const
     {
-        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        const long long now = g_clock.load()() - start_;
         stamp_ = now > stamp_ ? now : stamp_ + 1;
         *out++ = '#';
         out = std::to_chars(out, out + 24, stamp_).ptr;
@@ -349,7 +403,7 @@ private:
         return out;
     }
 
-    Clock::time_point start_;
+    long long start_ = 0;
     mutable long long stamp_ = 0;
     char levels_[4] = {'x', 'x', 'x', 'x'};
 };
@@ -389,6 +443,10 @@ void start()
         warnCannotWrite(errno);
         return;
     }
+#ifndef _WIN32
+    struct stat st {};
+    g_mayBreak = ::fstat(g_fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+#endif
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
@@ -419,6 +477,11 @@ void opened(const char *specString)
 {
     if (enabled())
         g_writer->opened(specString);
+}
+
+void setClock(Clock clock)
+{
+    g_clock.store(clock ? clock : steadyNanoseconds);
 }
 
 void setDeferred(bool deferred)

@@ -28,6 +28,12 @@ bool enabled(); // opens the file on first use
 void op(Op op, int value = 0, int wire = -1);
 void opened(const char *specString); // OPENCOM, before the port is opened
 
+// The clock VCD time stamps are read from, in nanoseconds; nullptr puts
+// back the monotonic clock. Stamps rise by at least 1 ns a change however
+// the clock moves: a test holds the clock still to see it.
+using Clock = long long (*)();
+void setClock(Clock clock);
+
 void setDeferred(bool deferred); // true while in time-critical mode
 void flush();
 void reopen();

@@ -11,14 +11,22 @@ build=${1:?usage: count_os_calls.sh BUILD_DIR [6|4]}
 ports=${2:-6}
 potctl="$build/app/potctl"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+holder=
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
 
-# Holds a pseudo-terminal open for a few seconds and prints its name.
-python3 -c 'import os, pty, sys, time
-m, s = pty.openpty(); print(os.ttyname(s), flush=True); os.close(s); time.sleep(10)' > "$work/pty" &
+# Holds a pseudo-terminal open until this script ends, and gives its name
+# through a named pipe: reading it waits for the name however slow the
+# machine, and ends (empty) if the holder dies first.
+mkfifo "$work/pty"
+python3 -c 'import os, pty, signal
+m, s = pty.openpty(); print(os.ttyname(s), flush=True); os.close(s); signal.pause()' > "$work/pty" &
 holder=$!
-sleep 0.5
-device=$(cat "$work/pty")
+device=
+read -r device < "$work/pty" || true
+if [ -z "$device" ]; then
+    echo "count_os_calls.sh: no pseudo-terminal could be made" >&2
+    exit 1
+fi
 
 # First run: how many ioctls opening the port takes (no injection).
 POTPANEL_COM=sim POTPANEL_COM2="$device" strace -f -e trace=ioctl -o "$work/open.txt" \
@@ -30,7 +38,6 @@ opening=$((opening - 1))
 POTPANEL_COM=sim POTPANEL_COM2="$device" strace -f -e trace=ioctl,sched_getattr,sched_setscheduler \
     -e inject=ioctl:retval=0:when=$((opening + 1))+ -o "$work/run.txt" \
     "$potctl" --build "$ports" --port 2 set 127 >/dev/null 2>&1 || true
-kill "$holder" 2>/dev/null || true
 
 # The transaction: from time-critical mode's first call to its last.
 awk '/sched_getattr/{on=1} on{print} on && /sched_setscheduler/{n++} n==2{exit}' "$work/run.txt" > "$work/tx.txt"

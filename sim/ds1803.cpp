@@ -151,12 +151,15 @@ void Bus::setData(bool high)
     const bool before = data();
     master_ = high;
     const bool after = data();
-    if (scl_ && before != after && chipPowered()) {
-        if (after)
-            chip_.onStop();
-        else
-            chip_.onStart();
-    }
+    if (!scl_ || before == after)
+        return;
+    ++(after ? stops_ : starts_);
+    if (!chipPowered())
+        return;
+    if (after)
+        chip_.onStop();
+    else
+        chip_.onStart();
 }
 
 bool Bus::data() const

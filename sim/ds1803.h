@@ -81,6 +81,10 @@ public:
     bool readBack() const;      // what the master reads of it (CTS)
 
     bool clock() const { return scl_; }
+    // The STARTs and STOPs on the wire so far (data falling or rising while
+    // the clock is high), seen by any chip on the bus, powered or not.
+    int starts() const { return starts_; }
+    int stops() const { return stops_; }
     bool chipPowered() const { return options_.chipPresent && !options_.unpowered; }
     const Ds1803 &chip() const { return chip_; }
     const Options &options() const { return options_; }
@@ -90,6 +94,8 @@ private:
     Ds1803 chip_;
     bool scl_ = true;    // pulled up
     bool master_ = true; // released
+    int starts_ = 0;
+    int stops_ = 0;
 };
 
 } // namespace sim

@@ -5,6 +5,7 @@
 #include "portmap.h"
 #include "port_lines.h"
 #include "sim_backend.h"
+#include "trace.h"
 #include "trace_capture.h"
 
 #include <QRegularExpression>
@@ -16,6 +17,8 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -51,6 +54,8 @@ private slots:
     void vcdTraceShowsEachLine();
     void signalWritesTheTransactionInFlight_data();
     void signalWritesTheTransactionInFlight();
+    void vcdStampsRiseWhileTheClockStandsStill();
+    void traceReaderGoneLeavesTheProgramRunning();
 
 private:
     QTemporaryDir config_;
@@ -467,6 +472,82 @@ void TestPortLines::signalWritesTheTransactionInFlight()
     QFile file(QString::fromLocal8Bit(path));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("OPENCOM com2:9600,N,8,1\nREALTIME 1\nDTR 0\nRTS 1\n"));
+#endif
+}
+
+// Changes that the clock cannot tell apart still follow one another in the
+// file: each time stamp is later than the last, by 1 ns where the clock
+// did not move.
+void TestPortLines::vcdStampsRiseWhileTheClockStandsStill()
+{
+    portlines::trace::setClock([] { return 1000000LL; });
+    const auto clockBack = qScopeGuard([] { portlines::trace::setClock(nullptr); });
+    QTemporaryDir dir;
+    qputenv("POTPANEL_TRACE", dir.filePath("trace.vcd").toLocal8Bit());
+    const auto traceOff = qScopeGuard([] {
+        qunsetenv("POTPANEL_TRACE");
+        portlines::traceReopen();
+    });
+    portlines::traceReopen();
+    OPENCOM("com2:9600,N,8,1");
+    TXD(1);
+    RTS(1);
+    DTR(0);
+    CTS();
+    DTR(1);
+    CLOSECOM();
+    qunsetenv("POTPANEL_TRACE");
+    portlines::traceReopen(); // ends the file
+    QFile file(dir.filePath("trace.vcd"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList stamps;
+    for (const QString &line : lines.mid(lines.indexOf("$end", lines.indexOf("$dumpvars")) + 1))
+        if (line.startsWith('#'))
+            stamps << line;
+    // TXD, RTS, DTR 0, DTR 1, CLOSECOM and the end of the file (OPENCOM
+    // and the CTS read change nothing the file shows).
+    QCOMPARE(stamps, (QStringList{"#1", "#2", "#3", "#4", "#5", "#6"}));
+}
+
+// A program whose trace pipe loses its reader lives on without a trace,
+// whatever it does with SIGPIPE itself (a window leaves it as it is).
+void TestPortLines::traceReaderGoneLeavesTheProgramRunning()
+{
+#ifdef _WIN32
+    QSKIP("POSIX named pipes only");
+#else
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    int said[2];
+    QCOMPARE(::pipe(said), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::dup2(said[1], 2);
+        std::signal(SIGPIPE, SIG_DFL);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        setenv("POTPANEL_TRACE", fifo.constData(), 1);
+        portlines::traceReopen();
+        OPENCOM("com2:9600,N,8,1");
+        ::close(reader);
+        DTR(0);
+        RTS(1);
+        CLOSECOM();
+        _exit(reader >= 0 ? 0 : 3);
+    }
+    ::close(said[1]);
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    QByteArray err;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, n);
+    ::close(said[0]);
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("killed by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(QString::fromLocal8Bit(err), "tst_port_lines: cannot write the trace file " + QString::fromLocal8Bit(fifo)
+                                              + ": its reader closed it; going on without a trace\n");
 #endif
 }
 

@@ -75,7 +75,8 @@ QString platformName(int port)
 #endif
 }
 
-const QRegularExpression kMapWarning("^potpanel: the saved port map .*potpanel.conf cannot be (parsed|read): "
+// Warnings begin with the running program's name, as potctl's and the windows' do.
+const QRegularExpression kMapWarning("^tst_portmap: the saved port map .*potpanel.conf cannot be (parsed|read): "
                                      "it is ignored, and left as it is$");
 
 // The serial ports a fake machine has: files in a temporary folder stand

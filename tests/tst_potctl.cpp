@@ -10,10 +10,13 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -83,6 +86,59 @@ bool startTraced(QProcess &p, const QStringList &args, const QString &trace)
     return p.waitForStarted();
 }
 
+// Sets an environment variable for one test and puts back what was there
+// when it goes, however the test ends: a failed case leaves nothing set
+// for the next one.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        qputenv(name_, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    void set(const QByteArray &value) { qputenv(name_, value); }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Runs potctl on the simulated chip with its standard streams set up by
+// `streams` in the child (after QProcess has set its own), and `input`
+// written to standard input where that is still the pipe.
+Run potctlWith(const QStringList &args, const std::function<void()> &streams, const QByteArray &input = {},
+               const QStringList &env = {})
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM", "sim");
+    e.remove("POTPANEL_TRACE");
+    for (const QString &kv : env)
+        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.setChildProcessModifier(streams);
+    p.start(POTCTL_PATH, args);
+    if (!p.waitForStarted())
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
 QStringList readLines(const QString &path)
 {
     QFile f(path);
@@ -118,6 +174,15 @@ private slots:
     void check_data();
     void check();
     void valuesFromAPipeAreAnsweredOneByOne();
+    void valueFiles_data();
+    void valueFiles();
+    void lastValueFromAPipeWithoutANewline();
+    void inputThatCannotBeRead_data();
+    void inputThatCannotBeRead();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
+    void traceReaderGoneTheRunGoesOn();
+    void helpListsEverySimItem();
     void holdEndsOnSignal_data();
     void holdEndsOnSignal();
     void inProcessRunsLeaveNothingBehind();
@@ -214,6 +279,17 @@ void TestPotctl::runs_data()
     QTest::newRow("--device missing") << QStringList{"-d", "/nonexistent/ttyUSB9", "set", "1"} << none << 3 << "" << QStringList{"cannot open COM2 (/nonexistent/ttyUSB9)"};
     QTest::newRow("--device empty") << QStringList{"--device=", "set", "1"} << none << 2 << "" << QStringList{"--device is empty"};
     QTest::newRow("--default with set") << QStringList{"--default", "set", "1"} << none << 2 << "" << QStringList{"--default goes with map"};
+    QTest::newRow("unknown option, potctl's words") << QStringList{"--frob", "set", "1"} << none << 2 << "" << QStringList{"potctl: unknown option \"--frob\"\nTry 'potctl --help'.\n"};
+    QTest::newRow("unknown short option") << QStringList{"-z", "get"} << none << 2 << "" << QStringList{"potctl: unknown option \"-z\"\n"};
+    QTest::newRow("option with no value") << QStringList{"get", "--port"} << none << 2 << "" << QStringList{"potctl: --port needs a value (N)\n"};
+    QTest::newRow("flag with a value") << QStringList{"--hold=yes", "set", "1"} << none << 2 << "" << QStringList{"potctl: --hold takes no value\n"};
+    QTest::newRow("--pins with list") << QStringList{"--pins", "3", "list"} << none << 2 << "" << QStringList{"potctl: --pins goes with set, get and check, not list\n"};
+    QTest::newRow("--build with map") << QStringList{"-b", "4", "map", "2", "sim"} << none << 2 << "" << QStringList{"potctl: --build goes with set, get, scan and check, not map\n"};
+    QTest::newRow("--device with list") << QStringList{"list", "-d", "sim"} << none << 2 << "" << QStringList{"--device goes with set, get, scan and check, not list"};
+    QTest::newRow("--pins with scan") << QStringList{"-a", "2", "scan"} << none << 2 << "" << QStringList{"--pins goes with set, get and check, not scan"};
+    QTest::newRow("--pot with get") << QStringList{"-w", "1", "get"} << none << 2 << "" << QStringList{"--pot goes with set and check, not get"};
+    QTest::newRow("value glued to a short option") << QStringList{"-p6", "-a0x1", "get"} << QStringList{"POTPANEL_COM6=sim:pins=1"} << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("value after =") << QStringList{"--port=6", "get"} << QStringList{"POTPANEL_COM6=sim"} << 0 << "pot0=0 pot1=0\n" << none;
     QTest::newRow("unknown sim option") << QStringList{"set", "1"} << QStringList{"POTPANEL_COM2=sim:loud"} << 3 << "" << QStringList{"COM2", "loud"};
 }
 
@@ -625,6 +701,221 @@ void TestPotctl::valuesFromAPipeAreAnsweredOneByOne()
     QCOMPARE(lines.last(), "CLOSECOM");
 }
 
+// Value files as people write them; and strict about everything else.
+void TestPotctl::valueFiles_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("blank lines, comments, CRLF and trailing blanks")
+        << QByteArray("# a sweep\n\n5  \r\n0x10\r\n\t\n# the end\n7\n") << 0 << "5\n16\n7\n" << "";
+    QTest::newRow("last value without a newline") << QByteArray("5\n6") << 0 << "5\n6\n" << "";
+    QTest::newRow("one value without a newline") << QByteArray("9") << 0 << "9\n" << "";
+    QTest::newRow("long comment") << QByteArray("#" + QByteArray(300, 'x') + "\n5\n") << 0 << "5\n" << "";
+    QTest::newRow("empty input") << QByteArray() << 2 << "" << "potctl: no value on standard input\n";
+    QTest::newRow("comments and blank lines only") << QByteArray("# none\n\n  \n") << 2 << ""
+                                                   << "potctl: no value on standard input\n";
+    QTest::newRow("NUL in the only line") << QByteArray("5\0garbage", 9) << 2 << ""
+                                          << "potctl: standard input, line 1: has a NUL byte\n";
+    QTest::newRow("NUL before more lines") << QByteArray("5\0x\n6\n", 6) << 2 << ""
+                                           << "potctl: standard input, line 1: has a NUL byte\n";
+    QTest::newRow("NUL after a value") << QByteArray("5\n6\0\n", 5) << 2 << "5\n"
+                                       << "potctl: standard input, line 2: has a NUL byte\n";
+    QTest::newRow("NUL in a comment") << QByteArray("#\0\n5\n", 5) << 2 << ""
+                                      << "potctl: standard input, line 1: has a NUL byte\n";
+    QTest::newRow("leading blank") << QByteArray(" 5\n") << 2 << ""
+        << "potctl: standard input, line 1: value \" 5\" is not a number (write decimal digits, or 0x and hex digits)\n";
+    QTest::newRow("CR inside a line") << QByteArray("5\r6\n") << 2 << ""
+        << "potctl: standard input, line 1: value \"5\\x0d6\" is not a number (write decimal digits, or 0x and hex digits)\n";
+    QTest::newRow("comment after a value") << QByteArray("5 # five\n") << 2 << ""
+        << "potctl: standard input, line 1: value \"5 # five\" is not a number (write decimal digits, or 0x and hex digits)\n";
+    QTest::newRow("bad line after values, counted with the skipped ones")
+        << QByteArray("1\n# two\n300\n") << 2 << "1\n"
+        << "potctl: standard input, line 3: value \"300\" is outside 0 to 255\n";
+    QTest::newRow("line too long") << QByteArray(100, '1') << 2 << ""
+        << "potctl: standard input, line 1: value \"11111111111111111111\"… is too long\n";
+}
+
+void TestPotctl::valueFiles()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const ScopedEnv com2("POTPANEL_COM2", "sim");
+    TraceCapture trace;
+    const Run r = potctlHere({"set", "-"}, input);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.exitCode, exitCode);
+    // No value, or a bad first line: the port was never opened.
+    QCOMPARE(countOf(trace.take(), "OPENCOM"), out.isEmpty() ? 0 : 1);
+}
+
+// A pipe whose writer ends without a last newline still gives its value.
+void TestPotctl::lastValueFromAPipeWithoutANewline()
+{
+    const Run r = potctlWith({"-b", "4", "set", "-"}, [] {}, "5\n0x20");
+    QCOMPARE(r.err, "");
+    QCOMPARE(r.out, "5\n32\n");
+    QCOMPARE(r.exitCode, 0);
+}
+
+void TestPotctl::inputThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("input"); // "closed", or a path opened as standard input
+    QTest::addColumn<QString>("err");
+#ifndef _WIN32
+    QTest::newRow("a folder") << "/" << "potctl: cannot read standard input: Is a directory\n";
+    QTest::newRow("closed") << "closed" << "potctl: cannot read standard input: it is closed\n";
+#endif
+}
+
+// A read error is bad usage with its cause, and nothing is sent.
+void TestPotctl::inputThatCannotBeRead()
+{
+#ifdef _WIN32
+    QSKIP("POSIX descriptors only");
+#else
+    QFETCH(QString, input);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("trace.txt");
+    static QByteArray path;
+    path = QFile::encodeName(input);
+    const Run r = potctlWith({"set", "-"}, [] {
+        ::close(0);
+        if (path != "closed")
+            ::open(path.constData(), O_RDONLY); // takes 0
+    }, {}, {"POTPANEL_TRACE=" + trace});
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, "");
+    QCOMPARE(readLines(trace), QStringList{});
+#endif
+}
+
+void TestPotctl::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output"); // "full", "closed", "no reader"
+    QTest::addColumn<int>("transactions"); // in the trace
+    QTest::addColumn<QString>("err");
+#ifndef _WIN32
+    const QString full = "potctl: cannot write standard output: No space left on device\n";
+    QTest::newRow("set, disk full") << QStringList{"set", "5"} << "full" << 1 << full;
+    QTest::newRow("set -, disk full: stops at the first value") << QStringList{"set", "-"} << "full" << 1
+        << full + "potctl: stopped at value 1 of standard input\n";
+    QTest::newRow("set of three, disk full: stops at the first") << QStringList{"set", "1", "2", "3"} << "full" << 1
+        << full + "potctl: stopped at value 1 of 3\n";
+    QTest::newRow("get, disk full") << QStringList{"get"} << "full" << 1 << full;
+    QTest::newRow("list, disk full") << QStringList{"list"} << "full" << 0 << full;
+    QTest::newRow("help, disk full") << QStringList{"--help"} << "full" << 0 << full;
+    const QString closed = "potctl: standard output is closed: nothing done could be reported, so nothing is done\n";
+    QTest::newRow("set, closed") << QStringList{"set", "5"} << "closed" << 0 << closed;
+    QTest::newRow("get, closed") << QStringList{"get"} << "closed" << 0 << closed;
+    QTest::newRow("set -, reader gone: stops at the first value") << QStringList{"set", "-"} << "no reader" << 1
+        << "potctl: cannot write standard output: Broken pipe\npotctl: stopped at value 1 of standard input\n";
+#endif
+}
+
+// Output lost is a failure said on standard error, never a success.
+void TestPotctl::outputThatCannotBeWritten()
+{
+#ifdef _WIN32
+    QSKIP("POSIX descriptors only");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    QFETCH(int, transactions);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("trace.txt");
+    static QString kind;
+    kind = output;
+    const Run r = potctlWith(args, [] {
+        if (kind == "full") {
+            ::dup2(::open("/dev/full", O_WRONLY), 1);
+        } else if (kind == "closed") {
+            ::close(1);
+        } else {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], 1);
+            }
+        }
+    }, "1\n2\n3\n", {"POTPANEL_TRACE=" + trace});
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(countOf(readLines(trace), "REALTIME 0"), transactions);
+#endif
+}
+
+// The reader of a trace pipe goes away in the middle of a run: the run
+// says so once and goes on, every value set and reported.
+void TestPotctl::traceReaderGoneTheRunGoesOn()
+{
+#ifdef _WIN32
+    QSKIP("POSIX named pipes only");
+#else
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    QProcess p;
+    QVERIFY(startTraced(p, {"set", "-"}, QString::fromLocal8Bit(fifo)));
+    p.write("1\n");
+    QByteArray out;
+    while (!out.endsWith('\n') && p.waitForReadyRead(30000))
+        out += p.readAllStandardOutput();
+    QCOMPARE(out, QByteArray("1\n"));
+    char buffer[4096];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+    ::close(reader);
+    reader = -1;
+    p.write("2\n3\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(out + p.readAllStandardOutput(), QByteArray("1\n2\n3\n"));
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()),
+             "potctl: cannot write the trace file " + QString::fromLocal8Bit(fifo)
+                 + ": its reader closed it; going on without a trace\n");
+#endif
+}
+
+// Every item the simulated bus takes is in the help, and every item the
+// help shows is taken.
+void TestPotctl::helpListsEverySimItem()
+{
+    const Run r = potctlProcess({"--help"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("\n  unplug-after=N "));
+    const QStringList lines = r.out.split('\n');
+    const qsizetype first = lines.indexOf(QRegularExpression("^  absent +no chip on the bus$"));
+    QVERIFY2(first > 0, qPrintable(r.out));
+    int items = 0;
+    for (qsizetype i = first; i < lines.size() && lines[i].startsWith("  "); ++i) {
+        if (lines[i].at(2) == ' ')
+            continue; // an explanation going on
+        const QString item = lines[i].mid(2).section(' ', 0, 0);
+        portlines::Cause why;
+        const std::string device = "sim:" + QString(item).replace("=N", "=1").replace("=US", "=1").toStdString();
+        QVERIFY2(portlines::parseSimOptions(device, why), why.en.c_str());
+        ++items;
+    }
+    QCOMPARE(items, int(portlines::simItems().size()));
+}
+
 void TestPotctl::holdEndsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
@@ -671,12 +962,12 @@ void TestPotctl::holdEndsOnSignal()
 // open or change what the next run does.
 void TestPotctl::inProcessRunsLeaveNothingBehind()
 {
-    qputenv("POTPANEL_COM3", "sim:unplug-after=200");
+    ScopedEnv com3("POTPANEL_COM3", "sim:unplug-after=200");
     Run r = potctlHere({"--port", "3", "set", "5", "6"});
     QCOMPARE(r.exitCode, 3);
     QCOMPARE(r.out, "5\n");
     QVERIFY(!portlines::isOpen());
-    qputenv("POTPANEL_COM3", "sim");
+    com3.set("sim");
     for (const QStringList &args : {QStringList{"--port", "3", "set", "1"}, QStringList{"--port", "3", "get"},
                                     QStringList{"--port", "3", "scan"}, QStringList{"--port", "3", "check"},
                                     QStringList{"--port", "3", "set", "-"}, QStringList{"-h"}}) {
@@ -684,29 +975,27 @@ void TestPotctl::inProcessRunsLeaveNothingBehind()
         QVERIFY2(r.exitCode == 0, qPrintable(args.join(' ') + ": " + r.err));
         QVERIFY(!portlines::isOpen());
     }
-    qputenv("POTPANEL_COM3", "sim:absent");
+    com3.set("sim:absent");
     QCOMPARE(potctlHere({"--port", "3", "--device", "sim", "set", "1"}).exitCode, 0);
     QCOMPARE(potctlHere({"--port", "3", "set", "1"}).exitCode, 1); // the run's device is gone
-    qputenv("POTPANEL_COM3", "sim");
+    com3.set("sim");
     TraceCapture trace;
     QCOMPARE(potctlHere({"--port", "3", "set", "1", "256"}).exitCode, 2);
     QCOMPARE(potctlHere({"--port", "3", "set", "-"}, "1\n07\n").exitCode, 2);
     QCOMPARE(countOf(trace.take(), "OPENCOM"), 1); // the second run only
     QVERIFY(!portlines::isOpen());
-    qunsetenv("POTPANEL_COM3");
 }
 
 // Within one process the simulated chip keeps its wipers, as a powered
 // chip does between two runs.
 void TestPotctl::getReadsWhatSetWrote()
 {
-    qputenv("POTPANEL_COM4", "sim:pins=3");
+    const ScopedEnv com4("POTPANEL_COM4", "sim:pins=3");
     QCOMPARE(potctlHere({"-p", "4", "-a", "3", "-w", "1", "set", "200"}).out, "200\n");
     QCOMPARE(potctlHere({"-p", "4", "-a", "3", "set", "77"}).out, "77\n");
     QCOMPARE(potctlHere({"-p", "4", "-a", "3", "get"}).out, "pot0=77 pot1=200\n");
     QCOMPARE(potctlHere({"-p", "4", "-a", "3", "-b", "4", "-w", "both", "set", "0x33"}).out, "51\n");
     QCOMPARE(potctlHere({"-p", "4", "-a", "3", "-b", "4", "get"}).out, "pot0=51 pot1=51\n");
-    qunsetenv("POTPANEL_COM4");
 }
 
 void TestPotctl::checkLeavesTheWipersAsTheyWere_data()
@@ -719,7 +1008,7 @@ void TestPotctl::checkLeavesTheWipersAsTheyWere_data()
 void TestPotctl::checkLeavesTheWipersAsTheyWere()
 {
     QFETCH(QString, build);
-    qputenv("POTPANEL_COM1", "sim");
+    const ScopedEnv com1("POTPANEL_COM1", "sim");
     QCOMPARE(potctlHere({"-p", "1", "-b", build, "set", "77"}).exitCode, 0);
     QCOMPARE(potctlHere({"-p", "1", "-b", build, "-w", "1", "set", "200"}).exitCode, 0);
     TraceCapture trace;
@@ -731,7 +1020,6 @@ void TestPotctl::checkLeavesTheWipersAsTheyWere()
     const sim::Ds1803 &chip = portlines::simBusOn(1)->chip();
     QCOMPARE(int(chip.wiper(0)), 77);
     QCOMPARE(int(chip.wiper(1)), 200);
-    qunsetenv("POTPANEL_COM1");
 }
 
 namespace {
@@ -816,6 +1104,8 @@ void TestPotctl::mapRefused()
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, "");
     QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
+    for (const QString &line : r.err.split('\n', Qt::SkipEmptyParts)) // the map's warning too
+        QVERIFY2(line.startsWith("potctl: ") || line == "Try 'potctl --help'.", qPrintable(line));
     QCOMPARE(mapText(), mapBefore);
 }
 
@@ -832,11 +1122,10 @@ void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
         return std::vector<portlines::MachinePort>{
             {.kernelName = adapter, .description = "FT232R USB UART", .manufacturer = "FTDI", .serialNumber = "A1"}};
     });
-    qputenv("POTPANEL_COM5", adapter.c_str());
+    const ScopedEnv com5("POTPANEL_COM5", adapter.c_str());
     const Run r = potctlHere({"list"});
     portlines::setPortFinder(nullptr);
     portlines::setByIdDirectory({});
-    qunsetenv("POTPANEL_COM5");
     QCOMPARE(r.exitCode, 0);
     const QString device = QString::fromStdString(adapter);
     QVERIFY2(r.out.contains("COM5  " + device + "  (environment, POTPANEL_COM5, present)\n"), qPrintable(r.out));

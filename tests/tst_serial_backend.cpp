@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -146,6 +147,36 @@ QByteArray asNobody(const std::function<QByteArray()> &body)
     return out;
 }
 
+// What `body` returns, run in a child process given `seconds` to finish;
+// "hangs" when it does not.
+QByteArray inChildWithin(int seconds, const std::function<QByteArray()> &body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const QByteArray out = body();
+        (void)!::write(pipeFds[1], out.constData(), static_cast<size_t>(out.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray out;
+    char buffer[512];
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    ssize_t n = 1;
+    while (n > 0 && ::poll(&ready, 1, seconds * 1000) > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<int>(n));
+    ::close(pipeFds[0]);
+    if (n != 0) {
+        ::kill(child, SIGKILL);
+        out = "hangs";
+    }
+    ::waitpid(child, nullptr, 0);
+    return out;
+}
+
 // A PID no process has: a child's, once it has ended.
 pid_t deadPid()
 {
@@ -212,6 +243,8 @@ private slots:
     void staleLockIsNamed_data();
     void staleLockIsNamed();
     void staleLockOfRootBlocksAnotherUser();
+    void badLockFileNeverBlocks_data();
+    void badLockFileNeverBlocks();
     void consolesAreRecognised_data();
     void consolesAreRecognised();
 
@@ -743,6 +776,43 @@ void TestSerialBackend::staleLockOfRootBlocksAnotherUser()
     QCOMPARE(QString::fromUtf8(said),
              "0 COM4 (" + pty.path() + ") : un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "
              + lock + " (seul un administrateur peut le supprimer)");
+}
+
+// Anyone may make LCK..<name> in /run/lock: a named pipe there hung the
+// open for ever (reading the PID in it waited for a writer), and so would
+// Qt's own lock. Anything but a regular file is refused, named, at once.
+void TestSerialBackend::badLockFileNeverBlocks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("named pipe") << "fifo" << "a named pipe";
+    QTest::newRow("link to a named pipe") << "link" << "a named pipe";
+    QTest::newRow("directory") << "dir" << "a directory";
+}
+
+void TestSerialBackend::badLockFileNeverBlocks()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir locks;
+    const QByteArray lock = QFile::encodeName(locks.filePath("LCK.." + QString::fromLocal8Bit(pty.path().mid(5)).replace('/', '_')));
+    const QByteArray fifo = QFile::encodeName(locks.filePath("fifo"));
+    if (kind == "dir")
+        QCOMPARE(::mkdir(lock.constData(), 0755), 0);
+    else
+        QCOMPARE(::mkfifo(kind == "link" ? fifo.constData() : lock.constData(), 0644), 0);
+    if (kind == "link")
+        QCOMPARE(::symlink(fifo.constData(), lock.constData()), 0);
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    mapPort(4, pty.path());
+    const QByteArray result = inChildWithin(10, [] {
+        const int opened = OPENCOM("com4:9600,N,8,1");
+        return QByteArray::number(opened) + ' ' + lastError().toLocal8Bit();
+    });
+    QCOMPARE(QString::fromLocal8Bit(result), "0 COM4 (" + pty.path() + "): a bad lock file blocks the port: it is " + said
+                                                 + ", not a file of a serial program; remove " + lock + ", then run again");
 }
 
 void TestSerialBackend::consolesAreRecognised_data()

@@ -7,6 +7,7 @@
 #include "trace_capture.h"
 #include "wiper.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <stdexcept>
@@ -57,6 +58,10 @@ private slots:
     void otherWipersAndAddresses();
     void readWipers_data();
     void readWipers();
+    void readWipersLooksAtRestOutOfTimeCriticalMode_data();
+    void readWipersLooksAtRestOutOfTimeCriticalMode();
+    void dataPathReadsMakeNoStartNorStop_data();
+    void dataPathReadsMakeNoStartNorStop();
     void probe_data() { addBuilds(); }
     void probe();
     void whyNotConfirmedWords_data();
@@ -336,6 +341,62 @@ void TestWiper::readWipers()
         QVERIFY(isConfirmed(SetWiperChecked(build->bus, 12), 12));
     }
     qunsetenv("POTPANEL_COM5");
+}
+
+// The look at the bus at rest after a doubtful read is no part of the
+// transaction: it comes after time-critical mode ends, as after a write.
+void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("after"); // line operations after REALTIME 0
+    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0";
+    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0";
+    QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << "R1 D1 C1";
+    QTest::newRow("four-port: wipers at 0") << &kBuild4 << QByteArray("sim") << "R1 D1 T1 C1";
+}
+
+void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, after);
+    openSim(*build, 5, device.constData());
+    const auto unmap = qScopeGuard([] { qunsetenv("POTPANEL_COM5"); });
+    TraceCapture trace;
+    ReadWipers(build->bus, ChipAddress{});
+    const QStringList lines = trace.take();
+    QCOMPARE(countOf(lines, "REALTIME 0"), 1);
+    QCOMPARE(lines.mid(lines.indexOf("REALTIME 0") + 1), ops(after));
+}
+
+// The data-path check moves the data line with the clock low only: with
+// the clock high each move would be a START or a STOP that any chip on the
+// bus acts on.
+void TestWiper::dataPathReadsMakeNoStartNorStop_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::newRow("six-port") << &kBuild6 << QByteArray("sim");
+    QTest::newRow("four-port") << &kBuild4 << QByteArray("sim");
+    QTest::newRow("six-port, no chip") << &kBuild6 << QByteArray("sim:absent");
+}
+
+void TestWiper::dataPathReadsMakeNoStartNorStop()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    openSim(*build, 2, device.constData());
+    const auto unmap = qScopeGuard([] { qunsetenv("POTPANEL_COM2"); });
+    const sim::Bus &bus = *portlines::simBusOn(2);
+    QVERIFY(bus.clock());
+    const int starts = bus.starts();
+    const int stops = bus.stops();
+    QCOMPARE(DataPathReads(), (std::pair<int, int>{0, 1}));
+    QCOMPARE(bus.starts(), starts);
+    QCOMPARE(bus.stops(), stops);
+    QVERIFY(bus.clock()); // left as found: clock high, data released
+    QVERIFY(bus.data());
 }
 
 void TestWiper::probe()
