@@ -5,6 +5,8 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -21,28 +23,77 @@ struct SimPort {
 };
 std::map<int, std::unique_ptr<SimPort>> g_ports;
 
+// The port side of the simulated bus: the interface between the port's
+// lines and the wire, with whatever it inverts, how late it reports CTS,
+// and whether TXD powers it.
 class SimBackend final : public LineBackend {
 public:
-    explicit SimBackend(sim::Bus &bus) : bus_(bus) {}
-    bool setDtr(bool on) override { return reached() && (bus_.setData(on), true); }
-    bool setRts(bool on) override { return reached() && (bus_.setClock(on), true); }
-    bool setBreak(bool) override { return reached(); } // powers the interface; nothing to simulate
-    bool cts(bool &on) override { return reached() && (on = bus_.readBack(), true); }
+    explicit SimBackend(sim::Bus &bus) : bus_(bus), o_(bus.options())
+    {
+        // A port opens out of break.
+        if (o_.txdPower)
+            bus_.setInterfacePowered(o_.invertTxd);
+        note();
+    }
+    bool setDtr(bool on) override { return reached() && (bus_.setData(on != o_.invertDtr), note(), true); }
+    bool setRts(bool on) override { return reached() && (bus_.setClock(on != o_.invertRts), note(), true); }
+    bool setBreak(bool on) override
+    {
+        if (!reached())
+            return false;
+        if (o_.txdPower)
+            bus_.setInterfacePowered(on != o_.invertTxd);
+        note();
+        return true;
+    }
+    bool cts(bool &on) override { return reached() && (on = reported() != o_.invertCts, true); }
     Cause error() const override { return kDeviceVanished; }
     int dataWire() const override { return bus_.data(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // One line operation reaches the port: it takes the adapter's time, and
     // fails once the simulated device has been unplugged.
     bool reached()
     {
-        const sim::Bus::Options &o = bus_.options();
-        waitMicroseconds(o.latencyMicroseconds);
-        return o.unplugAfter == 0 || ++operations_ <= o.unplugAfter;
+        waitMicroseconds(o_.latencyMicroseconds);
+        return o_.unplugAfter == 0 || ++operations_ <= o_.unplugAfter;
+    }
+
+    // Keeps the changes of what CTS would read, for a late CTS: enough of
+    // them to know the level one lag ago.
+    void note()
+    {
+        if (o_.ctsLagMicroseconds == 0)
+            return;
+        const Clock::time_point now = Clock::now();
+        const bool level = bus_.readBack();
+        if (changes_.empty() || changes_.back().second != level)
+            changes_.emplace_back(now, level);
+        const Clock::time_point horizon = now - std::chrono::microseconds(o_.ctsLagMicroseconds);
+        while (changes_.size() > 1 && changes_[1].first <= horizon)
+            changes_.pop_front();
+    }
+
+    // What the port reports: the read-back as it stood one lag ago.
+    bool reported()
+    {
+        if (o_.ctsLagMicroseconds == 0)
+            return bus_.readBack();
+        note();
+        const Clock::time_point then = Clock::now() - std::chrono::microseconds(o_.ctsLagMicroseconds);
+        bool level = changes_.front().second; // before the first change seen: as at the open
+        for (const auto &[at, seen] : changes_)
+            if (at <= then)
+                level = seen;
+        return level;
     }
 
     sim::Bus &bus_;
+    const sim::Bus::Options &o_;
     int operations_ = 0;
+    std::deque<std::pair<Clock::time_point, bool>> changes_;
 };
 
 // "name=N" with N written in digits, 0 to `most`.
@@ -60,12 +111,62 @@ bool numberOption(const std::string &item, const std::string &name, int most, in
 }
 
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
-const Cause kKnown{"absent, pins=0 to pins=7, stuck-low, unpowered, broken-path, latency=0 to latency="
-                       + std::to_string(kMostLatency) + ", unplug-after=N",
-                   "absent, pins=0 à pins=7, stuck-low, unpowered, broken-path, latency=0 à latency="
-                       + std::to_string(kMostLatency) + ", unplug-after=N"};
+constexpr int kMostLag = 100000;     // CTS 0.1 s late
+
+// What is accepted, for messages: the forms of simItems().
+Cause knownItems()
+{
+    Cause known;
+    for (const SimItem &item : simItems())
+        known = known + Cause{known.en.empty() ? "" : ", ", known.fr.empty() ? "" : ", "}
+            + Cause{item.form, item.form};
+    return known;
+}
+
+// The items that only switch something on.
+struct Flag {
+    const char *name;
+    bool sim::Bus::Options::*member;
+    bool value;
+};
+constexpr Flag kFlags[] = {
+    {"absent", &sim::Bus::Options::chipPresent, false},
+    {"stuck-low", &sim::Bus::Options::dataStuckLow, true},
+    {"unpowered", &sim::Bus::Options::unpowered, true},
+    {"broken-path", &sim::Bus::Options::brokenPath, true},
+    {"invert-dtr", &sim::Bus::Options::invertDtr, true},
+    {"invert-rts", &sim::Bus::Options::invertRts, true},
+    {"invert-cts", &sim::Bus::Options::invertCts, true},
+    {"invert-txd", &sim::Bus::Options::invertTxd, true},
+    {"txd-power", &sim::Bus::Options::txdPower, true},
+};
 
 } // namespace
+
+const std::vector<SimItem> &simItems()
+{
+    static const std::vector<SimItem> items{
+        {"absent", {"no chip on the bus", "aucun circuit sur le bus"}},
+        {"pins=N", {"the chip's address pins A2..A0 read N, 0 to 7", "les broches d'adresse A2..A0 du circuit valent N, 0 à 7"}},
+        {"stuck-low", {"the data line is shorted low", "la ligne de données est en court-circuit à 0"}},
+        {"unpowered", {"the interface has no power: CTS reads 0, the chip sees nothing",
+                       "l'interface n'est pas alimentée : CTS lit 0, le circuit ne voit rien"}},
+        {"broken-path", {"CTS reads 1 whatever the data line does", "CTS lit 1 quoi que fasse la ligne de données"}},
+        {"latency=US", {"each line operation takes US microseconds, as on a USB adapter",
+                        "chaque opération de ligne dure US microsecondes, comme sur un adaptateur USB"}},
+        {"unplug-after=N", {"the device vanishes after N line operations of each open",
+                            "le périphérique disparaît après N opérations de ligne à chaque ouverture"}},
+        {"invert-dtr", {"the interface inverts DTR", "l'interface inverse DTR"}},
+        {"invert-rts", {"the interface inverts RTS", "l'interface inverse RTS"}},
+        {"invert-cts", {"the interface inverts CTS", "l'interface inverse CTS"}},
+        {"invert-txd", {"the interface inverts TXD", "l'interface inverse TXD"}},
+        {"cts-lag=US", {"CTS reports the data line as it stood US microseconds earlier",
+                        "CTS donne la ligne de données telle qu'elle était US microsecondes plus tôt"}},
+        {"txd-power", {"the interface is powered only while TXD is in break",
+                       "l'interface n'est alimentée que tant que TXD est en break"}},
+    };
+    return items;
+}
 
 bool isSimDevice(const std::string &device)
 {
@@ -84,23 +185,20 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string item = list.substr(at, comma - at);
         at = comma + 1;
-        if (item == "absent") {
-            options.chipPresent = false;
-        } else if (item == "stuck-low") {
-            options.dataStuckLow = true;
-        } else if (item == "unpowered") {
-            options.unpowered = true;
-        } else if (item == "broken-path") {
-            options.brokenPath = true;
+        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                       [&](const Flag &f) { return item == f.name; });
+        if (flag != std::end(kFlags)) {
+            options.*(flag->member) = flag->value;
         } else if (item.empty()) {
             why = {"empty option in \"" + bounded(device) + "\" (options are separated by single commas)",
                    "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
             return std::nullopt;
         } else if (!numberOption(item, "pins", 7, options.addressPins)
                    && !numberOption(item, "latency", kMostLatency, options.latencyMicroseconds)
-                   && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)) {
-            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + kKnown.en + ")",
-                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + kKnown.fr + ")"};
+                   && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)
+                   && !numberOption(item, "cts-lag", kMostLag, options.ctsLagMicroseconds)) {
+            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + knownItems().en + ")",
+                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + knownItems().fr + ")"};
             return std::nullopt;
         }
     }
@@ -123,6 +221,19 @@ Cause describeSim(const sim::Bus::Options &options)
         const std::string us = std::to_string(options.latencyMicroseconds);
         text = text + Cause{", " + us + " µs a line operation", ", " + us + " µs par opération de ligne"};
     }
+    std::string inverted;
+    for (const auto &[name, on] : {std::pair{"DTR", options.invertDtr}, std::pair{"RTS", options.invertRts},
+                                   std::pair{"CTS", options.invertCts}, std::pair{"TXD", options.invertTxd}})
+        if (on)
+            inverted += (inverted.empty() ? "" : ", ") + std::string(name);
+    if (!inverted.empty())
+        text = text + Cause{", interface inverting " + inverted, ", interface inversant " + inverted};
+    if (options.ctsLagMicroseconds) {
+        const std::string us = std::to_string(options.ctsLagMicroseconds);
+        text = text + Cause{", CTS " + us + " µs late", ", CTS en retard de " + us + " µs"};
+    }
+    if (options.txdPower)
+        text = text + Cause{", interface powered from TXD", ", interface alimentée par TXD"};
     if (options.unplugAfter) {
         const std::string n = std::to_string(options.unplugAfter);
         text = text + Cause{", unplugged after " + n + " line operations",

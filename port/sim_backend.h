@@ -1,11 +1,7 @@
 // Options of the simulated bus: "sim", or "sim:" followed by comma-separated
-// options, none empty: "absent" (no chip on the bus), "pins=N" (the chip's
-// address pins A2..A0 read N, 0 to 7), "stuck-low" (the data line is
-// shorted low), "unpowered" (the interface has no power: CTS reads 0 and the
-// chip sees nothing), "broken-path" (CTS reads 1 whatever the data line
-// does), "latency=US" (each line operation takes US microseconds, as on a
-// USB adapter), "unplug-after=N" (the device vanishes after N line
-// operations of each open). Numbers are plain digits.
+// items, none empty, each at most once in effect. simItems() lists them all
+// with what each does; it is the one list, for parsing, messages and help.
+// Numbers are plain digits.
 #pragma once
 
 #include "cause.h"
@@ -13,8 +9,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace portlines {
+
+struct SimItem {
+    const char *form; // "pins=N", "invert-dtr"
+    Cause about;      // what it simulates, a few words
+};
+const std::vector<SimItem> &simItems();
 
 bool isSimDevice(const std::string &device);
 std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Cause &why);
