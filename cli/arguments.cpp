@@ -110,6 +110,7 @@ const Command kCommands[] = {
     {"check", 0, 0, true, false, runCheck, "nothing"},
     {"list", 0, 0, false, false, runList, "nothing"},
     {"map", 1, 2, false, false, runMap, "N DEVICE, or N --default"},
+    {"detect", 0, 0, false, false, runDetect, "nothing"},
 };
 
 const Command *findCommand(const QString &name)
@@ -178,7 +179,43 @@ bool parseMap(const QStringList &operands, bool toDefault, Options &options, QSt
     return true;
 }
 
+// --invert LINES and --read-delay US.
+bool parseProfile(const QCommandLineParser &parser, const QCommandLineOption &invert,
+                  const QCommandLineOption &readDelay, Options &options, QString &why)
+{
+    portlines::Cause refused;
+    portlines::LineProfile profile;
+    if (parser.isSet(invert)) {
+        if (!portlines::parseInvertedLines(parser.value(invert).toStdString(), profile, refused)) {
+            why = "--invert: " + QString::fromStdString(refused.en);
+            return false;
+        }
+        options.inverted = profile;
+    }
+    if (parser.isSet(readDelay)) {
+        if (!portlines::parseReadDelay(parser.value(readDelay).toStdString(), profile, refused)) {
+            why = "--read-delay: " + QString::fromStdString(refused.en);
+            return false;
+        }
+        options.readDelayUs = profile.readDelayUs;
+    }
+    return true;
+}
+
 } // namespace
+
+portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
+{
+    if (inverted) {
+        base.invertDtr = inverted->invertDtr;
+        base.invertRts = inverted->invertRts;
+        base.invertCts = inverted->invertCts;
+        base.invertTxd = inverted->invertTxd;
+    }
+    if (readDelayUs)
+        base.readDelayUs = *readDelayUs;
+    return base;
+}
 
 std::optional<Options> parseArguments(const QStringList &arguments, QString &why)
 {
@@ -198,9 +235,12 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
     const QCommandLineOption hold("hold");
     const QCommandLineOption device({"d", "device"}, {}, "PATH");
     const QCommandLineOption toDefault("default");
+    const QCommandLineOption invert("invert", {}, "LINES");
+    const QCommandLineOption readDelay("read-delay", {}, "US");
+    const QCommandLineOption save("save");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"V", "version"});
-    parser.addOptions({build, port, pins, pot, hold, device, toDefault, help, version});
+    parser.addOptions({build, port, pins, pot, hold, device, toDefault, invert, readDelay, save, help, version});
     if (!parser.parse(QStringList{"potctl"} + arguments)) {
         why = parser.errorText();
         return std::nullopt;
@@ -236,16 +276,17 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
             return std::nullopt;
         }
         options.chip.pins = *n;
+        options.pinsGiven = true;
     }
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        why = QStringLiteral("nothing to do: give a command (set, get, scan, check, list or map)");
+        why = QStringLiteral("nothing to do: give a command (set, get, scan, check, detect, list or map)");
         return std::nullopt;
     }
     const Command *command = findCommand(positional.first());
     if (!command) {
-        why = QStringLiteral("unknown command %1 (set, get, scan, check, list or map)").arg(shown(positional.first()));
+        why = QStringLiteral("unknown command %1 (set, get, scan, check, detect, list or map)").arg(shown(positional.first()));
         return std::nullopt;
     }
     options.command = positional.first();
@@ -286,6 +327,13 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
         why = QStringLiteral("--default goes with map, not %1").arg(options.command);
         return std::nullopt;
     }
+    if (parser.isSet(save) && options.command != "detect") {
+        why = QStringLiteral("--save goes with detect, not %1").arg(options.command);
+        return std::nullopt;
+    }
+    options.save = parser.isSet(save);
+    if (!parseProfile(parser, invert, readDelay, options, why))
+        return std::nullopt;
     if (options.command == "set" && !parseValues(operands, options, why))
         return std::nullopt;
     if (options.command == "map" && !parseMap(operands, parser.isSet(toDefault), options, why))

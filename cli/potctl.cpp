@@ -20,6 +20,7 @@ QString helpText()
         "       potctl list                       each port's device, and the serial ports found\n"
         "       potctl map N DEVICE               save DEVICE as COM N's (a path, or a sim setting)\n"
         "       potctl map N --default            remove COM N's saved device\n"
+        "       potctl [OPTION]... detect         find the line profile of COM N's interface\n"
         "\n"
         "Drives a DS1803 digital potentiometer on serial port COM N through the\n"
         "port's modem-control lines, opening the port as the window of the chosen\n"
@@ -34,6 +35,12 @@ QString helpText()
         "                      interface keeps its power and the chip its wipers,\n"
         "                      until SIGINT (Ctrl+C) or SIGTERM\n"
         "  -d, --device PATH   the device of COM N for this run only (nothing saved)\n"
+        "      --invert LINES  the lines the interface inverts: none, or a comma list\n"
+        "                      of dtr, rts, cts, txd; for this run only, or with map\n"
+        "                      N DEVICE saved beside the device\n"
+        "      --read-delay US microseconds to wait before each CTS read, for an\n"
+        "                      adapter that reports CTS late; as --invert\n"
+        "      --save          detect: save the profile found for COM N\n"
         "  -h, --help          this text\n"
         "  -V, --version       the version\n"
         "\n"
@@ -58,6 +65,28 @@ QString helpText()
         "cannot be opened.\n");
     return text;
 }
+
+// --invert and --read-delay: port N's line profile for one run, over the
+// saved one, taken back when the run ends. map saves them instead.
+class RunProfile {
+public:
+    explicit RunProfile(const potctl::Options &options)
+        : port_(options.profileGiven() && options.command != "map" ? options.port : 0)
+    {
+        if (port_)
+            portlines::setRunProfile(port_, options.profileOver(portlines::savedProfile(port_)));
+    }
+    ~RunProfile()
+    {
+        if (port_)
+            portlines::setRunProfile(port_, std::nullopt);
+    }
+    RunProfile(const RunProfile &) = delete;
+    RunProfile &operator=(const RunProfile &) = delete;
+
+private:
+    int port_;
+};
 
 // --device: port N's device for one run, taken back when the run ends so
 // that the next run in the same process starts as if it were the first.
@@ -99,5 +128,6 @@ int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err)
         return potctl::Ok;
     }
     const RunDevice runDevice(options->port, options->device);
+    const RunProfile runProfile(*options);
     return options->run(*options, potctl::Io{in, out, err});
 }
