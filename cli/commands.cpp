@@ -261,9 +261,7 @@ QString whyLineReadsLow()
     if (other.follows)
         return QStringLiteral("with TXD out of break, CTS follows DTR: the interface takes its power from TXD "
                               "inverted; potctl detect finds its line profile");
-    return QStringLiteral("it reads %1 whatever DTR does, with TXD either way: %2")
-        .arg(watch.released)
-        .arg(en(dataLineLowCause()));
+    return en(dataLineLowCause());
 }
 
 // "COM2  /dev/ttyUSB0  (saved, present)": the device port N means now,

@@ -137,12 +137,12 @@ portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherP
     if (!dataLineLow && !addressAcknowledged && otherPins >= 0) {
         const std::string pins = std::to_string(otherPins);
         return {"; a chip answers at pins " + pins + ": potctl scan lists the addresses that answer",
-                "; un circuit répond aux broches " + pins + " : potctl scan liste les adresses qui répondent"};
+                " ; un circuit répond aux broches " + pins + " : potctl scan liste les adresses qui répondent"};
     }
     if (!dataLineLow && !addressAcknowledged)
         return {"; potctl detect finds out whether the interface inverts a line or reports CTS late",
-                "; « Détecter l'interface » cherche si l'interface inverse une ligne ou donne CTS en retard"};
-    return {"; potctl check finds out more", "; potctl check en dit plus"};
+                " ; « Détecter l'interface » cherche si l'interface inverse une ligne ou donne CTS en retard"};
+    return {"; potctl check finds out more", " ; potctl check en dit plus"};
 }
 
 portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress chip, Pot pot)

@@ -568,7 +568,8 @@ void TestPotctl::check_data()
     QTest::newRow("no chip") << QStringList{"check"} << "sim:absent" << 1
         << QStringList{"FAILED  chips answer at: none",
                        "        no chip acknowledges any address (0x28 to 0x2F): check the chip's power, its clock "
-                       "and data pins, and its ground"};
+                       "and data pins, and its ground; an interface that inverts the clock (RTS) shows the same: "
+                       "potctl detect finds out"};
     QTest::newRow("chip at other pins") << QStringList{"-b", "4", "check"} << "sim:pins=4" << 1
         << QStringList{"ok      chips answer at: pins 4, write address 0x58 (0x2C)",
                        "FAILED  the chip at pins 0 answers",
