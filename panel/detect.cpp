@@ -45,16 +45,6 @@ Cause watchText(const CtsWatch &w)
     return sense + when;
 }
 
-// A write to the reserved address 0x7F: no chip may acknowledge it, so an
-// acknowledge there is a line that reads low, not a chip.
-bool ReservedAddressAnswers(const BusUnit &bus)
-{
-    bus.BusStart();
-    const bool acknowledged = bus.BusWriteByte(0xFE);
-    bus.BusStop();
-    return acknowledged;
-}
-
 // Under the profile in use: the chip that acknowledges its address and reads
 // back the same wipers twice, if any. `seen` says what was found.
 // `unsteady` is set when a chip acknowledged but read otherwise the second time.

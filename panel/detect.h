@@ -27,7 +27,7 @@ struct Detection {
 // How CTS follows the data line on the open port, under its profile: the
 // clock held low (as the profile means it) while DTR pulls the data line
 // low and releases it a few times, so that no chip sees a START, a STOP or
-// a bit. Each change is waited for up to kLongestLagUs.
+// a bit. Each change is waited for up to kLongestLagUs (wiper.h).
 struct CtsWatch {
     int released = -1;    // what CTS reads, settled, with the data line released (DTR 1)
     int pulled = -1;      // ... and pulled low (DTR 0)
@@ -37,7 +37,6 @@ struct CtsWatch {
     // CTS reads 0 released and 1 pulled: the interface inverts DTR or CTS.
     bool opposite() const { return follows && released == 0; }
 };
-constexpr int kLongestLagUs = 40000;
 CtsWatch WatchCts();
 
 // The read delay for a lag: 0 for none, else twice the lag, rounded up to

@@ -32,11 +32,15 @@ portlines::Cause chipDidNotAnswer(const portlines::Cause &byte)
         + byte + portlines::Cause{")", ")"};
 }
 
-// The pins of a chip other than `chip` that acknowledges its write address, or -1.
+// The pins of a chip other than `chip` that acknowledges its write address,
+// or -1. An answer counts when it comes again right after the reserved
+// address went unanswered: a CTS reported late would show there the
+// acknowledge of the probe before.
 int otherAnsweringPins(const BusUnit &bus, ChipAddress chip)
 {
     for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins)
-        if (pins != chip.pins && ProbeAddress(bus, ChipAddress{pins}))
+        if (pins != chip.pins && ProbeAddress(bus, ChipAddress{pins}) && !ReservedAddressAnswers(bus)
+            && ProbeAddress(bus, ChipAddress{pins}))
             return pins;
     return -1;
 }
@@ -100,6 +104,9 @@ WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, 
 bool DataLineStaysLow(const BusUnit &bus)
 {
     bus.BusIdle();
+    if (CTS() == 1)
+        return false;
+    DELAYUS(kLongestLagUs);
     return CTS() != 1;
 }
 
@@ -205,6 +212,15 @@ portlines::Cause whyNotRead(const WipersRead &r, ChipAddress chip)
     if (!r.acknowledged)
         return chipDidNotAnswer(portlines::Cause{"the ", "de l'"} + addressName(chip, true)) + step;
     return {};
+}
+
+bool ReservedAddressAnswers(const BusUnit &bus)
+{
+    TimeCritical critical;
+    bus.BusStart();
+    const bool acknowledged = bus.BusWriteByte(0xFE);
+    bus.BusStop();
+    return acknowledged;
 }
 
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip)

@@ -83,9 +83,15 @@ bool isConfirmed(const WiperResult &result, int position, Pot pot = Pot::Zero);
 portlines::Cause whyNotConfirmed(const WiperResult &result, int position, ChipAddress chip = {},
                                  Pot pot = Pot::Zero);
 
+// The longest an adapter may take to report a change of the data line on
+// CTS, as looked for here and by the detection.
+constexpr int kLongestLagUs = 40000;
+
 // The bus at rest, outside time-critical mode: the bus unit's BusIdle, then
-// one CTS read. True when the released data line reads low: the interface
-// has no power, its cable is not connected, or the line is shorted.
+// one CTS read, and where that reads 0 another after kLongestLagUs, so that
+// a CTS reported late is not taken for a low line. True when the released
+// data line reads low: the interface has no power, its cable is not
+// connected, or the line is shorted.
 bool DataLineStaysLow(const BusUnit &bus);
 
 // What the rest check found, in plain words.
@@ -127,6 +133,11 @@ bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
 //   the address acknowledged, the rest not,     potctl check
 //     or another value read back
 portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherPins);
+
+// START, a write to the reserved address 0x7F, STOP. No chip may
+// acknowledge it: an acknowledge there is a line that reads low, or a CTS
+// that reports an earlier acknowledge late.
+bool ReservedAddressAnswers(const BusUnit &bus);
 
 // "write address 0x50 (0x28)", "adresse d'écriture 0x50 (0x28)".
 portlines::Cause addressName(ChipAddress chip, bool read);

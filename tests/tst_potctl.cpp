@@ -10,7 +10,6 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1051,7 +1050,8 @@ void TestPotctl::failuresNameTheNextCommand_data()
         << "; a chip answers at pins 6: potctl scan lists the addresses that answer\n";
     QTest::newRow("set, line low") << QStringList{"set", "5"} << QByteArray("sim:unpowered")
         << "; the data line read 0; potctl check finds out more\n";
-    QTest::newRow("set, CTS late") << QStringList{"set", "5"} << QByteArray("sim:cts-lag=300") << "potctl ";
+    QTest::newRow("set, CTS late") << QStringList{"set", "5"} << QByteArray("sim:cts-lag=300") << detect;
+    QTest::newRow("get, CTS late") << QStringList{"get"} << QByteArray("sim:cts-lag=300") << detect;
 }
 
 void TestPotctl::failuresNameTheNextCommand()
@@ -1063,9 +1063,7 @@ void TestPotctl::failuresNameTheNextCommand()
     const Run r = potctlHere(args);
     QCOMPARE(r.exitCode, 1);
     const QString firstLine = r.err.section('\n', 0, 0) + '\n';
-    QVERIFY2(errEnds == "potctl " ? firstLine.contains(QRegularExpression("potctl (check|detect|scan)"))
-                                  : firstLine.endsWith(errEnds),
-             qPrintable(r.err));
+    QVERIFY2(firstLine.endsWith(errEnds), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)

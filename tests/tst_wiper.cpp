@@ -248,10 +248,10 @@ void TestWiper::restCheck_data()
     QTest::newRow("four-port: 255 confirmed, nothing added") << &kBuild4 << QByteArray("sim") << 255 << true << "" << "";
     QTest::newRow("six-port: 0 confirmed after a look at rest") << &kBuild6 << QByteArray("sim") << 0 << true << "R1 D1 C1" << "";
     QTest::newRow("four-port: 0 confirmed after a look at rest") << &kBuild4 << QByteArray("sim") << 0 << true << "R1 D1 T1 C1" << "";
-    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0" << "data line stays low";
-    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0" << "data line stays low";
-    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0" << "data line stays low";
-    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0" << "data line stays low";
+    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << 5 << false << "R1 D1 C1" << "did not answer";
     QTest::newRow("four-port: broken read-back path") << &kBuild4 << QByteArray("sim:broken-path") << 5 << false << "R1 D1 T1 C1" << "did not answer";
     QTest::newRow("six-port: no port, nothing to look at") << &kBuild6 << QByteArray("/nonexistent/tty") << 5 << false << "" << "did not answer";
