@@ -96,13 +96,9 @@ private:
     std::deque<std::pair<Clock::time_point, bool>> changes_;
 };
 
-// "name=N" with N written in digits, 0 to `most`.
-bool numberOption(const std::string &item, const std::string &name, int most, int &value)
+// "N" written in digits, 0 to `most`.
+bool number(const std::string &digits, int most, int &value)
 {
-    const std::string prefix = name + "=";
-    if (item.rfind(prefix, 0) != 0)
-        return false;
-    const std::string digits = item.substr(prefix.size());
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos
         || std::stoi(digits) > most)
         return false;
@@ -110,61 +106,90 @@ bool numberOption(const std::string &item, const std::string &name, int most, in
     return true;
 }
 
+// Every item a "sim:" setting takes, in the one table that reads them, names
+// them in the message for an unknown one and lists them in potctl --help.
+// An item is a word that sets a flag, or "word=N" that sets a number.
+struct Item {
+    const char *word;
+    const char *value;   // "N", "US": the item takes "=value"; nullptr: a word alone
+    const char *about; // for help, in English
+    bool sim::Bus::Options::*flag;
+    bool flagValue;
+    int sim::Bus::Options::*number;
+    int most;
+};
+
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
 constexpr int kMostLag = 100000;     // CTS 0.1 s late
 
-// What is accepted, for messages: the forms of simItems().
+const Item kItems[] = {
+    {"absent", nullptr, "no chip on the bus", &sim::Bus::Options::chipPresent, false, nullptr, 0},
+    {"pins", "N", "the chip's address pins A2..A0 read N, 0 to 7", nullptr, false,
+     &sim::Bus::Options::addressPins, 7},
+    {"stuck-low", nullptr, "the data line is shorted low", &sim::Bus::Options::dataStuckLow, true, nullptr, 0},
+    {"unpowered", nullptr, "the interface has no power: CTS reads 0, the chip sees nothing",
+     &sim::Bus::Options::unpowered, true, nullptr, 0},
+    {"broken-path", nullptr, "CTS reads 1 whatever the data line does", &sim::Bus::Options::brokenPath, true,
+     nullptr, 0},
+    {"latency", "US", "each line operation takes US microseconds (a USB adapter), up to 100000", nullptr, false,
+     &sim::Bus::Options::latencyMicroseconds, kMostLatency},
+    {"unplug-after", "N", "the device vanishes after N line operations of each open", nullptr, false,
+     &sim::Bus::Options::unplugAfter, 1000000000},
+    {"invert-dtr", nullptr, "the interface inverts DTR", &sim::Bus::Options::invertDtr, true, nullptr, 0},
+    {"invert-rts", nullptr, "the interface inverts RTS", &sim::Bus::Options::invertRts, true, nullptr, 0},
+    {"invert-cts", nullptr, "the interface inverts CTS", &sim::Bus::Options::invertCts, true, nullptr, 0},
+    {"invert-txd", nullptr, "the interface inverts TXD", &sim::Bus::Options::invertTxd, true, nullptr, 0},
+    {"cts-lag", "US", "CTS reports the data line as it stood US microseconds earlier (an adapter that polls "
+                      "its modem status), up to 100000",
+     nullptr, false, &sim::Bus::Options::ctsLagMicroseconds, kMostLag},
+    {"txd-power", nullptr, "the interface is powered only while TXD, after any inversion, is in break; "
+                           "unpowered, the data line reads 0",
+     &sim::Bus::Options::txdPower, true, nullptr, 0},
+};
+
+// Applies one item; false when it is none of the table's.
+bool apply(const std::string &item, sim::Bus::Options &options)
+{
+    for (const Item &known : kItems) {
+        if (!known.value) {
+            if (item != known.word)
+                continue;
+            options.*known.flag = known.flagValue;
+            return true;
+        }
+        const std::string prefix = std::string(known.word) + "=";
+        if (item.rfind(prefix, 0) == 0)
+            return number(item.substr(prefix.size()), known.most, options.*known.number);
+    }
+    return false;
+}
+
+// "absent, pins=0 to pins=7, ..., unplug-after=N", for the message naming an unknown item.
 Cause knownItems()
 {
     Cause known;
-    for (const SimItem &item : simItems())
-        known = known + Cause{known.en.empty() ? "" : ", ", known.fr.empty() ? "" : ", "}
-            + Cause{item.form, item.form};
+    for (const Item &item : kItems) {
+        if (!known.en.empty())
+            known = known + Cause{", ", ", "};
+        const std::string word = item.word;
+        if (!item.value)
+            known = known + Cause{word, word};
+        else if (item.most <= kMostLatency)
+            known = known + Cause{word + "=0 to " + word + "=" + std::to_string(item.most),
+                                  word + "=0 à " + word + "=" + std::to_string(item.most)};
+        else
+            known = known + Cause{word + "=" + item.value, word + "=" + item.value};
+    }
     return known;
 }
 
-// The items that only switch something on.
-struct Flag {
-    const char *name;
-    bool sim::Bus::Options::*member;
-    bool value;
-};
-constexpr Flag kFlags[] = {
-    {"absent", &sim::Bus::Options::chipPresent, false},
-    {"stuck-low", &sim::Bus::Options::dataStuckLow, true},
-    {"unpowered", &sim::Bus::Options::unpowered, true},
-    {"broken-path", &sim::Bus::Options::brokenPath, true},
-    {"invert-dtr", &sim::Bus::Options::invertDtr, true},
-    {"invert-rts", &sim::Bus::Options::invertRts, true},
-    {"invert-cts", &sim::Bus::Options::invertCts, true},
-    {"invert-txd", &sim::Bus::Options::invertTxd, true},
-    {"txd-power", &sim::Bus::Options::txdPower, true},
-};
-
 } // namespace
 
-const std::vector<SimItem> &simItems()
+std::vector<SimItem> simItems()
 {
-    static const std::vector<SimItem> items{
-        {"absent", {"no chip on the bus", "aucun circuit sur le bus"}},
-        {"pins=N", {"the chip's address pins A2..A0 read N, 0 to 7", "les broches d'adresse A2..A0 du circuit valent N, 0 à 7"}},
-        {"stuck-low", {"the data line is shorted low", "la ligne de données est en court-circuit à 0"}},
-        {"unpowered", {"the interface has no power: CTS reads 0, the chip sees nothing",
-                       "l'interface n'est pas alimentée : CTS lit 0, le circuit ne voit rien"}},
-        {"broken-path", {"CTS reads 1 whatever the data line does", "CTS lit 1 quoi que fasse la ligne de données"}},
-        {"latency=US", {"each line operation takes US microseconds, as on a USB adapter",
-                        "chaque opération de ligne dure US microsecondes, comme sur un adaptateur USB"}},
-        {"unplug-after=N", {"the device vanishes after N line operations of each open",
-                            "le périphérique disparaît après N opérations de ligne à chaque ouverture"}},
-        {"invert-dtr", {"the interface inverts DTR", "l'interface inverse DTR"}},
-        {"invert-rts", {"the interface inverts RTS", "l'interface inverse RTS"}},
-        {"invert-cts", {"the interface inverts CTS", "l'interface inverse CTS"}},
-        {"invert-txd", {"the interface inverts TXD", "l'interface inverse TXD"}},
-        {"cts-lag=US", {"CTS reports the data line as it stood US microseconds earlier",
-                        "CTS donne la ligne de données telle qu'elle était US microsecondes plus tôt"}},
-        {"txd-power", {"the interface is powered only while TXD is in break",
-                       "l'interface n'est alimentée que tant que TXD est en break"}},
-    };
+    std::vector<SimItem> items;
+    for (const Item &item : kItems)
+        items.push_back({item.value ? std::string(item.word) + "=" + item.value : item.word, item.about});
     return items;
 }
 
@@ -185,20 +210,15 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string item = list.substr(at, comma - at);
         at = comma + 1;
-        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags),
-                                       [&](const Flag &f) { return item == f.name; });
-        if (flag != std::end(kFlags)) {
-            options.*(flag->member) = flag->value;
-        } else if (item.empty()) {
+        if (item.empty()) {
             why = {"empty option in \"" + bounded(device) + "\" (options are separated by single commas)",
                    "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
             return std::nullopt;
-        } else if (!numberOption(item, "pins", 7, options.addressPins)
-                   && !numberOption(item, "latency", kMostLatency, options.latencyMicroseconds)
-                   && !numberOption(item, "unplug-after", 1000000000, options.unplugAfter)
-                   && !numberOption(item, "cts-lag", kMostLag, options.ctsLagMicroseconds)) {
-            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + knownItems().en + ")",
-                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + knownItems().fr + ")"};
+        }
+        if (!apply(item, options)) {
+            const Cause known = knownItems();
+            why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + known.en + ")",
+                   "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + known.fr + ")"};
             return std::nullopt;
         }
     }

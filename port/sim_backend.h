@@ -1,6 +1,7 @@
 // Options of the simulated bus: "sim", or "sim:" followed by comma-separated
-// items, none empty, each at most once in effect. simItems() lists them all
-// with what each does; it is the one list, for parsing, messages and help.
+// items, none empty: "absent", "pins=N", "stuck-low" and the others that
+// simItems() lists with what each simulates (one table in sim_backend.cpp
+// reads them, names them when one is unknown, and describes them for help).
 // Numbers are plain digits.
 #pragma once
 
@@ -13,13 +14,17 @@
 
 namespace portlines {
 
-struct SimItem {
-    const char *form; // "pins=N", "invert-dtr"
-    Cause about;      // what it simulates, a few words
-};
-const std::vector<SimItem> &simItems();
-
 bool isSimDevice(const std::string &device);
+
+// The items a "sim:" setting takes, as written ("absent", "pins=N") and
+// what each simulates, in English: for help texts, from the one table that
+// reads them.
+struct SimItem {
+    std::string item;
+    std::string about;
+};
+std::vector<SimItem> simItems();
+
 std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Cause &why);
 Cause describeSim(const sim::Bus::Options &options);
 

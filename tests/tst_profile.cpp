@@ -314,13 +314,13 @@ void TestProfile::everySimItemIsListedAndParsed()
     const auto refused = portlines::parseSimOptions("sim:frob", why);
     QVERIFY(!refused);
     for (const portlines::SimItem &item : portlines::simItems()) {
-        std::string form = item.form;
+        std::string form = item.item;
         if (const auto at = form.find('='); at != std::string::npos)
             form = form.substr(0, at + 1) + "3";
         const auto options = portlines::parseSimOptions("sim:" + form, why);
         QVERIFY2(options, form.c_str());
-        QVERIFY(!item.about.en.empty() && !item.about.fr.empty());
-        QVERIFY2(why.en.find(item.form) != std::string::npos, item.form);
+        QVERIFY(!item.about.empty());
+        QVERIFY2(why.en.find(item.item.substr(0, item.item.find('='))) != std::string::npos, item.item.c_str());
         if (form != "pins=3")
             QVERIFY2(portlines::describeSim(*options).en != portlines::describeSim({}).en, form.c_str());
     }
