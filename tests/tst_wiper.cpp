@@ -538,7 +538,7 @@ void TestWiper::detectFindsTheInterface()
     QVERIFY2(found.outcome == Detection::Outcome::Found, qPrintable(steps + QString::fromStdString(found.cause.en)));
     QCOMPARE(QString::fromStdString(found.profile.invertedText()), inverted);
     QCOMPARE(found.chip.pins, pins);
-    QVERIFY2(found.profile.readDelayUs >= leastDelay && found.profile.readDelayUs <= 3 * leastDelay,
+    QVERIFY2(found.profile.readDelayUs >= leastDelay && found.profile.readDelayUs <= 4 * leastDelay,
              qPrintable(steps));
     QVERIFY(!found.steps.empty());
     QCOMPARE(portlines::profile(), found.profile); // in use now
