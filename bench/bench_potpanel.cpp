@@ -2,10 +2,12 @@
 // pseudo-terminal made here; no real device is opened)
 //
 // Targets: transaction median <= 1.02 x the wait floor (850 µs six-port,
-// 450 µs four-port; plus one latency per line operation on a slow adapter); DELAYUS(10) median <= 10.2 µs and never below 10 µs;
+// 450 µs four-port; plus one latency per line operation on a slow adapter,
+// or 12 reads x the read delay under a line profile); DELAYUS(10) median <= 10.2 µs and never below 10 µs;
 // exactly one OS call per line operation on the serial backend.
 #include "builds.h"
 #include "port_lines.h"
+#include "portmap.h"
 #include "serial_backend.h"
 #include "timing.h"
 #include "wiper.h"
@@ -178,6 +180,34 @@ BENCHMARK_CAPTURE(BM_TransactionLatency, six_port, &kBuild6, 85, 155)
     ->Arg(0)->Arg(250)->Arg(1000)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TransactionLatency, four_port, &kBuild4, 45, 154)
     ->Arg(0)->Arg(250)->Arg(1000)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A transaction under a line profile with a read delay, as for an adapter
+// that reports CTS late: each of its 12 CTS reads (4 acknowledges, 8 bits
+// read back) waits the delay first. The floor is the waits plus 12 reads x
+// the delay; the ratio shows that the delay costs its wait and no more.
+void BM_TransactionReadDelay(benchmark::State &state, const PanelBuild *build, int waits)
+{
+    const int delayUs = static_cast<int>(state.range(0));
+    portlines::setRunProfile(2, portlines::LineProfile{.readDelayUs = delayUs});
+    openPort(*build, "sim");
+    portlines::setRunProfile(2, std::nullopt);
+    if (!portlines::isOpen()) {
+        state.SkipWithError(portlines::lastError().c_str());
+        return;
+    }
+    const Spread s = spread(timeTransactions(state, *build));
+    CLOSECOM();
+    const double floorUs = 10.0 * waits + 12.0 * delayUs;
+    state.counters["read_delay_us"] = delayUs;
+    state.counters["floor_us"] = floorUs;
+    state.counters["median_us"] = s.median;
+    state.counters["median_ratio"] = s.median / floorUs;
+    state.counters["values_per_s"] = 1e6 / s.median;
+}
+BENCHMARK_CAPTURE(BM_TransactionReadDelay, six_port, &kBuild6, 85)
+    ->Arg(0)->Arg(500)->Arg(2000)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TransactionReadDelay, four_port, &kBuild4, 45)
+    ->Arg(0)->Arg(500)->Arg(2000)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // What the machine itself takes away: spin for the floor in one piece and
 // add up every gap of more than 200 ns between two clock reads (interrupts,

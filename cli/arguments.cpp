@@ -116,6 +116,11 @@ const Option kOptions[] = {
                          "chip its wipers, until SIGINT (Ctrl+C) or SIGTERM"},
     {"device", 'd', "PATH", "the device of COM N for this run only (nothing saved)"},
     {"default", 0, nullptr, "remove COM N's saved device"},
+    {"invert", 0, "LINES", "the lines the interface inverts: none, or a comma list of dtr, rts, cts, txd; for "
+                           "this run only, or with map N DEVICE saved beside the device"},
+    {"read-delay", 0, "US", "microseconds to wait before each CTS read, 0 to 100000, for an adapter that "
+                            "reports CTS late; as --invert"},
+    {"save", 0, nullptr, "save the profile found for COM N"},
     {"help", 'h', nullptr, "this text"},
     {"version", 'V', nullptr, "the version"},
 };
@@ -133,14 +138,17 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"set", 1, -1, "build port pins pot hold device", runSet, "VALUE... (or - for standard input)",
+    {"set", 1, -1, "build port pins pot hold device invert read-delay", runSet, "VALUE... (or - for standard input)",
      {{"VALUE...", "write each VALUE, read it back"}, {"-", "the values from standard input, one a line"}}},
-    {"get", 0, 0, "build port pins device", runGet, "nothing", {{"", "read both wipers: pot0=V pot1=V"}}},
-    {"scan", 0, 0, "build port device", runScan, "nothing", {{"", "list the addresses a chip answers at"}}},
-    {"check", 0, 0, "build port pins pot device", runCheck, "nothing",
+    {"get", 0, 0, "build port pins device invert read-delay", runGet, "nothing", {{"", "read both wipers: pot0=V pot1=V"}}},
+    {"scan", 0, 0, "build port device invert read-delay", runScan, "nothing", {{"", "list the addresses a chip answers at"}}},
+    {"check", 0, 0, "build port pins pot device invert read-delay", runCheck, "nothing",
      {{"", "check the wiring and the power, step by step"}}},
-    {"list", 0, 0, "", runList, "nothing", {{"", "each port's device, and the serial ports found"}}},
-    {"map", 1, 2, "default", runMap, "N DEVICE, or N --default",
+    {"detect", 0, 0, "build port pins device invert read-delay save", runDetect, "nothing",
+     {{"", "find which lines the interface inverts and how late CTS is"}}},
+    {"list", 0, 0, "port invert read-delay", runList, "nothing",
+     {{"", "each port's device and line profile, and the serial ports found"}}},
+    {"map", 1, 2, "default invert read-delay", runMap, "N DEVICE, or N --default",
      {{"N DEVICE", "save DEVICE as COM N's (a path, or a sim setting)"}, {"N --default", "remove COM N's saved device"}}},
 };
 
@@ -374,7 +382,42 @@ QString optionHelp(const Option &option)
     return text;
 }
 
+// --invert LINES and --read-delay US.
+bool parseProfile(const CommandLine &line, Options &options, QString &why)
+{
+    portlines::Cause refused;
+    portlines::LineProfile profile;
+    if (line.has("invert")) {
+        if (!portlines::parseInvertedLines(line.value("invert").toStdString(), profile, refused)) {
+            why = "--invert: " + QString::fromStdString(refused.en);
+            return false;
+        }
+        options.inverted = profile;
+    }
+    if (line.has("read-delay")) {
+        if (!portlines::parseReadDelay(line.value("read-delay").toStdString(), profile, refused)) {
+            why = "--read-delay: " + QString::fromStdString(refused.en);
+            return false;
+        }
+        options.readDelayUs = profile.readDelayUs;
+    }
+    return true;
+}
+
 } // namespace
+
+portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
+{
+    if (inverted) {
+        base.invertDtr = inverted->invertDtr;
+        base.invertRts = inverted->invertRts;
+        base.invertCts = inverted->invertCts;
+        base.invertTxd = inverted->invertTxd;
+    }
+    if (readDelayUs)
+        base.readDelayUs = *readDelayUs;
+    return base;
+}
 
 QString helpText()
 {
@@ -514,6 +557,7 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
             return std::nullopt;
         }
         options.chip.pins = *n;
+        options.pinsGiven = true;
     }
     if (line->has("pot")) {
         const auto p = parsePot(line->value("pot"), why);
@@ -529,6 +573,9 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
             return std::nullopt;
         }
     }
+    options.save = line->has("save");
+    if (!parseProfile(*line, options, why))
+        return std::nullopt;
     if (command->run == runSet && !parseValues(operands, options, why))
         return std::nullopt;
     if (command->run == runMap && !parseMap(operands, line->has("default"), options, why))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "builds.h"
+#include "line_profile.h"
 #include "wiper.h"
 
 #include <QString>
@@ -44,6 +45,17 @@ struct Options {
     bool valuesFromInput = false; // set -: the values come from standard input
     int mapPort = 0;        // map N
     QString mapDevice;      // map N DEVICE; empty with map N --default
+    bool pinsGiven = false; // --pins: detect looks at that chip only
+    bool save = false;      // detect --save
+    // --invert LINES and --read-delay US: the parts of the line profile
+    // given, for this run (every command) or to save (map). Only the flags
+    // of `inverted` count.
+    std::optional<portlines::LineProfile> inverted;
+    std::optional<int> readDelayUs;
+
+    bool profileGiven() const { return inverted || readDelayUs; }
+    // `base` with the parts given put over it.
+    portlines::LineProfile profileOver(portlines::LineProfile base) const;
 };
 
 // potctl --help: usage, options and commands from the tables that read

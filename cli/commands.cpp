@@ -2,6 +2,7 @@
 
 #include "adapters.h"
 #include "arguments.h"
+#include "detect.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "sim_backend.h"
@@ -92,6 +93,15 @@ QString en(const portlines::Cause &cause)
     return QString::fromStdString(cause.en);
 }
 
+// A cause without the command it ends with, where the command is the one running.
+QString without(const portlines::Cause &cause, const portlines::Cause &ending)
+{
+    QString text = en(cause);
+    if (text.endsWith(en(ending)))
+        text.chop(en(ending).size());
+    return text;
+}
+
 // Writes one value and prints it once confirmed. `count` is 0 where the
 // number of values is not known (standard input).
 int setOne(const Port &port, const Options &o, const Io &io, int value, int index, int count)
@@ -101,9 +111,7 @@ int setOne(const Port &port, const Options &o, const Io &io, int value, int inde
     if (!port.stillThere(io)) {
         status = PortFailed;
     } else if (!isConfirmed(r, value, o.pot)) {
-        QString why = en(whyNotConfirmed(r, value, o.chip, o.pot));
-        if (!r.chipAnswered() || r.dataLineLow)
-            why += QStringLiteral("; the data line read %1").arg(r.confirmed);
+        const QString why = en(whyNotConfirmed(r, value, o.chip, o.pot));
         const char *into[] = {"", " into pot 1", " into both pots"};
         say(io, QStringLiteral("%1: writing %2%3: %4").arg(Port::where()).arg(value).arg(into[int(o.pot)], why));
         status = Failed;
@@ -278,6 +286,24 @@ QString addressList(const QList<int> &pins)
     return names.join("; ");
 }
 
+portlines::Cause lateCause(int lagUs)
+{
+    return portlines::Cause{"CTS follows the data line only after ", "CTS ne suit la ligne de données qu'après "}
+        + lagText(lagUs)
+        + portlines::Cause{": the adapter reports CTS late; potctl detect finds the read delay it needs",
+                           " : l'adaptateur donne CTS en retard ; « Détecter l'interface » trouve le délai de lecture "
+                           "qu'il lui faut"};
+}
+
+portlines::Cause invertedCause(const CtsWatch &watch)
+{
+    portlines::Cause text{"CTS reads the opposite of the data line (the interface inverts DTR or CTS)",
+                          "CTS lit l'inverse de la ligne de données (l'interface inverse DTR ou CTS)"};
+    if (watch.lagUs > 0)
+        text = text + portlines::Cause{" and follows it only after ", " et ne la suit qu'après "} + lagText(watch.lagUs);
+    return text + portlines::Cause{"; potctl detect finds which", " ; « Détecter l'interface » trouve laquelle"};
+}
+
 // The last step of check: each wiper chosen is read, written back with the
 // same value and confirmed, so the chip is left as it was.
 bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
@@ -286,7 +312,8 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     if (!portlines::isOpen())
         return false;
     if (!step(io, whyNotRead(read, o.chip).en.empty(),
-              QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins), en(whyNotRead(read, o.chip))))
+              QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins),
+              without(whyNotRead(read, o.chip), nextStep(read.dataLineLow, true, -1))))
         return false;
     const QList<Pot> pots = o.pot == Pot::Both ? QList<Pot>{Pot::Zero, Pot::One} : QList<Pot>{o.pot};
     for (const Pot pot : pots) {
@@ -298,10 +325,41 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
                   QStringLiteral("pot %1 reads %2, written back and confirmed: the wiper is as it was")
                       .arg(pot == Pot::One ? 1 : 0)
                       .arg(value),
-                  en(whyNotConfirmed(r, value, o.chip, pot))))
+                  without(whyNotConfirmed(r, value, o.chip, pot), nextStep(r.dataLineLow, true, -1))))
             return false;
     }
     return true;
+}
+
+portlines::Cause lateCause(int lagUs);
+portlines::Cause invertedCause(const CtsWatch &watch);
+
+// "  lines: DTR inverted; 300 µs before each CTS read (saved)", nothing for
+// the default profile.
+QString profileText(const portlines::ProfileChoice &choice)
+{
+    if (choice.profile.isDefault())
+        return {};
+    return QStringLiteral("  lines: %1 (%2)")
+        .arg(en(choice.profile.describe()), choice.source == portlines::DeviceSource::Run ? "this run only" : "saved");
+}
+
+// Why the released data line reads 0, looked at further: the line
+// inverted, late, or powered by TXD the other way.
+QString whyLineReadsLow()
+{
+    const CtsWatch watch = WatchCts();
+    if (watch.opposite())
+        return en(invertedCause(watch));
+    if (watch.follows)
+        return en(lateCause(watch.lagUs));
+    TXD(0);
+    const CtsWatch other = WatchCts();
+    TXD(1);
+    if (other.follows)
+        return QStringLiteral("with TXD out of break, CTS follows DTR: the interface takes its power from TXD "
+                              "inverted; potctl detect finds its line profile");
+    return en(dataLineLowCause());
 }
 
 // "COM2  /dev/ttyUSB0  (saved, present)": the device port N means now,
@@ -312,9 +370,10 @@ QString portLine(int n)
     const bool there = portlines::deviceExists(choice.device);
     const char *state = portlines::isSimDevice(choice.device) ? (there ? "simulated" : "not a valid sim setting")
                                                                : (there ? "present" : "not found");
-    return QStringLiteral("COM%1  %2  (%3, %4)")
+    return QStringLiteral("COM%1  %2  (%3, %4)%5")
         .arg(n)
-        .arg(bounded(QString::fromLocal8Bit(choice.device)), en(portlines::describeSource(choice)), state);
+        .arg(bounded(QString::fromLocal8Bit(choice.device)), en(portlines::describeSource(choice)), state,
+             profileText(portlines::chooseProfile(n)));
 }
 
 // "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
@@ -404,29 +463,41 @@ int runScan(const Options &o, const Io &io)
 int runCheck(const Options &o, const Io &io)
 {
     const Port port(o);
-    print(io, QStringLiteral("Checking %1, %2 build, the chip at pins %3")
+    const portlines::LineProfile profile = portlines::profile();
+    print(io, QStringLiteral("Checking %1, %2 build, the chip at pins %3%4")
                   .arg(Port::where(), o.build->ports == 6 ? "six-port" : "four-port")
-                  .arg(o.chip.pins));
+                  .arg(o.chip.pins)
+                  .arg(profile.isDefault() ? QString() : ", lines: " + en(profile.describe())));
     if (!step(io, portlines::isOpen(), "the port opens and its lines can be driven",
               QString::fromStdString(portlines::lastError())))
         return PortFailed;
 
     TXD(1);
     const bool lineHigh = !DataLineStaysLow(port.bus);
+    const QString lowLine = lineHigh ? QString() : whyLineReadsLow();
     if (!port.stillThere(io))
         return PortFailed;
     if (!step(io, lineHigh, "with the interface powered (TXD in break), the released data line reads 1",
-              "it reads 0: " + en(dataLineLowCause())))
+              "it reads 0: " + lowLine))
         return Failed;
 
     const auto [low, released] = DataPathReads();
+    const bool pathWorks = low == 0 && released == 1;
+    const CtsWatch watch = pathWorks ? CtsWatch{} : WatchCts();
     if (!port.stillThere(io))
         return PortFailed;
-    if (!step(io, low == 0 && released == 1,
-              "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
-              low != 0 ? QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
-                                        "(the read-back path is cut, or DTR does not reach the data line)")
-                       : "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause())))
+    QString pathFault;
+    if (watch.opposite())
+        pathFault = en(invertedCause(watch));
+    else if (watch.follows)
+        pathFault = en(lateCause(watch.lagUs));
+    else if (low != 0)
+        pathFault = QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
+                                   "(the read-back path is cut, or DTR does not reach the data line)");
+    else
+        pathFault = "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
+    if (!step(io, pathWorks,
+              "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works", pathFault))
         return Failed;
 
     const QList<int> pins = answeringPins(port);
@@ -434,7 +505,8 @@ int runCheck(const Options &o, const Io &io)
         return PortFailed;
     if (!step(io, !pins.isEmpty(), "chips answer at: " + (pins.isEmpty() ? "none" : addressList(pins)),
               QStringLiteral("no chip acknowledges any address (0x28 to 0x2F): check the chip's power, "
-                             "its clock and data pins, and its ground")))
+                             "its clock and data pins, and its ground; an interface that inverts the clock "
+                             "(RTS) shows the same: potctl detect finds out")))
         return Failed;
     if (!step(io, pins.contains(o.chip.pins),
               QStringLiteral("the chip at pins %1 answers").arg(o.chip.pins),
@@ -447,6 +519,59 @@ int runCheck(const Options &o, const Io &io)
     if (!port.stillThere(io))
         return PortFailed;
     return same ? Ok : Failed;
+}
+
+namespace {
+
+// A word of a shell command line, quoted where the shell would read it otherwise.
+QString shellWord(const QString &word)
+{
+    static const QString plain = QStringLiteral(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=:,./@%");
+    for (const QChar c : word)
+        if (!plain.contains(c))
+            return "'" + QString(word).replace("'", "'\\''") + "'";
+    return word.isEmpty() ? QStringLiteral("''") : word;
+}
+
+} // namespace
+
+int runDetect(const Options &o, const Io &io)
+{
+    const Port port(o);
+    if (!port.usable(io))
+        return PortFailed;
+    print(io, QStringLiteral("Detecting the line profile of %1, %2 build%3")
+                  .arg(Port::where(), o.build->ports == 6 ? "six-port" : "four-port",
+                       o.pinsGiven ? QStringLiteral(", the chip at pins %1").arg(o.chip.pins) : QString()));
+    const Detection found = DetectInterface(port.bus, o.pinsGiven ? std::optional(o.chip) : std::nullopt);
+    for (const portlines::Cause &tried : found.steps)
+        print(io, "  " + en(tried));
+    if (found.outcome == Detection::Outcome::PortFailed) {
+        say(io, QString::fromStdString(portlines::lastError()));
+        return PortFailed;
+    }
+    if (found.outcome == Detection::Outcome::NoneWorks) {
+        say(io, QStringLiteral("%1: no line profile makes a chip answer: %2").arg(Port::where(), en(found.cause)));
+        return Failed;
+    }
+    const portlines::LineProfile &profile = found.profile;
+    print(io, QStringLiteral("Found: %1 (the chip at pins %2 answers)").arg(en(profile.describe())).arg(found.chip.pins));
+    if (o.save) {
+        portlines::Cause why;
+        if (!portlines::saveProfile(o.port, profile, why)) {
+            say(io, en(why));
+            return Failed;
+        }
+        print(io, QStringLiteral("Saved for COM%1").arg(o.port));
+        return Ok;
+    }
+    const QString device = QString::fromLocal8Bit(portlines::chooseDevice(o.port).device);
+    print(io, QStringLiteral("To save it: potctl map %1 %2 --invert %3 --read-delay %4")
+                  .arg(o.port)
+                  .arg(shellWord(device), QString::fromStdString(profile.invertedText()))
+                  .arg(profile.readDelayUs));
+    return Ok;
 }
 
 } // namespace potctl
@@ -476,6 +601,11 @@ int runMap(const Options &o, const Io &io)
     if (!done) {
         say(io, en(why));
         return BadUsage; // nothing saved
+    }
+    if (o.profileGiven()
+        && !portlines::saveProfile(o.mapPort, o.profileOver(portlines::savedProfile(o.mapPort)), why)) {
+        say(io, en(why));
+        return Failed; // the device saved, not the profile
     }
     print(io, portLine(o.mapPort));
     const portlines::DeviceChoice now = portlines::chooseDevice(o.mapPort);

@@ -38,5 +38,6 @@ int runScan(const Options &options, const Io &io);
 int runCheck(const Options &options, const Io &io);
 int runList(const Options &options, const Io &io);
 int runMap(const Options &options, const Io &io);
+int runDetect(const Options &options, const Io &io);
 
 } // namespace potctl

@@ -18,6 +18,28 @@
 
 namespace {
 
+// --invert and --read-delay: port N's line profile for one run, over the
+// saved one, taken back when the run ends. map saves them instead.
+class RunProfile {
+public:
+    explicit RunProfile(const potctl::Options &options)
+        : port_(options.profileGiven() && options.command != "map" ? options.port : 0)
+    {
+        if (port_)
+            portlines::setRunProfile(port_, options.profileOver(portlines::savedProfile(port_)));
+    }
+    ~RunProfile()
+    {
+        if (port_)
+            portlines::setRunProfile(port_, std::nullopt);
+    }
+    RunProfile(const RunProfile &) = delete;
+    RunProfile &operator=(const RunProfile &) = delete;
+
+private:
+    int port_;
+};
+
 // --device: port N's device for one run, taken back when the run ends so
 // that the next run in the same process starts as if it were the first.
 class RunDevice {
@@ -141,6 +163,7 @@ int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err)
     if (options->version)
         return potctl::print(io, QStringLiteral("potctl " POTPANEL_VERSION)) ? potctl::Ok : potctl::Failed;
     const RunDevice runDevice(options->port, options->device);
+    const RunProfile runProfile(*options);
     const int status = options->run(*options, io);
     // A command that ended well but could not report it has failed.
     return status == potctl::Ok && io.outError ? potctl::Failed : status;

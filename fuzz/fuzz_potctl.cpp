@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (options->hold
             || (!options->device.isEmpty() && !portlines::isSimDevice(options->device.toStdString())))
             return 0;
+        // Nor wait for seconds: a long read delay (given, or saved with
+        // map for the runs after) and a simulated CTS that comes late make
+        // every read, and detect's search, slow by design.
+        if (options->readDelayUs.value_or(0) > 100 || options->device.contains("cts-lag")
+            || options->mapDevice.contains("cts-lag"))
+            return 0;
     }
 
     portlines::traceReopen();

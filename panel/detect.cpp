@@ -2,10 +2,241 @@
 
 #include "port_lines.h"
 
-Detection DetectInterface(const BusUnit &, std::optional<ChipAddress>)
+#include <algorithm>
+#include <chrono>
+
+using portlines::Cause;
+using portlines::LineProfile;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int microsecondsSince(Clock::time_point start)
 {
-    Detection detection;
-    detection.outcome = portlines::isOpen() ? Detection::Outcome::NoneWorks : Detection::Outcome::PortFailed;
-    detection.cause = {"interface detection is not built yet", "la détection de l'interface n'est pas encore construite"};
-    return detection;
+    return int(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+}
+
+// "DTR, CTS inverted", "as wired": the lines of a profile, without its delay.
+Cause linesOf(LineProfile profile)
+{
+    profile.readDelayUs = 0;
+    return profile.isDefault() ? Cause{"no line inverted", "aucune ligne inversée"} : profile.describe();
+}
+
+Cause txdName(bool inverted)
+{
+    return inverted ? Cause{"TXD inverted (out of break while powering)", "TXD inversée (hors break pour alimenter)"}
+                    : Cause{"TXD as wired (in break while powering)", "TXD telle quelle (en break pour alimenter)"};
+}
+
+Cause watchText(const CtsWatch &w)
+{
+    if (!w.follows) {
+        const std::string level = std::to_string(w.released);
+        return {"CTS reads " + level + " whatever DTR does", "CTS lit " + level + " quoi que fasse DTR"};
+    }
+    const Cause sense = w.opposite()
+        ? Cause{"CTS reads the opposite of DTR (one of them is inverted)", "CTS lit l'inverse de DTR (l'une des deux est inversée)"}
+        : Cause{"CTS follows DTR (both as wired or both inverted)", "CTS suit DTR (les deux telles quelles ou les deux inversées)"};
+    const Cause when = w.lagUs == 0
+        ? Cause{", within the bus's 10 µs wait", ", dans l'attente de 10 µs du bus"}
+        : Cause{", only after ", ", seulement après "} + lagText(w.lagUs);
+    return sense + when;
+}
+
+// Under the profile in use: the chip that acknowledges its address and reads
+// back the same wipers twice, if any. `seen` says what was found.
+// `unsteady` is set when a chip acknowledged but read otherwise the second time.
+std::optional<ChipAddress> chipThatAnswers(const BusUnit &bus, std::optional<ChipAddress> only, Cause &seen,
+                                           bool &unsteady)
+{
+    TXD(1);
+    bus.BusIdle();
+    if (ReservedAddressAnswers(bus)) {
+        seen = {"even the reserved address 0x7F is acknowledged (CTS reads low)",
+                "même l'adresse réservée 0x7F est acquittée (CTS lit 0)"};
+        return std::nullopt;
+    }
+    seen = only ? Cause{"the chip at pins " + std::to_string(only->pins) + " does not answer",
+                        "le circuit des broches " + std::to_string(only->pins) + " ne répond pas"}
+                : Cause{"no chip answers", "aucun circuit ne répond"};
+    for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins) {
+        const ChipAddress chip{pins};
+        if ((only && only->pins != pins) || !ProbeAddress(bus, chip))
+            continue;
+        const WipersRead first = ReadWipers(bus, chip);
+        const WipersRead second = ReadWipers(bus, chip);
+        const std::string at = std::to_string(pins);
+        const auto wipers = [](const WipersRead &r) {
+            return "pot0=" + std::to_string(r.wipers[0]) + " pot1=" + std::to_string(r.wipers[1]);
+        };
+        if (first.acknowledged && second.acknowledged && !first.dataLineLow && !second.dataLineLow
+            && first.wipers == second.wipers) {
+            seen = {"the chip at pins " + at + " answers and reads " + wipers(first) + " twice",
+                    "le circuit des broches " + at + " répond et lit " + wipers(first) + " deux fois"};
+            return chip;
+        }
+        unsteady = unsteady || (first.acknowledged && second.acknowledged);
+        seen = {"the chip at pins " + at + " acknowledges but reads " + wipers(first) + ", then " + wipers(second),
+                "le circuit des broches " + at + " acquitte mais lit " + wipers(first) + ", puis " + wipers(second)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+/* clock high, data high -> clock high, data high; the clock low between */
+CtsWatch WatchCts()
+{
+    CtsWatch w;
+    RTS(0);
+    DTR(1);
+    DELAYUS(kLongestLagUs); // whatever CTS still has to report
+    w.released = CTS();
+    w.pulled = w.released;
+    int last = w.released;
+    w.follows = true;
+    // Six changes timed; one whose reads were far apart (the program was
+    // not running between them: a busy machine) tells little and is made
+    // again, up to six times more.
+    for (int change = 0, sure = 0; sure < 6 && change < 12 && w.follows && portlines::isOpen(); ++change) {
+        const int level = change % 2 == 0 ? 0 : 1;
+        DTR(level);
+        const Clock::time_point start = Clock::now();
+        DELAYUS(10);
+        int seen = CTS();
+        int lag = 0;
+        int before = 0; // when the read before it had returned
+        while (seen == last && w.follows) {
+            before = microsecondsSince(start);
+            w.follows = before <= kLongestLagUs;
+            // Read often at first, then about ten times per elapsed time.
+            DELAYUS(std::clamp(before / 10, 10, 1000));
+            seen = CTS();
+            lag = microsecondsSince(start);
+        }
+        if (level == 0)
+            w.pulled = seen;
+        last = seen;
+        if (lag - before > lag / 5 + 50 && change < 11)
+            continue;
+        ++sure;
+        w.lagUs = std::max(w.lagUs, lag);
+    }
+    DTR(1);
+    RTS(1);
+    if (!w.follows)
+        w.lagUs = 0;
+    return w;
+}
+
+int readDelayFor(int lagUs)
+{
+    return lagUs <= 0 ? 0 : std::min((2 * lagUs + 99) / 100 * 100, portlines::kMostReadDelay);
+}
+
+Cause lagText(int lagUs)
+{
+    if (lagUs < 1000)
+        return {std::to_string(lagUs) + " µs", std::to_string(lagUs) + " µs"};
+    const int tenths = (lagUs + 50) / 100;
+    const std::string ms = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    std::string comma = ms;
+    comma[comma.find('.')] = ',';
+    return {ms + " ms", comma + " ms"};
+}
+
+Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
+{
+    Detection d;
+    const auto portLost = [&d] {
+        d.outcome = Detection::Outcome::PortFailed;
+        d.cause = {portlines::lastError(portlines::Language::English), portlines::lastError(portlines::Language::French)};
+        if (d.cause.en.empty())
+            d.cause = {"the port is not open", "le port n'est pas ouvert"};
+        return d;
+    };
+    if (!portlines::isOpen())
+        return portLost();
+    const LineProfile given = portlines::profile();
+
+    // TXD as given first, the other way only when CTS does not follow DTR:
+    // a powerless interface reads the released line low. DTR and CTS are
+    // taken as wired here; the clock as given.
+    LineProfile base;
+    std::optional<CtsWatch> watch;
+    for (const bool txd : {given.invertTxd, !given.invertTxd}) {
+        base = LineProfile{.invertRts = given.invertRts, .invertTxd = txd};
+        portlines::useProfile(base);
+        TXD(1);
+        const CtsWatch w = WatchCts();
+        if (!portlines::isOpen())
+            return portLost();
+        d.steps.push_back(txdName(txd) + Cause{": ", " : "} + watchText(w));
+        if (w.follows) {
+            watch = w;
+            break;
+        }
+    }
+    if (!watch) {
+        portlines::useProfile(given);
+        d.cause = {"CTS does not follow DTR, with TXD either way: no power on the interface, the read-back path "
+                   "is cut, or the data line is shorted",
+                   "CTS ne suit pas DTR, avec TXD dans un sens ou dans l'autre : interface non alimentée, retour "
+                   "des données coupé ou ligne de données en court-circuit"};
+        return d;
+    }
+    base.readDelayUs = readDelayFor(watch->lagUs);
+    if (base.readDelayUs > 0) {
+        const std::string us = std::to_string(base.readDelayUs);
+        d.steps.push_back({"read delay " + us + " µs (twice the longest lag, rounded up to 100 µs)",
+                           "délai de lecture " + us + " µs (deux fois le plus long retard, arrondi à 100 µs)"});
+    }
+
+    // Which of DTR and CTS, and the clock's sense: by what makes a chip answer.
+    const bool oneInverted = watch->opposite();
+    std::vector<std::pair<bool, bool>> pairs = oneInverted ? std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}
+                                                           : std::vector<std::pair<bool, bool>>{{false, false}, {true, true}};
+    if (pairs[1] == std::pair{given.invertDtr, given.invertCts})
+        std::swap(pairs[0], pairs[1]);
+    bool unsteady = false;
+    for (const bool rts : {given.invertRts, !given.invertRts}) {
+        for (const auto &[dtr, cts] : pairs) {
+            LineProfile candidate = base;
+            candidate.invertDtr = dtr;
+            candidate.invertRts = rts;
+            candidate.invertCts = cts;
+            portlines::useProfile(candidate);
+            Cause seen;
+            const auto found = chipThatAnswers(bus, chip, seen, unsteady);
+            if (!portlines::isOpen())
+                return portLost();
+            d.steps.push_back(linesOf(candidate) + Cause{": ", " : "} + seen);
+            if (found) {
+                d.outcome = Detection::Outcome::Found;
+                d.profile = candidate;
+                d.chip = *found;
+                return d;
+            }
+        }
+    }
+    portlines::useProfile(given);
+    if (unsteady) {
+        d.cause = {"a chip acknowledges but reads back other wipers the second time: a noisy line, or CTS "
+                   "later than measured",
+                   "un circuit acquitte mais relit d'autres positions la seconde fois : ligne perturbée, ou CTS "
+                   "plus en retard que mesuré"};
+        return d;
+    }
+    d.cause = chip ? Cause{"nothing acknowledges the ", "rien n'acquitte l'"} + addressName(*chip, false)
+            + Cause{" under any line profile: check the chip's power, its clock and data pins, its ground and its "
+                    "address pins",
+                    " avec aucun profil de lignes : vérifiez l'alimentation du circuit, ses broches d'horloge et de "
+                    "données, sa masse et ses broches d'adresse"}
+                   : Cause{"no chip acknowledges any address (0x28 to 0x2F) under any line profile: check the chip's "
+                           "power, its clock and data pins, and its ground",
+                           "aucun circuit n'acquitte d'adresse (0x28 à 0x2F) avec aucun profil de lignes : vérifiez "
+                           "l'alimentation du circuit, ses broches d'horloge et de données, et sa masse"};
+    return d;
 }

@@ -24,6 +24,28 @@ struct Detection {
     portlines::Cause cause;               // with NoneWorks and PortFailed
 };
 
+// How CTS follows the data line on the open port, under its profile: the
+// clock held low (as the profile means it) while DTR pulls the data line
+// low and releases it a few times, so that no chip sees a START, a STOP or
+// a bit. Each change is waited for up to kLongestLagUs (wiper.h).
+struct CtsWatch {
+    int released = -1;    // what CTS reads, settled, with the data line released (DTR 1)
+    int pulled = -1;      // ... and pulled low (DTR 0)
+    bool follows = false; // CTS changed after every change of DTR
+    int lagUs = 0;        // the longest a change took to show on CTS; 0 within the bus's own 10 µs wait
+
+    // CTS reads 0 released and 1 pulled: the interface inverts DTR or CTS.
+    bool opposite() const { return follows && released == 0; }
+};
+CtsWatch WatchCts();
+
+// The read delay for a lag: 0 for none, else twice the lag, rounded up to
+// 100 µs.
+int readDelayFor(int lagUs);
+
+// "300 µs", "1.9 ms".
+portlines::Cause lagText(int lagUs);
+
 // Runs on the port that is open now and leaves it open, using the profile
 // found (or, when none works, the one it had). `chip` limits the search to
 // one chip's address pins; without it, any pins.

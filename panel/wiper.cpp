@@ -32,6 +32,19 @@ portlines::Cause chipDidNotAnswer(const portlines::Cause &byte)
         + byte + portlines::Cause{")", ")"};
 }
 
+// The pins of a chip other than `chip` that acknowledges its write address,
+// or -1. An answer counts when it comes again right after the reserved
+// address went unanswered: a CTS reported late would show there the
+// acknowledge of the probe before.
+int otherAnsweringPins(const BusUnit &bus, ChipAddress chip)
+{
+    for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins)
+        if (pins != chip.pins && ProbeAddress(bus, ChipAddress{pins}) && !ReservedAddressAnswers(bus)
+            && ProbeAddress(bus, ChipAddress{pins}))
+            return pins;
+    return -1;
+}
+
 } // namespace
 
 std::uint8_t commandFor(Pot pot)
@@ -83,12 +96,17 @@ WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, 
     const bool readZero = r.confirmed == 0 || (pot == Pot::Both && r.confirmedPot1 == 0);
     if (wantsRestCheck(isConfirmed(r, position, pot), readZero))
         r.dataLineLow = DataLineStaysLow(bus);
+    if (!r.acknowledged[0] && !r.dataLineLow && portlines::isOpen())
+        r.otherPins = otherAnsweringPins(bus, chip);
     return r;
 }
 
 bool DataLineStaysLow(const BusUnit &bus)
 {
     bus.BusIdle();
+    if (CTS() == 1)
+        return false;
+    DELAYUS(kLongestLagUs);
     return CTS() != 1;
 }
 
@@ -121,13 +139,29 @@ portlines::Cause addressName(ChipAddress chip, bool read)
                 : portlines::Cause{"write address " + address, "adresse d'écriture " + address};
 }
 
+portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherPins)
+{
+    if (!dataLineLow && !addressAcknowledged && otherPins >= 0) {
+        const std::string pins = std::to_string(otherPins);
+        return {"; a chip answers at pins " + pins + ": potctl scan lists the addresses that answer",
+                " ; un circuit répond aux broches " + pins + " : potctl scan liste les adresses qui répondent"};
+    }
+    if (!dataLineLow && !addressAcknowledged)
+        return {"; potctl detect finds out whether the interface inverts a line or reports CTS late",
+                " ; « Détecter l'interface » cherche si l'interface inverse une ligne ou donne CTS en retard"};
+    return {"; potctl check finds out more", " ; potctl check en dit plus"};
+}
+
 portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress chip, Pot pot)
 {
     const int value = position & 0xFF;
     if (isConfirmed(r, value, pot))
         return {};
+    const portlines::Cause step = nextStep(r.dataLineLow, r.acknowledged[0], r.otherPins);
+    const std::string read = std::to_string(r.confirmed);
+    const portlines::Cause lineRead{"; the data line read " + read, " ; la ligne de données a lu " + read};
     if (r.dataLineLow)
-        return dataLineLowCause();
+        return dataLineLowCause() + lineRead + step;
     if (!r.chipAnswered()) {
         const std::string command = hex(commandFor(pot));
         const portlines::Cause bytes[] = {
@@ -136,16 +170,18 @@ portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress
             {"the data byte", "de la position"},
             portlines::Cause{"the ", "de l'"} + addressName(chip, true),
         };
-        return chipDidNotAnswer(bytes[r.firstUnacknowledged()]);
+        return chipDidNotAnswer(bytes[r.firstUnacknowledged()]) + lineRead + step;
     }
     const std::string wanted = std::to_string(value);
     if (pot == Pot::Both) {
         const std::string pots = "pot 0 " + std::to_string(r.confirmed) + ", pot 1 " + std::to_string(r.confirmedPot1);
-        return {"the chip reads back " + pots + " instead of " + wanted,
-                "le circuit relit " + pots + " au lieu de " + wanted};
+        return portlines::Cause{"the chip reads back " + pots + " instead of " + wanted,
+                                "le circuit relit " + pots + " au lieu de " + wanted}
+            + step;
     }
-    const std::string read = std::to_string(r.confirmed);
-    return {"the chip reads back " + read + " instead of " + wanted, "le circuit relit " + read + " au lieu de " + wanted};
+    return portlines::Cause{"the chip reads back " + read + " instead of " + wanted,
+                            "le circuit relit " + read + " au lieu de " + wanted}
+        + step;
 }
 
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
@@ -163,16 +199,28 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
     }
     if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0))
         r.dataLineLow = DataLineStaysLow(bus);
+    if (!r.acknowledged && !r.dataLineLow && portlines::isOpen())
+        r.otherPins = otherAnsweringPins(bus, chip);
     return r;
 }
 
 portlines::Cause whyNotRead(const WipersRead &r, ChipAddress chip)
 {
+    const portlines::Cause step = nextStep(r.dataLineLow, r.acknowledged, r.otherPins);
     if (r.dataLineLow)
-        return dataLineLowCause();
+        return dataLineLowCause() + step;
     if (!r.acknowledged)
-        return chipDidNotAnswer(portlines::Cause{"the ", "de l'"} + addressName(chip, true));
+        return chipDidNotAnswer(portlines::Cause{"the ", "de l'"} + addressName(chip, true)) + step;
     return {};
+}
+
+bool ReservedAddressAnswers(const BusUnit &bus)
+{
+    TimeCritical critical;
+    bus.BusStart();
+    const bool acknowledged = bus.BusWriteByte(0xFE);
+    bus.BusStop();
+    return acknowledged;
 }
 
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip)

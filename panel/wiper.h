@@ -37,6 +37,10 @@ struct WiperResult {
     // read low. Only looked at after an exchange that did not confirm
     // cleanly (see SetWiperChecked).
     bool dataLineLow = false;
+    // Another chip's address pins, when this chip did not acknowledge its
+    // write address but one at other pins does; -1 otherwise. Looked for
+    // only where the line is not low.
+    int otherPins = -1;
 
     bool chipAnswered() const { return firstUnacknowledged() == 4; }
 
@@ -62,7 +66,9 @@ WiperResult SetWiperAndConfirm(const BusUnit &bus, int position);
 WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chip, Pot pot);
 
 // SetWiperAndConfirm, and where its result is not a clean confirmation of a
-// value from 1 to 255 on an open port, the rest check (DataLineStaysLow).
+// value from 1 to 255 on an open port, the rest check (DataLineStaysLow);
+// where the write address went unacknowledged on a line that is not low,
+// the other addresses are probed (otherPins).
 // A data line held low reads as an acknowledge and as 0 bits: without the
 // check, writing 0 over it would look confirmed.
 WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip = {}, Pot pot = Pot::Zero);
@@ -70,14 +76,22 @@ WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip =
 // True when the exchange wrote `position` and the chip confirmed it.
 bool isConfirmed(const WiperResult &result, int position, Pot pot = Pot::Zero);
 
-// Why it was not confirmed, in plain words, naming the byte or the values:
+// Why it was not confirmed, in plain words, naming the byte or the values,
+// with what the data line read where the chip did not answer or the line
+// is low, and ending with the command that finds out more (nextStep):
 // empty when it was. `position` is the value written.
 portlines::Cause whyNotConfirmed(const WiperResult &result, int position, ChipAddress chip = {},
                                  Pot pot = Pot::Zero);
 
+// The longest an adapter may take to report a change of the data line on
+// CTS, as looked for here and by the detection.
+constexpr int kLongestLagUs = 40000;
+
 // The bus at rest, outside time-critical mode: the bus unit's BusIdle, then
-// one CTS read. True when the released data line reads low: the interface
-// has no power, its cable is not connected, or the line is shorted.
+// one CTS read, and where that reads 0 another after kLongestLagUs, so that
+// a CTS reported late is not taken for a low line. True when the released
+// data line reads low: the interface has no power, its cable is not
+// connected, or the line is shorted.
 bool DataLineStaysLow(const BusUnit &bus);
 
 // What the rest check found, in plain words.
@@ -92,19 +106,38 @@ struct WipersRead {
     std::array<std::uint8_t, 2> wipers{}; // pot 0, pot 1
     bool acknowledged = false;            // the read address
     bool dataLineLow = false;             // as in WiperResult
+    int otherPins = -1;                   // as in WiperResult
 };
 
 // Reads both wipers without writing: START, read address, pot 0 with the
 // master's acknowledge, pot 1, not-acknowledge, STOP. Where the address was
-// not acknowledged or a wiper reads 0, the rest check follows.
+// not acknowledged or a wiper reads 0, the rest check follows; where the
+// address was not acknowledged on a line that is not low, the probe of the
+// other addresses.
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip);
 
-// Why the wipers read are not the chip's, in plain words: empty when they are.
+// Why the wipers read are not the chip's, in plain words, ending with the
+// command that finds out more: empty when they are.
 portlines::Cause whyNotRead(const WipersRead &result, ChipAddress chip);
 
 // True when a chip acknowledges its write address: START, write address,
 // STOP. Nothing is written to it.
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
+
+// The command that finds out more about a failed exchange, one rule for
+// every exchange, as the end of its cause ("; run potctl check ..."):
+//   the released data line reads low          potctl check (power, cable, TXD's sense)
+//   the address unacknowledged, another answers potctl scan
+//   the address unacknowledged, nothing answers potctl detect ("Détecter l'interface"
+//     on an open, powered port                  in the window): a line profile
+//   the address acknowledged, the rest not,     potctl check
+//     or another value read back
+portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherPins);
+
+// START, a write to the reserved address 0x7F, STOP. No chip may
+// acknowledge it: an acknowledge there is a line that reads low, or a CTS
+// that reports an earlier acknowledge late.
+bool ReservedAddressAnswers(const BusUnit &bus);
 
 // "write address 0x50 (0x28)", "adresse d'écriture 0x50 (0x28)".
 portlines::Cause addressName(ChipAddress chip, bool read);

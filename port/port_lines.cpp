@@ -3,6 +3,7 @@
 #include "bounded_text.h"
 #include "line_backend.h"
 #include "portmap.h"
+#include "profile_backend.h"
 #include "sim_backend.h"
 #include "spec_string.h"
 #include "timing.h"
@@ -83,7 +84,11 @@ std::string portAndDevice(Language language)
 }
 
 LineProfile profile() { return g_port.profile; }
-void useProfile(const LineProfile &profile) { g_port.profile = profile; }
+void useProfile(const LineProfile &profile)
+{
+    g_port.profile = profile;
+    g_port.backend = withProfile(std::move(g_port.backend), profile);
+}
 
 bool isOpen() { return g_port.backend != nullptr; }
 int portNumber() { return g_port.number; }
@@ -99,14 +104,19 @@ using namespace portlines;
 
 int OPENCOM(const char *specString)
 {
-    trace::opened(specString);
+    Cause why;
+    const auto parsed = parseSpec(specString ? specString : "", why);
+    g_port.profile = parsed ? chooseProfile(parsed->port).profile : LineProfile{};
+    // The trace says which profile turns its levels into the port's.
+    if (g_port.profile.isDefault())
+        trace::opened(specString);
+    else
+        trace::opened(((specString ? specString : "") + (" " + g_port.profile.options())).c_str());
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
     g_port.number = 0;
 
-    Cause why;
-    const auto parsed = parseSpec(specString ? specString : "", why);
     if (!parsed) {
         g_port.error = why;
         return 0;
@@ -120,6 +130,7 @@ int OPENCOM(const char *specString)
         g_port.error = where() + why;
         return 0;
     }
+    g_port.backend = withProfile(std::move(g_port.backend), g_port.profile);
     return 1;
 }
 

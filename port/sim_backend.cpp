@@ -5,6 +5,8 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -21,28 +23,77 @@ struct SimPort {
 };
 std::map<int, std::unique_ptr<SimPort>> g_ports;
 
+// The port side of the simulated bus: the interface between the port's
+// lines and the wire, with whatever it inverts, how late it reports CTS,
+// and whether TXD powers it.
 class SimBackend final : public LineBackend {
 public:
-    explicit SimBackend(sim::Bus &bus) : bus_(bus) {}
-    bool setDtr(bool on) override { return reached() && (bus_.setData(on), true); }
-    bool setRts(bool on) override { return reached() && (bus_.setClock(on), true); }
-    bool setBreak(bool) override { return reached(); } // powers the interface; nothing to simulate
-    bool cts(bool &on) override { return reached() && (on = bus_.readBack(), true); }
+    explicit SimBackend(sim::Bus &bus) : bus_(bus), o_(bus.options())
+    {
+        // A port opens out of break.
+        if (o_.txdPower)
+            bus_.setInterfacePowered(o_.invertTxd);
+        note();
+    }
+    bool setDtr(bool on) override { return reached() && (bus_.setData(on != o_.invertDtr), note(), true); }
+    bool setRts(bool on) override { return reached() && (bus_.setClock(on != o_.invertRts), note(), true); }
+    bool setBreak(bool on) override
+    {
+        if (!reached())
+            return false;
+        if (o_.txdPower)
+            bus_.setInterfacePowered(on != o_.invertTxd);
+        note();
+        return true;
+    }
+    bool cts(bool &on) override { return reached() && (on = reported() != o_.invertCts, true); }
     Cause error() const override { return kDeviceVanished; }
     int dataWire() const override { return bus_.data(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // One line operation reaches the port: it takes the adapter's time, and
     // fails once the simulated device has been unplugged.
     bool reached()
     {
-        const sim::Bus::Options &o = bus_.options();
-        waitMicroseconds(o.latencyMicroseconds);
-        return o.unplugAfter == 0 || ++operations_ <= o.unplugAfter;
+        waitMicroseconds(o_.latencyMicroseconds);
+        return o_.unplugAfter == 0 || ++operations_ <= o_.unplugAfter;
+    }
+
+    // Keeps the changes of what CTS would read, for a late CTS: enough of
+    // them to know the level one lag ago.
+    void note()
+    {
+        if (o_.ctsLagMicroseconds == 0)
+            return;
+        const Clock::time_point now = Clock::now();
+        const bool level = bus_.readBack();
+        if (changes_.empty() || changes_.back().second != level)
+            changes_.emplace_back(now, level);
+        const Clock::time_point horizon = now - std::chrono::microseconds(o_.ctsLagMicroseconds);
+        while (changes_.size() > 1 && changes_[1].first <= horizon)
+            changes_.pop_front();
+    }
+
+    // What the port reports: the read-back as it stood one lag ago.
+    bool reported()
+    {
+        if (o_.ctsLagMicroseconds == 0)
+            return bus_.readBack();
+        note();
+        const Clock::time_point then = Clock::now() - std::chrono::microseconds(o_.ctsLagMicroseconds);
+        bool level = changes_.front().second; // before the first change seen: as at the open
+        for (const auto &[at, seen] : changes_)
+            if (at <= then)
+                level = seen;
+        return level;
     }
 
     sim::Bus &bus_;
+    const sim::Bus::Options &o_;
     int operations_ = 0;
+    std::deque<std::pair<Clock::time_point, bool>> changes_;
 };
 
 // "N" written in digits, 0 to `most`.
@@ -69,6 +120,7 @@ struct Item {
 };
 
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
+constexpr int kMostLag = 100000;     // CTS 0.1 s late
 
 const Item kItems[] = {
     {"absent", nullptr, "no chip on the bus", &sim::Bus::Options::chipPresent, false, nullptr, 0},
@@ -83,6 +135,16 @@ const Item kItems[] = {
      &sim::Bus::Options::latencyMicroseconds, kMostLatency},
     {"unplug-after", "N", "the device vanishes after N line operations of each open", nullptr, false,
      &sim::Bus::Options::unplugAfter, 1000000000},
+    {"invert-dtr", nullptr, "the interface inverts DTR", &sim::Bus::Options::invertDtr, true, nullptr, 0},
+    {"invert-rts", nullptr, "the interface inverts RTS", &sim::Bus::Options::invertRts, true, nullptr, 0},
+    {"invert-cts", nullptr, "the interface inverts CTS", &sim::Bus::Options::invertCts, true, nullptr, 0},
+    {"invert-txd", nullptr, "the interface inverts TXD", &sim::Bus::Options::invertTxd, true, nullptr, 0},
+    {"cts-lag", "US", "CTS reports the data line as it stood US microseconds earlier (an adapter that polls "
+                      "its modem status), up to 100000",
+     nullptr, false, &sim::Bus::Options::ctsLagMicroseconds, kMostLag},
+    {"txd-power", nullptr, "the interface is powered only while TXD, after any inversion, is in break; "
+                           "unpowered, the data line reads 0",
+     &sim::Bus::Options::txdPower, true, nullptr, 0},
 };
 
 // Applies one item; false when it is none of the table's.
@@ -179,6 +241,19 @@ Cause describeSim(const sim::Bus::Options &options)
         const std::string us = std::to_string(options.latencyMicroseconds);
         text = text + Cause{", " + us + " µs a line operation", ", " + us + " µs par opération de ligne"};
     }
+    std::string inverted;
+    for (const auto &[name, on] : {std::pair{"DTR", options.invertDtr}, std::pair{"RTS", options.invertRts},
+                                   std::pair{"CTS", options.invertCts}, std::pair{"TXD", options.invertTxd}})
+        if (on)
+            inverted += (inverted.empty() ? "" : ", ") + std::string(name);
+    if (!inverted.empty())
+        text = text + Cause{", interface inverting " + inverted, ", interface inversant " + inverted};
+    if (options.ctsLagMicroseconds) {
+        const std::string us = std::to_string(options.ctsLagMicroseconds);
+        text = text + Cause{", CTS " + us + " µs late", ", CTS en retard de " + us + " µs"};
+    }
+    if (options.txdPower)
+        text = text + Cause{", interface powered from TXD", ", interface alimentée par TXD"};
     if (options.unplugAfter) {
         const std::string n = std::to_string(options.unplugAfter);
         text = text + Cause{", unplugged after " + n + " line operations",

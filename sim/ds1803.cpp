@@ -164,7 +164,7 @@ void Bus::setData(bool high)
 
 bool Bus::data() const
 {
-    if (options_.dataStuckLow || options_.unpowered)
+    if (options_.dataStuckLow || options_.unpowered || !powered_)
         return false;
     return master_ && !(chipPowered() && chip_.pullsDataLow());
 }

@@ -70,6 +70,16 @@ public:
         // device vanishes after this many line operations (0: never).
         int latencyMicroseconds = 0;
         int unplugAfter = 0;
+        // The interface between the port and the bus: which lines it
+        // inverts, how late the port reports CTS (the data line as it
+        // stood that long before), and whether it takes its power from TXD
+        // (powered only while TXD, after any inversion, is in break).
+        bool invertDtr = false;
+        bool invertRts = false;
+        bool invertCts = false;
+        bool invertTxd = false;
+        int ctsLagMicroseconds = 0;
+        bool txdPower = false;
     };
 
     Bus() : Bus(Options{}) {}
@@ -79,13 +89,17 @@ public:
     void setData(bool high);    // master's DTR: high releases the wire
     bool data() const;          // level on the data wire
     bool readBack() const;      // what the master reads of it (CTS)
+    // Power to the interface, for an interface powered from TXD: without
+    // it the data line reads 0 and the chip sees nothing, as with
+    // Options::unpowered. On by default.
+    void setInterfacePowered(bool on) { powered_ = on; }
 
     bool clock() const { return scl_; }
     // The STARTs and STOPs on the wire so far (data falling or rising while
     // the clock is high), seen by any chip on the bus, powered or not.
     int starts() const { return starts_; }
     int stops() const { return stops_; }
-    bool chipPowered() const { return options_.chipPresent && !options_.unpowered; }
+    bool chipPowered() const { return options_.chipPresent && !options_.unpowered && powered_; }
     const Ds1803 &chip() const { return chip_; }
     const Options &options() const { return options_; }
 
@@ -96,6 +110,7 @@ private:
     bool master_ = true; // released
     int starts_ = 0;
     int stops_ = 0;
+    bool powered_ = true;
 };
 
 } // namespace sim

@@ -1,5 +1,5 @@
 // Line operations in short: "R1" RTS 1, "D0" DTR 0, "T1" TXD 1, "C1" CTS
-// read 1, "W" a 10 µs wait. Tests write expected sequences this way and
+// read 1, "W" a 10 µs wait, "W40000" a wait of 40000 µs. Tests write expected sequences this way and
 // compare them with the trace.
 #pragma once
 
@@ -11,6 +11,8 @@ inline QStringList ops(const QString &compact)
     for (const QString &t : compact.split(' ', Qt::SkipEmptyParts)) {
         if (t == "W")
             out << "DELAYUS 10";
+        else if (t.size() > 1 && t[0] == 'W')
+            out << "DELAYUS " + t.mid(1);
         else if (t == "|")
             continue; // a visual separator between groups
         else if (t.size() == 2 && t[0] == 'R')

@@ -193,6 +193,15 @@ private slots:
     void mapRefused_data();
     void mapRefused();
     void listShowsPortsAndTheMachinesSerialPorts();
+    void interfaceFoundThenUsed_data();
+    void interfaceFoundThenUsed();
+    void detectWhereNothingWorks_data();
+    void detectWhereNothingWorks();
+    void noProfileIsTheDefaultOnTheWire_data();
+    void noProfileIsTheDefaultOnTheWire();
+    void mapSavesTheProfileBesideTheDevice();
+    void failuresNameTheNextCommand_data();
+    void failuresNameTheNextCommand();
 
 private:
     QTemporaryDir config_;
@@ -283,10 +292,10 @@ void TestPotctl::runs_data()
     QTest::newRow("unknown short option") << QStringList{"-z", "get"} << none << 2 << "" << QStringList{"potctl: unknown option \"-z\"\n"};
     QTest::newRow("option with no value") << QStringList{"get", "--port"} << none << 2 << "" << QStringList{"potctl: --port needs a value (N)\n"};
     QTest::newRow("flag with a value") << QStringList{"--hold=yes", "set", "1"} << none << 2 << "" << QStringList{"potctl: --hold takes no value\n"};
-    QTest::newRow("--pins with list") << QStringList{"--pins", "3", "list"} << none << 2 << "" << QStringList{"potctl: --pins goes with set, get and check, not list\n"};
-    QTest::newRow("--build with map") << QStringList{"-b", "4", "map", "2", "sim"} << none << 2 << "" << QStringList{"potctl: --build goes with set, get, scan and check, not map\n"};
-    QTest::newRow("--device with list") << QStringList{"list", "-d", "sim"} << none << 2 << "" << QStringList{"--device goes with set, get, scan and check, not list"};
-    QTest::newRow("--pins with scan") << QStringList{"-a", "2", "scan"} << none << 2 << "" << QStringList{"--pins goes with set, get and check, not scan"};
+    QTest::newRow("--pins with list") << QStringList{"--pins", "3", "list"} << none << 2 << "" << QStringList{"potctl: --pins goes with set, get, check and detect, not list\n"};
+    QTest::newRow("--build with map") << QStringList{"-b", "4", "map", "2", "sim"} << none << 2 << "" << QStringList{"potctl: --build goes with set, get, scan, check and detect, not map\n"};
+    QTest::newRow("--device with list") << QStringList{"list", "-d", "sim"} << none << 2 << "" << QStringList{"--device goes with set, get, scan, check and detect, not list"};
+    QTest::newRow("--pins with scan") << QStringList{"-a", "2", "scan"} << none << 2 << "" << QStringList{"--pins goes with set, get, check and detect, not scan"};
     QTest::newRow("--pot with get") << QStringList{"-w", "1", "get"} << none << 2 << "" << QStringList{"--pot goes with set and check, not get"};
     QTest::newRow("value glued to a short option") << QStringList{"-p6", "-a0x1", "get"} << QStringList{"POTPANEL_COM6=sim:pins=1"} << 0 << "pot0=0 pot1=0\n" << none;
     QTest::newRow("value after =") << QStringList{"--port=6", "get"} << QStringList{"POTPANEL_COM6=sim"} << 0 << "pot0=0 pot1=0\n" << none;
@@ -320,6 +329,11 @@ void TestPotctl::badUsageSendsNothing_data()
     QTest::newRow("get with a value") << QStringList{"get", "1"};
     QTest::newRow("scan with --hold") << QStringList{"scan", "--hold"};
     QTest::newRow("check at pins 8") << QStringList{"check", "--pins", "8"};
+    QTest::newRow("a line no interface has") << QStringList{"--invert", "dsr", "set", "1"};
+    QTest::newRow("a read delay with a unit") << QStringList{"--read-delay", "2ms", "get"};
+    QTest::newRow("a read delay past 0.1 s") << QStringList{"--read-delay", "100001", "set", "1"};
+    QTest::newRow("--save with set") << QStringList{"--save", "set", "1"};
+    QTest::newRow("detect with a value") << QStringList{"detect", "1"};
 }
 
 void TestPotctl::badUsageSendsNothing()
@@ -644,7 +658,8 @@ void TestPotctl::check_data()
     QTest::newRow("no chip") << QStringList{"check"} << "sim:absent" << 1
         << QStringList{"FAILED  chips answer at: none",
                        "        no chip acknowledges any address (0x28 to 0x2F): check the chip's power, its clock "
-                       "and data pins, and its ground"};
+                       "and data pins, and its ground; an interface that inverts the clock (RTS) shows the same: "
+                       "potctl detect finds out"};
     QTest::newRow("chip at other pins") << QStringList{"-b", "4", "check"} << "sim:pins=4" << 1
         << QStringList{"ok      chips answer at: pins 4, write address 0x58 (0x2C)",
                        "FAILED  the chip at pins 0 answers",
@@ -1134,6 +1149,210 @@ void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
     QVERIFY2(r.out.endsWith("Serial ports found:\n  " + device + "  (" + device
                             + ", FT232R USB UART, FTDI, serial A1; COM5)\n"),
              qPrintable(r.out));
+}
+
+namespace {
+
+// Port 2's device for in-process runs, and no profile saved for it, on
+// every way out.
+struct Com2 {
+    explicit Com2(const QByteArray &device) { qputenv("POTPANEL_COM2", device); }
+    ~Com2()
+    {
+        qunsetenv("POTPANEL_COM2");
+        portlines::Cause ignored;
+        portlines::saveProfile(2, {}, ignored);
+    }
+};
+
+std::array<int, 2> wipersOf(int port)
+{
+    const sim::Ds1803 &chip = portlines::simBusOn(port)->chip();
+    return {chip.wiper(0), chip.wiper(1)};
+}
+
+} // namespace
+
+// Each simulated interface: check names the cause, set does not confirm,
+// detect finds the profile without moving a wiper, and with the profile
+// given or saved every value confirms and reads back.
+void TestPotctl::interfaceFoundThenUsed_data()
+{
+    QTest::addColumn<QString>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("checkSays");
+    QTest::addColumn<QString>("inverted");
+    const QString opposite = "CTS reads the opposite of the data line (the interface inverts DTR or CTS)";
+    const QString clock = "an interface that inverts the clock (RTS) shows the same: potctl detect finds out";
+    const QString late = "CTS follows the data line only after ";
+    QTest::newRow("DTR inverted") << "6" << QByteArray("sim:invert-dtr") << opposite << "dtr";
+    QTest::newRow("RTS inverted") << "6" << QByteArray("sim:invert-rts") << clock << "rts";
+    QTest::newRow("CTS inverted") << "6" << QByteArray("sim:invert-cts") << opposite << "cts";
+    QTest::newRow("TXD inverted, powering the interface") << "6" << QByteArray("sim:invert-txd,txd-power")
+        << "with TXD out of break, CTS follows DTR: the interface takes its power from TXD inverted" << "txd";
+    QTest::newRow("DTR, RTS and CTS inverted") << "6" << QByteArray("sim:invert-dtr,invert-rts,invert-cts") << clock
+                                               << "dtr,rts,cts";
+    QTest::newRow("CTS 300 µs late") << "6" << QByteArray("sim:cts-lag=300") << late << "none";
+    QTest::newRow("CTS 3 ms late") << "6" << QByteArray("sim:cts-lag=3000") << late << "none";
+    QTest::newRow("CTS inverted and late") << "6" << QByteArray("sim:invert-cts,cts-lag=300")
+        << opposite + " and follows it only after " << "cts";
+    QTest::newRow("four-port: DTR, RTS and CTS inverted") << "4" << QByteArray("sim:invert-dtr,invert-rts,invert-cts")
+        << clock << "dtr,rts,cts";
+    QTest::newRow("four-port: CTS 300 µs late") << "4" << QByteArray("sim:cts-lag=300") << late << "none";
+}
+
+void TestPotctl::interfaceFoundThenUsed()
+{
+    QFETCH(QString, build);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, checkSays);
+    QFETCH(QString, inverted);
+    const Com2 com2(device);
+    const QStringList b{"--build", build};
+
+    Run r = potctlHere(b + QStringList{"check"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains(checkSays) && r.out.contains("potctl detect"), qPrintable(r.out));
+    r = potctlHere(b + QStringList{"set", "0", "1", "127", "255"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("potctl "), qPrintable(r.err)); // the next command
+
+    const std::array<int, 2> before = wipersOf(2);
+    r = potctlHere(b + QStringList{"detect"});
+    QCOMPARE(wipersOf(2), before);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const QString prefix = QStringLiteral("To save it: potctl map 2 %1 --invert %2 --read-delay ")
+                               .arg(QString::fromLatin1(device), inverted);
+    const QString saveLine = r.out.split('\n').filter("To save it: ").value(0);
+    QVERIFY2(saveLine.startsWith(prefix), qPrintable(r.out));
+    const QString delay = saveLine.mid(prefix.size());
+    QCOMPARE(delay == "0", !device.contains("lag"));
+
+    r = potctlHere(b + QStringList{"--invert", inverted, "--read-delay", delay, "set", "0", "1", "127", "255"});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, "0\n1\n127\n255\n");
+
+    r = potctlHere(b + QStringList{"detect", "--save"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.endsWith("Saved for COM2\n"), qPrintable(r.out));
+    for (const QString value : {"0", "1", "127", "255"}) {
+        r = potctlHere(b + QStringList{"set", value});
+        QCOMPARE(r.out, value + '\n');
+        r = potctlHere(b + QStringList{"get"});
+        QVERIFY2(r.out.startsWith("pot0=" + value + ' '), qPrintable(r.out + r.err));
+    }
+    r = potctlHere(b + QStringList{"check"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out));
+    QVERIFY2(r.out.section('\n', 0, 0).contains(", lines: "), qPrintable(r.out));
+}
+
+void TestPotctl::detectWhereNothingWorks_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errHas");
+    QTest::newRow("no chip") << QByteArray("sim:absent") << 1
+        << "no line profile makes a chip answer: no chip acknowledges any address (0x28 to 0x2F) under any line profile";
+    QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << 1 << "CTS does not follow DTR, with TXD either way";
+    QTest::newRow("device missing") << QByteArray("/nonexistent/ttyUSB9") << 3 << "cannot open COM2 (/nonexistent/ttyUSB9)";
+}
+
+void TestPotctl::detectWhereNothingWorks()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errHas);
+    const Com2 com2(device);
+    const Run r = potctlHere({"detect", "--save"});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
+    QCOMPARE(portlines::savedProfile(2), portlines::LineProfile{});
+}
+
+// --invert none --read-delay 0 is the default, operation for operation.
+void TestPotctl::noProfileIsTheDefaultOnTheWire_data()
+{
+    QTest::addColumn<QString>("build");
+    QTest::newRow("six-port") << "6";
+    QTest::newRow("four-port") << "4";
+}
+
+void TestPotctl::noProfileIsTheDefaultOnTheWire()
+{
+    QFETCH(QString, build);
+    QTemporaryDir dir;
+    QByteArray traces[2];
+    for (const bool options : {false, true}) {
+        const QString path = dir.filePath(QStringLiteral("trace%1.txt").arg(options));
+        const QStringList args = (options ? QStringList{"--invert", "none", "--read-delay", "0"} : QStringList{})
+            + QStringList{"--build", build, "set", "1", "127", "255"};
+        QCOMPARE(potctlProcess(args, {"POTPANEL_TRACE=" + path}).exitCode, 0);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        traces[options] = f.readAll();
+    }
+    QVERIFY(traces[0].startsWith("OPENCOM com2:9600,N,8,1\n"));
+    QCOMPARE(traces[1], traces[0]);
+}
+
+// A profile saved with map stays beside the device, shows in list, applies
+// whatever the device's source, and goes with its own options only.
+void TestPotctl::mapSavesTheProfileBesideTheDevice()
+{
+    QFile::remove(mapFile());
+    Run r = potctlProcess({"map", "3", "sim:invert-cts,cts-lag=300", "--invert", "cts", "--read-delay", "700"},
+                          kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.endsWith("  lines: CTS inverted; 700 µs before each CTS read (saved)\n"), qPrintable(r.out));
+    QVERIFY(mapText().contains("COM3.invert=cts"));
+    QVERIFY(mapText().contains("COM3.read-delay=700"));
+    QCOMPARE(potctlProcess({"-p", "3", "set", "9"}, kCom3FromTheMap).out, "9\n");
+    // The saved profile applies when the device comes from the environment too.
+    QCOMPARE(potctlProcess({"-p", "3", "set", "10"}, {"POTPANEL_COM3=sim:invert-cts,cts-lag=300"}).out, "10\n");
+
+    r = potctlProcess({"-p", "3", "--invert", "none", "list"}, kCom3FromTheMap);
+    QVERIFY2(r.out.contains("COM3  sim:invert-cts,cts-lag=300  (saved, simulated)  lines: 700 µs before each CTS read "
+                            "(this run only)\n"),
+             qPrintable(r.out));
+    QVERIFY(mapText().contains("COM3.invert=cts")); // the run's options saved nothing
+
+    r = potctlProcess({"map", "3", "sim:invert-cts,cts-lag=300"}, kCom3FromTheMap); // no options: the profile stays
+    QVERIFY2(r.out.contains("lines: CTS inverted"), qPrintable(r.out));
+    r = potctlProcess({"map", "3", "sim", "--invert", "none", "--read-delay", "0"}, kCom3FromTheMap);
+    QCOMPARE(r.out, "COM3  sim  (saved, simulated)\n");
+    QVERIFY2(!mapText().contains("COM3."), mapText().constData());
+    QFile::remove(mapFile());
+}
+
+// When set or get fails, the cause ends with the command that finds out more.
+void TestPotctl::failuresNameTheNextCommand_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("errEnds");
+    const QString detect = "; potctl detect finds out whether the interface inverts a line or reports CTS late\n";
+    QTest::newRow("set, no chip") << QStringList{"set", "5"} << QByteArray("sim:absent") << detect;
+    QTest::newRow("get, clock inverted") << QStringList{"get"} << QByteArray("sim:invert-rts") << detect;
+    QTest::newRow("set, chip at other pins") << QStringList{"set", "5"} << QByteArray("sim:pins=6")
+        << "; a chip answers at pins 6: potctl scan lists the addresses that answer\n";
+    QTest::newRow("get, chip at other pins") << QStringList{"get"} << QByteArray("sim:pins=6")
+        << "; a chip answers at pins 6: potctl scan lists the addresses that answer\n";
+    QTest::newRow("set, line low") << QStringList{"set", "5"} << QByteArray("sim:unpowered")
+        << "; the data line read 0; potctl check finds out more\n";
+    QTest::newRow("set, CTS late") << QStringList{"set", "5"} << QByteArray("sim:cts-lag=300") << detect;
+    QTest::newRow("get, CTS late") << QStringList{"get"} << QByteArray("sim:cts-lag=300") << detect;
+}
+
+void TestPotctl::failuresNameTheNextCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, errEnds);
+    const Com2 com2(device);
+    const Run r = potctlHere(args);
+    QCOMPARE(r.exitCode, 1);
+    const QString firstLine = r.err.section('\n', 0, 0) + '\n';
+    QVERIFY2(firstLine.endsWith(errEnds), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)

@@ -6,6 +6,7 @@
 #include "line_backend.h"
 #include "ops.h"
 #include "port_lines.h"
+#include "portmap.h"
 #include "serial_backend.h"
 #include "spec_string.h"
 #include "timing.h"
@@ -235,6 +236,8 @@ private slots:
     void oneOsCallPerLineOp();
     void wholeTransaction_data();
     void wholeTransaction();
+    void profileAddsNoOsCall_data();
+    void profileAddsNoOsCall();
 
     void errors_data();
     void errors();
@@ -477,6 +480,53 @@ void TestSerialBackend::wholeTransaction()
     QCOMPARE(sched_getscheduler(0), policyBefore);
     QVERIFY2(schedCalls == 3 || (geteuid() != 0 && schedCalls == 2),
              qPrintable(QString::number(schedCalls)));
+}
+
+// Under a profile that inverts every line and waits before each read, a
+// transaction asks the OS exactly as often, each line the other way.
+void TestSerialBackend::profileAddsNoOsCall_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::newRow("six-port build") << &kBuild6;
+    QTest::newRow("four-port build") << &kBuild4;
+}
+
+void TestSerialBackend::profileAddsNoOsCall()
+{
+    QFETCH(const PanelBuild *, build);
+    Pty pty;
+    QVERIFY(pty.ok());
+    mapPort(2, pty.path());
+    const auto requests = [&](bool inverted) {
+        const portlines::LineProfile profile{.invertDtr = inverted, .invertRts = inverted, .invertCts = inverted,
+                                             .invertTxd = inverted, .readDelayUs = inverted ? 20 : 0};
+        portlines::setRunProfile(2, profile);
+        const auto back = qScopeGuard([] { portlines::setRunProfile(2, std::nullopt); });
+        std::vector<unsigned long> asked;
+        if (OPENCOM("com2:9600,N,8,1") != 1)
+            return asked;
+        CountingIoctl seam;
+        SetWiperAndConfirm(build->bus, 127);
+        for (const Call &c : g_calls)
+            asked.push_back(c.request);
+        CLOSECOM();
+        return asked;
+    };
+    const std::vector<unsigned long> plain = requests(false);
+    const std::vector<unsigned long> inverted = requests(true);
+    QVERIFY(!plain.empty());
+    QCOMPARE(inverted.size(), plain.size());
+    const auto other = [](unsigned long request) {
+        switch (request) {
+        case TIOCMBIS: return (unsigned long)TIOCMBIC;
+        case TIOCMBIC: return (unsigned long)TIOCMBIS;
+        case TIOCSBRK: return (unsigned long)TIOCCBRK;
+        case TIOCCBRK: return (unsigned long)TIOCSBRK;
+        default: return request;
+        }
+    };
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        QCOMPARE(inverted[i], other(plain[i]));
 }
 
 void TestSerialBackend::errors_data()

@@ -1138,28 +1138,37 @@ void tst_Unit1::chipNotAnswering_data()
 {
     QTest::addColumn<int>("ports");
     QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("otherPins"); // where a chip does answer, or -1
+    QTest::addColumn<QString>("next");  // what the cause sends the user to
     for (const int ports : {6, 4}) {
         const char *build = ports == 6 ? "six-port" : "four-port";
-        QTest::addRow("%s: no chip", build) << ports << QByteArray("sim:absent");
-        QTest::addRow("%s: chip at other address pins", build) << ports << QByteArray("sim:pins=3");
+        QTest::addRow("%s: no chip", build) << ports << QByteArray("sim:absent") << -1 << "Détecter l'interface";
+        QTest::addRow("%s: chip at other address pins", build) << ports << QByteArray("sim:pins=3") << 3
+                                                                << "un circuit répond aux broches 3";
     }
 }
 
 // No chip answers on an open, powered port: the status line shows the
-// whole cause, which names what finds an interface that inverts a line or
-// reports CTS late, "Détecter l'interface".
+// whole cause, which ends with what finds out more: "Détecter l'interface"
+// (an interface that inverts a line or reports CTS late), or where a chip
+// answers at other pins, that chip.
 void tst_Unit1::chipNotAnswering()
 {
     QFETCH(int, ports);
     QFETCH(QByteArray, device);
+    QFETCH(int, otherPins);
+    QFETCH(QString, next);
 
     qputenv("POTPANEL_COM2", device);
     TForm1 form(buildWith(ports));
     form.ScrollBarPosition->setValue(200);
-    const QString cause = QString::fromStdString(whyNotConfirmed(WiperResult{}, 200).fr); // no byte acknowledged
+    WiperResult unanswered; // no byte acknowledged, the released line read as 255
+    unanswered.confirmed = 255;
+    unanswered.otherPins = otherPins;
+    const QString cause = QString::fromStdString(whyNotConfirmed(unanswered, 200).fr);
     const QString shown = form.LabelEtat->text();
     QVERIFY2(shown.contains(cause), qPrintable(shown));
-    QVERIFY2(shown.contains("Détecter l'interface"), qPrintable(shown));
+    QVERIFY2(shown.contains(next), qPrintable(shown));
     QVERIFY2(form.statusText().endsWith(" La position confirmée n'est que le niveau lu sur la ligne de données."),
              qPrintable(form.statusText()));
 }

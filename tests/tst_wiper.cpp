@@ -1,5 +1,6 @@
 // The wiper transaction over both bus units, on the simulated chip.
 #include "builds.h"
+#include "detect.h"
 #include "i2c_rs232.h"
 #include "ops.h"
 #include "port_lines.h"
@@ -66,6 +67,14 @@ private slots:
     void probe();
     void whyNotConfirmedWords_data();
     void whyNotConfirmedWords();
+    void anotherChipAnswers_data();
+    void anotherChipAnswers();
+    void detectFindsTheInterface_data();
+    void detectFindsTheInterface();
+    void detectFindsNothing_data();
+    void detectFindsNothing();
+    void readDelayAndLagWords_data();
+    void readDelayAndLagWords();
 };
 
 void TestWiper::everyPositionIsConfirmed()
@@ -243,10 +252,10 @@ void TestWiper::restCheck_data()
     QTest::newRow("four-port: 255 confirmed, nothing added") << &kBuild4 << QByteArray("sim") << 255 << true << "" << "";
     QTest::newRow("six-port: 0 confirmed after a look at rest") << &kBuild6 << QByteArray("sim") << 0 << true << "R1 D1 C1" << "";
     QTest::newRow("four-port: 0 confirmed after a look at rest") << &kBuild4 << QByteArray("sim") << 0 << true << "R1 D1 T1 C1" << "";
-    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0" << "data line stays low";
-    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0" << "data line stays low";
-    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0" << "data line stays low";
-    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0" << "data line stays low";
+    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << 5 << false << "R1 D1 C1" << "did not answer";
     QTest::newRow("four-port: broken read-back path") << &kBuild4 << QByteArray("sim:broken-path") << 5 << false << "R1 D1 T1 C1" << "did not answer";
     QTest::newRow("six-port: no port, nothing to look at") << &kBuild6 << QByteArray("/nonexistent/tty") << 5 << false << "" << "did not answer";
@@ -264,7 +273,9 @@ void TestWiper::restCheck()
     TraceCapture trace;
     const WiperResult r = SetWiperChecked(build->bus, position);
     const QStringList lines = trace.take();
-    QCOMPARE(lines.mid(lines.indexOf("REALTIME 0") + 1), ops(after));
+    // Up to the probe of the other addresses, if any.
+    const QStringList rest = lines.mid(lines.indexOf("REALTIME 0") + 1);
+    QCOMPARE(rest.mid(0, rest.indexOf("REALTIME 1")), ops(after));
     QCOMPARE(isConfirmed(r, position), confirmed);
     QVERIFY2(QString::fromStdString(whyNotConfirmed(r, position).en).contains(cause),
              whyNotConfirmed(r, position).en.c_str());
@@ -349,9 +360,9 @@ void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode_data()
 {
     QTest::addColumn<const PanelBuild *>("build");
     QTest::addColumn<QByteArray>("device");
-    QTest::addColumn<QString>("after"); // line operations after REALTIME 0
-    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0";
-    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0";
+    QTest::addColumn<QString>("after"); // line operations after the read's REALTIME 0
+    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0 W40000 C0";
+    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0 W40000 C0";
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << "R1 D1 C1";
     QTest::newRow("four-port: wipers at 0") << &kBuild4 << QByteArray("sim") << "R1 D1 T1 C1";
 }
@@ -366,8 +377,12 @@ void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode()
     TraceCapture trace;
     ReadWipers(build->bus, ChipAddress{});
     const QStringList lines = trace.take();
-    QCOMPARE(countOf(lines, "REALTIME 0"), 1);
-    QCOMPARE(lines.mid(lines.indexOf("REALTIME 0") + 1), ops(after));
+    // The rest check: from the read's REALTIME 0 to the next exchange (the
+    // look for a chip at other pins, where the address went unanswered).
+    const qsizetype end = lines.indexOf("REALTIME 0");
+    QVERIFY(end > 0);
+    const qsizetype next = lines.indexOf("REALTIME 1", end);
+    QCOMPARE(lines.mid(end + 1, next < 0 ? -1 : next - end - 1), ops(after));
 }
 
 // The data-path check moves the data line with the clock low only: with
@@ -444,26 +459,42 @@ void TestWiper::whyNotConfirmedWords_data()
     WiperResult low = acked(4);
     low.confirmed = 0;
     low.dataLineLow = true;
+    WiperResult otherChip = acked(0);
+    otherChip.otherPins = 5;
     QTest::newRow("confirmed") << clean << 0 << Pot::Zero << "" << "";
     QTest::newRow("write address at pins 3") << acked(0) << 3 << Pot::Zero
-        << "the chip did not answer (no acknowledge of the write address 0x56 (0x2B))"
-        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse d'écriture 0x56 (0x2B))";
+        << "the chip did not answer (no acknowledge of the write address 0x56 (0x2B)); the data line read 255; "
+           "potctl detect finds out whether the interface inverts a line or reports CTS late"
+        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse d'écriture 0x56 (0x2B)) ; la ligne de "
+           "données a lu 255 ; « Détecter l'interface » cherche si l'interface inverse une ligne ou donne CTS en retard";
+    QTest::newRow("write address, another chip answers") << otherChip << 0 << Pot::Zero
+        << "the chip did not answer (no acknowledge of the write address 0x50 (0x28)); the data line read 255; "
+           "a chip answers at pins 5: potctl scan lists the addresses that answer"
+        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse d'écriture 0x50 (0x28)) ; la ligne de "
+           "données a lu 255 ; un circuit répond aux broches 5 : potctl scan liste les adresses qui répondent";
     QTest::newRow("command of pot 1") << acked(1) << 0 << Pot::One
-        << "the chip did not answer (no acknowledge of the command 0xAA)"
-        << "le circuit n'a pas répondu (pas d'acquittement de la commande 0xAA)";
+        << "the chip did not answer (no acknowledge of the command 0xAA); the data line read 255; potctl check finds out more"
+        << "le circuit n'a pas répondu (pas d'acquittement de la commande 0xAA) ; la ligne de données a lu 255 ; "
+           "potctl check en dit plus";
     QTest::newRow("data byte") << acked(2) << 0 << Pot::Zero
-        << "the chip did not answer (no acknowledge of the data byte)"
-        << "le circuit n'a pas répondu (pas d'acquittement de la position)";
+        << "the chip did not answer (no acknowledge of the data byte); the data line read 255; potctl check finds out more"
+        << "le circuit n'a pas répondu (pas d'acquittement de la position) ; la ligne de données a lu 255 ; "
+           "potctl check en dit plus";
     QTest::newRow("read address") << acked(3) << 0 << Pot::Zero
-        << "the chip did not answer (no acknowledge of the read address 0x51 (0x28))"
-        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse de lecture 0x51 (0x28))";
-    QTest::newRow("another value") << other << 0 << Pot::Zero << "the chip reads back 8 instead of 9"
-                                   << "le circuit relit 8 au lieu de 9";
+        << "the chip did not answer (no acknowledge of the read address 0x51 (0x28)); the data line read 255; "
+           "potctl check finds out more"
+        << "le circuit n'a pas répondu (pas d'acquittement de l'adresse de lecture 0x51 (0x28)) ; la ligne de "
+           "données a lu 255 ; potctl check en dit plus";
+    QTest::newRow("another value") << other << 0 << Pot::Zero << "the chip reads back 8 instead of 9; potctl check finds out more"
+                                   << "le circuit relit 8 au lieu de 9 ; potctl check en dit plus";
     QTest::newRow("both pots, pot 1 differs") << both << 0 << Pot::Both
-        << "the chip reads back pot 0 9, pot 1 3 instead of 9" << "le circuit relit pot 0 9, pot 1 3 au lieu de 9";
+        << "the chip reads back pot 0 9, pot 1 3 instead of 9; potctl check finds out more"
+        << "le circuit relit pot 0 9, pot 1 3 au lieu de 9 ; potctl check en dit plus";
     QTest::newRow("line held low") << low << 0 << Pot::Zero
-        << "the data line stays low while released (no power on the interface, cable not connected, or the line is shorted)"
-        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché ou ligne en court-circuit)";
+        << "the data line stays low while released (no power on the interface, cable not connected, or the line is "
+           "shorted); the data line read 0; potctl check finds out more"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché ou ligne en "
+           "court-circuit) ; la ligne de données a lu 0 ; potctl check en dit plus";
 }
 
 void TestWiper::whyNotConfirmedWords()
@@ -476,6 +507,174 @@ void TestWiper::whyNotConfirmedWords()
     const portlines::Cause why = whyNotConfirmed(result, 9, ChipAddress{pins}, pot);
     QCOMPARE(QString::fromStdString(why.en), en);
     QCOMPARE(QString::fromStdString(why.fr), fr);
+}
+
+// Where the chip chosen does not acknowledge its write address, the other
+// addresses are probed, so that the cause can send the user to scan.
+void TestWiper::anotherChipAnswers_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("otherPins");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("six-port: chip at pins 5") << &kBuild6 << QByteArray("sim:pins=5") << 5 << "potctl scan";
+    QTest::newRow("four-port: chip at pins 7") << &kBuild4 << QByteArray("sim:pins=7") << 7 << "potctl scan";
+    QTest::newRow("no chip") << &kBuild6 << QByteArray("sim:absent") << -1 << "potctl detect";
+    QTest::newRow("clock inverted") << &kBuild6 << QByteArray("sim:invert-rts") << -1 << "potctl detect";
+    QTest::newRow("line held low: no probe") << &kBuild6 << QByteArray("sim:stuck-low") << -1 << "potctl check";
+}
+
+void TestWiper::anotherChipAnswers()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(int, otherPins);
+    QFETCH(QString, next);
+    openSim(*build, 3, device.constData());
+    const WiperResult written = SetWiperChecked(build->bus, 5);
+    QCOMPARE(written.otherPins, otherPins);
+    QVERIFY2(QString::fromStdString(whyNotConfirmed(written, 5).en).endsWith(next + (next == "potctl scan" ? " lists the addresses that answer" : next == "potctl check" ? " finds out more" : " finds out whether the interface inverts a line or reports CTS late")),
+             whyNotConfirmed(written, 5).en.c_str());
+    const WipersRead read = ReadWipers(build->bus, ChipAddress{});
+    QCOMPARE(read.otherPins, otherPins);
+    QVERIFY2(QString::fromStdString(whyNotRead(read, ChipAddress{}).en).contains(next), whyNotRead(read, ChipAddress{}).en.c_str());
+    qunsetenv("POTPANEL_COM3");
+}
+
+// Each simulated interface, found from the port as wired: the profile
+// found makes every value confirm and read back; without it a write does
+// not confirm; and finding it leaves the chip's wipers as they were.
+void TestWiper::detectFindsTheInterface_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("pins");
+    QTest::addColumn<QString>("inverted");  // the profile's lines, written form
+    QTest::addColumn<int>("leastDelay");    // twice the simulated lag
+    QTest::newRow("as wired") << &kBuild6 << QByteArray("sim") << 0 << "none" << 0;
+    QTest::newRow("DTR inverted") << &kBuild6 << QByteArray("sim:invert-dtr") << 0 << "dtr" << 0;
+    QTest::newRow("RTS inverted") << &kBuild6 << QByteArray("sim:invert-rts") << 0 << "rts" << 0;
+    QTest::newRow("CTS inverted") << &kBuild6 << QByteArray("sim:invert-cts") << 0 << "cts" << 0;
+    QTest::newRow("TXD inverted, interface powered from TXD") << &kBuild6 << QByteArray("sim:invert-txd,txd-power") << 0 << "txd" << 0;
+    QTest::newRow("DTR, RTS and CTS inverted") << &kBuild6 << QByteArray("sim:invert-dtr,invert-rts,invert-cts") << 0 << "dtr,rts,cts" << 0;
+    QTest::newRow("DTR and CTS inverted") << &kBuild6 << QByteArray("sim:invert-dtr,invert-cts") << 0 << "dtr,cts" << 0;
+    QTest::newRow("CTS 300 µs late") << &kBuild6 << QByteArray("sim:cts-lag=300") << 0 << "none" << 600;
+    QTest::newRow("CTS 3 ms late") << &kBuild6 << QByteArray("sim:cts-lag=3000") << 0 << "none" << 6000;
+    QTest::newRow("CTS inverted and 300 µs late") << &kBuild6 << QByteArray("sim:invert-cts,cts-lag=300") << 0 << "cts" << 600;
+    QTest::newRow("chip at pins 5, clock inverted") << &kBuild6 << QByteArray("sim:pins=5,invert-rts") << 5 << "rts" << 0;
+    QTest::newRow("four-port: DTR, RTS and CTS inverted") << &kBuild4 << QByteArray("sim:invert-dtr,invert-rts,invert-cts") << 0 << "dtr,rts,cts" << 0;
+    QTest::newRow("four-port: TXD inverted, powered from TXD") << &kBuild4 << QByteArray("sim:invert-txd,txd-power") << 0 << "txd" << 0;
+    QTest::newRow("four-port: CTS inverted and 300 µs late") << &kBuild4 << QByteArray("sim:invert-cts,cts-lag=300") << 0 << "cts" << 600;
+}
+
+void TestWiper::detectFindsTheInterface()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(int, pins);
+    QFETCH(QString, inverted);
+    QFETCH(int, leastDelay);
+    portlines::LineProfile truth;
+    portlines::Cause why;
+    QVERIFY(portlines::parseInvertedLines(inverted.toStdString(), truth, why));
+    truth.readDelayUs = leastDelay;
+    const ChipAddress chip{pins};
+    const BusUnit &bus = build->bus;
+    openSim(*build, 3, device.constData());
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    QCOMPARE(portlines::profile(), portlines::LineProfile{});
+    if (!truth.isDefault())
+        QVERIFY(!isConfirmed(SetWiperChecked(bus, 77, chip), 77));
+
+    portlines::useProfile(truth);
+    TXD(1); // the port's break as this profile means power
+    QVERIFY(isConfirmed(SetWiperChecked(bus, 91, chip), 91));
+    QVERIFY(isConfirmed(SetWiperChecked(bus, 164, chip, Pot::One), 164, Pot::One));
+    portlines::useProfile({});
+
+    const Detection found = DetectInterface(bus);
+    const sim::Ds1803 &simChip = portlines::simBusOn(3)->chip();
+    QCOMPARE(int(simChip.wiper(0)), 91);
+    QCOMPARE(int(simChip.wiper(1)), 164);
+    QString steps;
+    for (const portlines::Cause &step : found.steps)
+        steps += QString::fromStdString(step.en) + '\n';
+    QVERIFY2(found.outcome == Detection::Outcome::Found, qPrintable(steps + QString::fromStdString(found.cause.en)));
+    QCOMPARE(QString::fromStdString(found.profile.invertedText()), inverted);
+    QCOMPARE(found.chip.pins, pins);
+    QVERIFY2(found.profile.readDelayUs >= leastDelay && found.profile.readDelayUs <= 4 * leastDelay,
+             qPrintable(steps));
+    QVERIFY(!found.steps.empty());
+    QCOMPARE(portlines::profile(), found.profile); // in use now
+
+    for (const int value : {0, 1, 127, 255}) {
+        const WiperResult r = SetWiperChecked(bus, value, chip);
+        QVERIFY2(isConfirmed(r, value), whyNotConfirmed(r, value, chip).en.c_str());
+        const WipersRead read = ReadWipers(bus, chip);
+        QVERIFY(read.acknowledged);
+        QCOMPARE(int(read.wipers[0]), value);
+        QCOMPARE(int(read.wipers[1]), 164);
+    }
+}
+
+// Where no profile works, the profile the port had stays, and the cause
+// says the most likely reason; a port that is not open or goes away is
+// said as such.
+void TestWiper::detectFindsNothing_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no chip") << QByteArray("sim:absent") << int(Detection::Outcome::NoneWorks)
+                             << "no chip acknowledges any address (0x28 to 0x2F) under any line profile";
+    QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << int(Detection::Outcome::NoneWorks)
+                                         << "CTS does not follow DTR, with TXD either way";
+    QTest::newRow("read-back path cut") << QByteArray("sim:broken-path") << int(Detection::Outcome::NoneWorks)
+                                        << "CTS does not follow DTR, with TXD either way";
+    QTest::newRow("no port") << QByteArray("/nonexistent/tty") << int(Detection::Outcome::PortFailed) << "device not found";
+    QTest::newRow("unplugged midway") << QByteArray("sim:invert-rts,unplug-after=100") << int(Detection::Outcome::PortFailed)
+                                      << "vanished";
+}
+
+void TestWiper::detectFindsNothing()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(int, outcome);
+    QFETCH(QString, cause);
+    openSim(kBuild6, 3, device.constData());
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    const portlines::LineProfile given{.invertRts = true, .readDelayUs = 200};
+    portlines::useProfile(given);
+    const Detection found = DetectInterface(kBuild6.bus);
+    QCOMPARE(int(found.outcome), outcome);
+    QVERIFY2(QString::fromStdString(found.cause.en).contains(cause), found.cause.en.c_str());
+    QVERIFY(!found.cause.fr.empty());
+    if (outcome == int(Detection::Outcome::NoneWorks))
+        QCOMPARE(portlines::profile(), given);
+}
+
+void TestWiper::readDelayAndLagWords_data()
+{
+    QTest::addColumn<int>("lag");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("en");
+    QTest::addColumn<QString>("fr");
+    QTest::newRow("within the bus's wait") << 0 << 0 << "0 µs" << "0 µs";
+    QTest::newRow("a few microseconds") << 12 << 100 << "12 µs" << "12 µs";
+    QTest::newRow("326 µs") << 326 << 700 << "326 µs" << "326 µs";
+    QTest::newRow("1.9 ms") << 1940 << 3900 << "1.9 ms" << "1,9 ms";
+    QTest::newRow("past what a delay may be") << 60000 << portlines::kMostReadDelay << "60.0 ms" << "60,0 ms";
+}
+
+void TestWiper::readDelayAndLagWords()
+{
+    QFETCH(int, lag);
+    QFETCH(int, delay);
+    QFETCH(QString, en);
+    QFETCH(QString, fr);
+    QCOMPARE(readDelayFor(lag), delay);
+    QCOMPARE(QString::fromStdString(lagText(lag).en), en);
+    QCOMPARE(QString::fromStdString(lagText(lag).fr), fr);
 }
 
 QTEST_APPLESS_MAIN(TestWiper)
