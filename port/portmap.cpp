@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,7 @@ bool update(Change change, Cause &why)
     }
 #endif
     QLockFile lock(QFile::decodeName(QByteArray::fromStdString(file + ".lock")));
+    lock.setStaleLockTime(0); // stale once its process is gone, not by age: a stopped writer is named
     if (!lock.tryLock(kLockWaitMs)) {
         why = whyNotLocked(file, lock);
         return false;
