@@ -41,9 +41,9 @@
 // A save takes the lock file potpanel.conf.lock beside the map (QLockFile;
 // one left by a process that is gone is taken over), waiting at most 3 s
 // for another save (then "cannot save: ... is locked by process N (potctl
-// on HOST)"; anything but a file in the lock's place is named at once),
-// then reads the map again, changes one entry and writes
-// the whole through QSaveFile: a new file, flushed and renamed over the old
+// on HOST)"; anything but a file in the lock's place is named at once).
+// Under the lock it reads the map again, changes one entry and writes the
+// whole through QSaveFile: a new file, flushed and renamed over the old
 // one, so a program killed while saving leaves the old map or the new one.
 // Every other line, comments and other sections included, stays byte for
 // byte. A save reported done is on disk; a read-only map file is left as

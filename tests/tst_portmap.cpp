@@ -857,41 +857,53 @@ void TestPortMap::specialFileInTheMapsPlace()
 }
 
 // Programs saving at once each keep their entry: every save reported done
-// is in the file afterwards.
+// is in the file until its writer saves again, and the last ones at the end.
 void TestPortMap::concurrentSavesAllKept()
 {
 #ifdef _WIN32
     QSKIP("fork() only");
 #else
-    constexpr int kSaves = 30;
+    // Values of one length: a reader that goes by the file's size and
+    // time alone misses the other's saves.
+    constexpr int kSaves = 40;
+    const auto device = [](int i) { return "sim:pins=" + std::to_string(i % 8); };
+    const auto delay = [](int i) { return 100 + i; };
+    // One save as potctl map makes it, in a process of its own: its
+    // writer's previous save must still be there.
+    const auto saveOnce = [&](int port, int i) {
+        const std::string was = port == 3 ? std::to_string(portlines::savedProfile(port).readDelayUs)
+                                           : portlines::savedDevice(port);
+        const std::string expected = port == 3 ? std::to_string(delay(i - 1)) : device(i - 1);
+        const std::string which = " " + std::to_string(i) + " of COM" + std::to_string(port);
+        if (i > 1 && was != expected)
+            return "save" + which + ": the one before is lost (" + was + ")";
+        portlines::Cause failed;
+        portlines::LineProfile profile;
+        profile.readDelayUs = delay(i);
+        const bool done = port == 3 ? portlines::saveProfile(port, profile, failed)
+                                    : portlines::saveDevice(port, device(i), failed);
+        return done ? std::string() : "save" + which + ": " + failed.en;
+    };
     portlines::Cause why;
     QVERIFY(portlines::saveDevice(6, "sim", why)); // the file and its folder are there
-    std::vector<Child> children;
+    std::vector<Child> writers;
     for (int port = 1; port <= 3; ++port) {
-        children.push_back(startChild([port] {
-            portlines::Cause failed;
+        writers.push_back(startChild([port, saveOnce] {
             for (int i = 1; i <= kSaves; ++i) {
-                bool done = false;
-                if (port == 3) {
-                    portlines::LineProfile profile;
-                    profile.readDelayUs = i;
-                    done = portlines::saveProfile(port, profile, failed);
-                } else {
-                    done = portlines::saveDevice(port, longSetting(i), failed);
-                }
-                if (!done)
-                    return "save " + std::to_string(i) + " of COM" + std::to_string(port) + ": " + failed.en;
+                const auto said = finish(startChild([port, i, saveOnce] { return saveOnce(port, i); }), 20000);
+                if (!said || !said->isEmpty())
+                    return said ? said->toStdString() : "save " + std::to_string(i) + " hung or died";
             }
             return std::string();
         }));
     }
-    for (const Child &child : children) {
-        const auto said = finish(child, 60000);
+    for (const Child &writer : writers) {
+        const auto said = finish(writer, 90000);
         QVERIFY2(said && said->isEmpty(), said ? said->constData() : "a writer hung or died");
     }
-    QCOMPARE(portlines::savedDevice(1), longSetting(kSaves));
-    QCOMPARE(portlines::savedDevice(2), longSetting(kSaves));
-    QCOMPARE(portlines::savedProfile(3).readDelayUs, kSaves);
+    QCOMPARE(portlines::savedDevice(1), device(kSaves));
+    QCOMPARE(portlines::savedDevice(2), device(kSaves));
+    QCOMPARE(portlines::savedProfile(3).readDelayUs, delay(kSaves));
     QCOMPARE(portlines::savedDevice(6), "sim");
 #endif
 }
