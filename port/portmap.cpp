@@ -272,9 +272,12 @@ Cause whyNotLocked(const std::string &file, const QLockFile &lock)
                                "le processus " + who + "sur " + on + " ; réessayez quand il aura fini"});
     }
     const std::string lockFile = bounded(file + ".lock");
+    if (lock.error() == QLockFile::LockFailedError) // a file there, but no process in it
+        return lockedBy(file, {lockFile + ", which names no process (remove it)",
+                               lockFile + ", qui ne nomme aucun processus (supprimez-le)"});
     const std::string text = lock.error() == QLockFile::PermissionError ? systemText(EACCES) : "unknown error";
-    return lockedBy(file, {lockFile + ", which cannot be read or made (" + text + ")",
-                           lockFile + ", qui ne peut être lu ni créé (" + text + ")"});
+    return lockedBy(file, {lockFile + ", which cannot be made (" + text + ")",
+                           lockFile + ", qui ne peut être créé (" + text + ")"});
 }
 
 // Reads the map, lets `change` change it and writes it back, all under the

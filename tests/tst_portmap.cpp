@@ -915,6 +915,7 @@ void TestPortMap::lockedMap_data()
     QTest::newRow("a folder in the lock's place") << "folder" << "cannot save: @ is locked by a folder, @.lock (remove it)";
     QTest::newRow("a FIFO in the lock's place") << "fifo" << "cannot save: @ is locked by a FIFO, @.lock (remove it)";
     QTest::newRow("a writer that stopped") << "process" << "cannot save: @ is locked by process ";
+    QTest::newRow("an empty lock file") << "empty" << "cannot save: @ is locked by @.lock, which names no process";
 }
 
 // A save waits a few seconds for another one at most, then says who holds
@@ -931,6 +932,8 @@ void TestPortMap::lockedMap()
     Child writer;
     if (holder == "folder") {
         QVERIFY(QDir().mkpath(lockFile));
+    } else if (holder == "empty") {
+        QVERIFY(QFile(lockFile).open(QIODevice::WriteOnly));
     } else if (holder == "fifo") {
         QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0600), 0);
     } else {
