@@ -583,8 +583,12 @@ int runList(const Options &, const Io &io)
     for (int n = 1; n <= portlines::kMappedPorts; ++n)
         print(io, portLine(n));
     // The library has named the problem of an unusable map on stderr.
-    print(io, "Saved map: " + bounded(QString::fromLocal8Bit(portlines::mapLocation()))
-                  + (portlines::mapProblem().en.empty() ? "" : " (ignored: it cannot be used)"));
+    const std::string location = portlines::mapLocation();
+    if (location.empty())
+        print(io, "Saved map: none (" + en(portlines::mapProblem()) + ")");
+    else
+        print(io, "Saved map: " + bounded(QString::fromLocal8Bit(location))
+                      + (portlines::mapProblem().en.empty() ? "" : " (ignored: it cannot be used)"));
     const std::vector<portlines::MachinePort> found = portlines::machinePorts();
     print(io, found.empty() ? QStringLiteral("Serial ports found: none") : QStringLiteral("Serial ports found:"));
     for (const portlines::MachinePort &port : found)
@@ -607,11 +611,19 @@ int runMap(const Options &o, const Io &io)
         say(io, en(why));
         return Failed; // the device saved, not the profile
     }
-    print(io, portLine(o.mapPort));
     const portlines::DeviceChoice now = portlines::chooseDevice(o.mapPort);
-    if (now.source == portlines::DeviceSource::Environment)
-        say(io, QStringLiteral("%1 is set and comes before the saved map while it is")
-                    .arg(QString::fromStdString(now.variable)));
+    if (o.mapDevice.isEmpty() || now.source != portlines::DeviceSource::Environment) {
+        print(io, portLine(o.mapPort));
+        return Ok;
+    }
+    // Saved under an override: what was saved, and what the port uses now.
+    const std::string saved = portlines::savedDevice(o.mapPort);
+    print(io, QStringLiteral("COM%1  %2  (saved, unused while %3 is set)")
+                  .arg(o.mapPort)
+                  .arg(bounded(QString::fromLocal8Bit(saved)), QString::fromStdString(now.variable)));
+    say(io, QStringLiteral("COM%1 uses %2 while %3 is set; the saved device comes into use once it is unset")
+                .arg(o.mapPort)
+                .arg(bounded(QString::fromLocal8Bit(now.device)), QString::fromStdString(now.variable)));
     return Ok;
 }
 

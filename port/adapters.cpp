@@ -1,6 +1,7 @@
 #include "adapters.h"
 
 #include "bounded_text.h"
+#include "device_name.h"
 #include "portmap.h"
 #include "serial_backend.h"
 #include "sim_backend.h"
@@ -126,7 +127,7 @@ std::vector<MachinePort> machinePorts()
     for (int n = 1; n <= kMappedPorts; ++n) {
         const std::string device = chooseDevice(n).device;
         if (!isSimDevice(device))
-            users[realName(device)].push_back(n);
+            users[realName(deviceLocation(device))].push_back(n);
     }
     const auto stable = stableNames();
     std::vector<MachinePort> ports;
@@ -148,7 +149,7 @@ Cause adapterHint(int port)
     const std::string device = chooseDevice(port).device;
     if (isSimDevice(device))
         return {};
-    const std::string real = realName(device);
+    const std::string real = realName(deviceLocation(device));
     std::string unused;
     std::string only; // the device when a single port is unused
     int count = 0;

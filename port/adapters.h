@@ -1,9 +1,10 @@
 // The serial ports this machine has (built-in UARTs and USB adapters), the
 // names to save them under, and which COM port maps to each.
 //
-// For the window's context menu and potctl's "list": machinePorts(). The
-// line library adds adapterHint() to the error of a port whose device is
-// not among them, so both programs say where the adapter is.
+// For the window's context menu and potctl's "list": machinePorts(). OPENCOM
+// adds adapterHint() to the error of a port whose device is not found, so
+// both programs say where the adapter is. This sits above the backends,
+// which only open what they are given.
 #pragma once
 
 #include "cause.h"

@@ -1,5 +1,6 @@
 #include "port_lines.h"
 
+#include "adapters.h"
 #include "bounded_text.h"
 #include "line_backend.h"
 #include "portmap.h"
@@ -68,16 +69,6 @@ std::string describeDevice(const std::string &device, Language language)
     return options ? describeSim(*options).in(language) : bounded(device);
 }
 
-std::string deviceLocation(const std::string &name)
-{
-#ifdef _WIN32
-    return name;
-#else
-    const bool path = name.rfind('/', 0) == 0 || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0;
-    return path || name.empty() ? name : "/dev/" + name;
-#endif
-}
-
 std::string portAndDevice(Language language)
 {
     return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device, language) + ")";
@@ -123,10 +114,15 @@ int OPENCOM(const char *specString)
     }
     g_port.number = parsed->port;
     g_port.device = deviceFor(parsed->port);
+    bool missing = false;
     g_port.backend = isSimDevice(g_port.device)
         ? openSimBackend(parsed->port, g_port.device, why)
-        : openSerialBackend(parsed->port, g_port.device, parsed->settings, why);
+        : openSerialBackend(parsed->port, g_port.device, parsed->settings, why, &missing);
     if (!g_port.backend) {
+        // Nothing there: name the serial ports the machine has that no COM
+        // port uses, and how to choose one.
+        if (const Cause hint = missing ? adapterHint(parsed->port) : Cause{}; !hint.en.empty())
+            why = why + Cause{"; ", " ; "} + hint;
         g_port.error = where() + why;
         return 0;
     }

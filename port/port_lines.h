@@ -35,11 +35,6 @@ std::string deviceFor(int port);
 // "simulated DS1803 ..." for the simulated bus.
 std::string describeDevice(const std::string &device, Language language = Language::English);
 
-// The file a port name means on this platform, as Qt Serial Port opens it:
-// on Linux a bare name ("ttyUSB0", "pts/3") is under /dev, and a name
-// starting with "/", "./" or "../" is a path; on Windows the name itself.
-std::string deviceLocation(const std::string &name);
-
 // The line profile of the open port: chooseProfile() (portmap.h) at
 // OPENCOM, or the last useProfile() since. The levels the operations take
 // and return are those the program means; the profile turns them into the

@@ -1,88 +1,220 @@
 #include "portmap.h"
 
 #include "bounded_text.h"
-#include "port_lines.h"
+#include "device_name.h"
+#include "map_text.h"
 #include "sim_backend.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QSettings>
+#include <QFile>
+#include <QLockFile>
+#include <QSaveFile>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 
 #ifdef _WIN32
+#include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace portlines {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::map<int, std::string> g_runDevices;
 std::map<int, LineProfile> g_runProfiles;
 
-std::unique_ptr<QSettings> openMap()
-{
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "potpanel", "potpanel");
-}
+// How long a save waits for another one to finish.
+constexpr int kLockWaitMs = 3000;
 
-QString keyOf(int port)
-{
-    return QStringLiteral("ports/COM%1").arg(port);
-}
-
-// A map file as QSettings last read it. QSettings keeps what it parsed of
-// a file and reads the file again only once its size or time changed, and
-// a new QSettings on a file it already knows does not report that the file
-// was broken: so the broken file is remembered here by the same marks.
-struct Stamp {
-    qint64 size = 0;
-    qint64 modified = 0; // ms since the epoch
-    bool operator==(const Stamp &) const = default;
+// Where the map is, or why there is no place for one.
+struct Place {
+    std::string file;
+    Cause none;
 };
 
-struct Unusable {
-    Stamp stamp;
-    QSettings::Status status = QSettings::NoError;
+Place mapPlace()
+{
+#ifdef _WIN32
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (folder.isEmpty())
+        return {{}, {"there is no folder for a saved port map", "il n'y a pas de dossier pour une table des ports"}};
+    return {QFile::encodeName(folder + "/potpanel/potpanel.conf").toStdString(), {}};
+#else
+    // The XDG rules: a relative XDG_CONFIG_HOME is ignored, as is a
+    // relative HOME (QStandardPaths takes either as it stands).
+    const auto absolute = [](const char *name) -> std::optional<std::string> {
+        const char *value = std::getenv(name);
+        if (!value || value[0] != '/')
+            return std::nullopt;
+        std::string folder = value;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        return folder == "/" ? std::string() : folder;
+    };
+    if (const auto config = absolute("XDG_CONFIG_HOME"))
+        return {*config + "/potpanel/potpanel.conf", {}};
+    if (const auto home = absolute("HOME"))
+        return {*home + "/.config/potpanel/potpanel.conf", {}};
+    return {{},
+            {"no place for the saved port map: neither HOME nor XDG_CONFIG_HOME is an absolute path",
+             "pas d'emplacement pour la table des ports enregistrée : ni HOME ni XDG_CONFIG_HOME n'est un chemin "
+             "absolu"}};
+#endif
+}
+
+std::string systemText(int code)
+{
+    std::string text = std::strerror(code);
+    if (!text.empty())
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The map as read from its file, whole.
+struct MapRead {
+    MapText text;     // empty where there is no file, or it cannot be used
+    Cause problem;    // why the file cannot be used; empty when it can
+    bool exists = false;
+    std::string stamp; // which file, and which version of it
 };
-std::optional<Unusable> g_unusable;
-std::optional<Stamp> g_warned; // the unusable file the warning named
 
-Stamp stampOf(const QString &file)
+Cause cannotBeRead(const std::string &file, const Cause &why)
 {
-    const QFileInfo info(file);
-    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+    const std::string path = bounded(file);
+    return Cause{"the saved port map " + path + " cannot be read (", "la table des ports enregistrée " + path
+                                                                          + " est illisible ("}
+        + why + Cause{")", ")"};
 }
 
-Cause problemText(const QString &file, QSettings::Status status)
+#ifndef _WIN32
+// "a FIFO": what a file that is not a regular file is, for messages.
+Cause kindOf(mode_t mode)
 {
-    const std::string path = bounded(file.toStdString());
-    return status == QSettings::FormatError
-        ? Cause{"the saved port map " + path + " cannot be parsed",
-                "la table des ports enregistrée " + path + " est mal formée"}
-        : Cause{"the saved port map " + path + " cannot be read",
-                "la table des ports enregistrée " + path + " est illisible"};
+    if (S_ISDIR(mode))
+        return {"a folder", "un dossier"};
+    if (S_ISFIFO(mode))
+        return {"a FIFO", "un tube nommé (FIFO)"};
+    if (S_ISSOCK(mode))
+        return {"a socket", "une socket"};
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return {"a device", "un périphérique"};
+    return {"a special file", "un fichier spécial"};
 }
+#endif
 
-// Whether `settings` can be used, noting (and naming once) a file that cannot.
-bool usable(const QSettings &settings)
+// Reads the file whole, never blocking: a FIFO or a device where the map
+// should be is named, never opened.
+MapRead readMap(const std::string &file)
 {
-    const Stamp now = stampOf(settings.fileName());
-    if (settings.status() != QSettings::NoError)
-        g_unusable = Unusable{now, settings.status()};
-    else if (g_unusable && g_unusable->stamp != now)
-        g_unusable.reset();
-    if (!g_unusable)
-        return true;
-    if (g_warned != g_unusable->stamp) {
-        g_warned = g_unusable->stamp;
-        qWarning("%s: %s: it is ignored, and left as it is", programName().c_str(),
-                 problemText(settings.fileName(), g_unusable->status).en.c_str());
+    MapRead read;
+    std::string bytes;
+#ifdef _WIN32
+    QFile in(QString::fromLocal8Bit(file.c_str()));
+    if (!in.exists())
+        return read;
+    read.exists = true;
+    if (QFileInfo(in.fileName()).isDir()) {
+        read.problem = cannotBeRead(file, {"it is a folder", "c'est un dossier"});
+        return read;
     }
-    return false;
+    if (!in.open(QIODevice::ReadOnly)) {
+        read.problem = cannotBeRead(file, {in.errorString().toStdString(), in.errorString().toStdString()});
+        return read;
+    }
+    bytes = in.read(qint64(kMostMapBytes) + 1).toStdString();
+    read.stamp = std::to_string(in.size()) + ":" + std::to_string(QFileInfo(in).lastModified().toMSecsSinceEpoch());
+#else
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            read.exists = true;
+            const std::string text = systemText(errno);
+            read.problem = cannotBeRead(file, {text, text});
+        }
+        return read;
+    }
+    read.exists = true;
+    read.stamp = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    const Cause notAFile = Cause{"it is ", "c'est "} + kindOf(st.st_mode) + Cause{", not a file", ", pas un fichier"};
+    if (!S_ISREG(st.st_mode)) {
+        read.problem = cannotBeRead(file, notAFile);
+        return read;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string text = systemText(errno);
+        read.problem = cannotBeRead(file, {text, text});
+        return read;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // swapped since the look above
+        ::close(fd);
+        read.problem = cannotBeRead(file, notAFile);
+        return read;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const std::string text = systemText(errno);
+            read.problem = cannotBeRead(file, {text, text});
+            break;
+        }
+        bytes.append(buffer, std::size_t(n));
+        if (n == 0 || bytes.size() > kMostMapBytes)
+            break;
+    }
+    ::close(fd);
+    if (!read.problem.en.empty())
+        return read;
+#endif
+    Cause why;
+    if (auto text = MapText::parse(bytes, why)) {
+        read.text = std::move(*text);
+    } else {
+        const std::string path = bounded(file);
+        read.problem = Cause{"the saved port map " + path + " cannot be parsed (",
+                             "la table des ports enregistrée " + path + " est mal formée ("}
+            + why + Cause{")", ")"};
+    }
+    return read;
+}
+
+// Names a map that cannot be used, once for each version of the file.
+void warnOnce(const MapRead &read)
+{
+    static std::string warned;
+    const std::string what = read.stamp + " " + read.problem.en;
+    if (read.problem.en.empty() || what == warned)
+        return;
+    warned = what;
+    qWarning("%s: %s: it is ignored, and left as it is", programName().c_str(), read.problem.en.c_str());
+}
+
+// The map now, named in a warning where it cannot be used; empty then.
+MapText currentMap()
+{
+    const Place place = mapPlace();
+    if (place.file.empty())
+        return {};
+    MapRead read = readMap(place.file);
+    warnOnce(read);
+    return read.problem.en.empty() ? std::move(read.text) : MapText();
 }
 
 Cause notSaved(int port, const Cause &why)
@@ -107,53 +239,115 @@ bool isMappedPort(int port, Cause &why)
     return false;
 }
 
-// Writes `device` for port N, or removes the entry when `device` is null.
-bool write(int port, const std::optional<std::string> &device, Cause &why)
+Cause cannotWrite(const std::string &file, const Cause &why)
 {
-    const auto settings = openMap();
-    if (!usable(*settings)) {
-        why = problemText(settings->fileName(), g_unusable->status)
-            + Cause{" (fix or remove it first; it is left as it is)",
-                    " (corrigez-la ou supprimez-la d'abord ; elle est laissée telle quelle)"};
-        return false;
-    }
-    if (device)
-        settings->setValue(keyOf(port), QString::fromStdString(*device));
-    else if (settings->contains(keyOf(port)))
-        settings->remove(keyOf(port));
-    else
-        return true; // nothing to remove: no file is made for it
-    settings->sync();
-    if (settings->status() != QSettings::NoError) {
-        const std::string path = bounded(settings->fileName().toStdString());
-        why = {"cannot write " + path + " (can its folder be written?)",
-               "impossible d'écrire " + path + " (son dossier est-il accessible en écriture ?)"};
-        return false;
-    }
-    return true;
+    const std::string path = bounded(file);
+    return Cause{"cannot write " + path + ": ", "impossible d'écrire " + path + " : "} + why;
 }
 
-// Writes port N's profile entries, or removes them for the default.
-bool writeProfile(int port, const LineProfile &profile, Cause &why)
+Cause lockedBy(const std::string &file, const Cause &who)
 {
-    const auto settings = openMap();
-    if (!usable(*settings)) {
-        why = problemText(settings->fileName(), g_unusable->status)
-            + Cause{" (fix or remove it first; it is left as it is)",
-                    " (corrigez-la ou supprimez-la d'abord ; elle est laissée telle quelle)"};
+    const std::string path = bounded(file);
+    return Cause{"cannot save: " + path + " is locked by ", "impossible d'enregistrer : " + path + " est verrouillé par "}
+        + who;
+}
+
+// Why a save could not take the map's lock within kLockWaitMs.
+Cause whyNotLocked(const std::string &file, const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host, application;
+    if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application)) {
+        const std::string who = std::to_string(pid) + " (" + bounded(application.toStdString()) + " ";
+        const std::string on = bounded(host.toStdString()) + ")";
+        return lockedBy(file, {"process " + who + "on " + on + "; try again once it is done",
+                               "le processus " + who + "sur " + on + " ; réessayez quand il aura fini"});
+    }
+    const std::string lockFile = bounded(file + ".lock");
+    if (lock.error() == QLockFile::LockFailedError) // a file there, but no process in it
+        return lockedBy(file, {lockFile + ", which names no process (remove it)",
+                               lockFile + ", qui ne nomme aucun processus (supprimez-le)"});
+    const std::string text = lock.error() == QLockFile::PermissionError ? systemText(EACCES) : "unknown error";
+    return lockedBy(file, {lockFile + ", which cannot be made (" + text + ")",
+                           lockFile + ", qui ne peut être créé (" + text + ")"});
+}
+
+// Reads the map, lets `change` change it and writes it back, all under the
+// map's lock, so that two programs saving at once both keep their entry.
+// A map that cannot be read whole is never written.
+template <typename Change>
+bool update(Change change, Cause &why)
+{
+    const Place place = mapPlace();
+    if (place.file.empty()) {
+        why = place.none;
         return false;
     }
-    const QString invert = keyOf(port) + ".invert", delay = keyOf(port) + ".read-delay";
-    settings->remove(invert);
-    settings->remove(delay);
-    if (profile.anyInverted())
-        settings->setValue(invert, QString::fromStdString(profile.invertedText()));
-    if (profile.readDelayUs > 0)
-        settings->setValue(delay, profile.readDelayUs);
-    settings->sync();
-    if (settings->status() != QSettings::NoError) {
-        const std::string path = bounded(settings->fileName().toStdString());
-        why = {"cannot write " + path, "impossible d'écrire " + path};
+    const std::string &file = place.file;
+    const fs::path folder = fs::path(file).parent_path();
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made) {
+        const std::string text = systemText(made.value());
+        why = cannotWrite(file, {"its folder cannot be made (" + text + ")",
+                                 "son dossier ne peut être créé (" + text + ")"});
+        return false;
+    }
+#ifndef _WIN32
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const std::string text = systemText(errno), shown = bounded(folder.string());
+        why = cannotWrite(file, {"its folder " + shown + " cannot be written (" + text + ")",
+                                 "son dossier " + shown + " n'est pas accessible en écriture (" + text + ")"});
+        return false;
+    }
+    // QLockFile waits out anything in the lock file's place: name it at once.
+    if (struct stat st {}; ::lstat((file + ".lock").c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const std::string lockFile = bounded(file + ".lock");
+        why = lockedBy(file, kindOf(st.st_mode) + Cause{", " + lockFile + " (remove it)",
+                                                        ", " + lockFile + " (supprimez-le)"});
+        return false;
+    }
+#endif
+    QLockFile lock(QFile::decodeName(QByteArray::fromStdString(file + ".lock")));
+    lock.setStaleLockTime(0); // stale once its process is gone, not by age: a stopped writer is named
+    if (!lock.tryLock(kLockWaitMs)) {
+        why = whyNotLocked(file, lock);
+        return false;
+    }
+    MapRead read = readMap(file);
+    if (!read.problem.en.empty()) {
+        warnOnce(read);
+        why = read.problem + Cause{" (fix or remove it first; it is left as it is)",
+                                   " (corrigez-la ou supprimez-la d'abord ; elle est laissée telle quelle)"};
+        return false;
+    }
+    MapText text = read.text;
+    change(text);
+    const std::string bytes = text.bytes();
+    if (bytes == read.text.bytes())
+        return true; // nothing changes: nothing is written (nor a file made)
+#ifndef _WIN32
+    // A file its owner made read-only stays as it is, also for root.
+    if (struct stat st {}; read.exists && ::stat(file.c_str(), &st) == 0
+        && ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0)) {
+        why = cannotWrite(file, {"it is read-only", "il est en lecture seule"});
+        return false;
+    }
+#endif
+    // Unbuffered, each write checked: Qt 6.4's QSaveFile commits a file cut
+    // short when a buffered write fails at flush (a full disk), and says
+    // the save is done.
+    QSaveFile out(QFile::decodeName(QByteArray::fromStdString(file)));
+    qint64 written = 0, n = 0;
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        while (written < qint64(bytes.size())
+               && (n = out.write(bytes.data() + written, qint64(bytes.size()) - written)) > 0)
+            written += n;
+    if (written != qint64(bytes.size()) || !out.commit()) {
+        std::string text = out.errorString().toStdString();
+        if (!text.empty())
+            text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+        why = cannotWrite(file, {text, text});
         return false;
     }
     return true;
@@ -182,16 +376,12 @@ LineProfile savedProfile(int port)
     LineProfile profile;
     if (port < 1 || port > kMappedPorts)
         return profile;
-    const auto settings = openMap();
-    if (!usable(*settings))
-        return profile;
-    Cause ignored;
-    const QVariant invert = settings->value(keyOf(port) + ".invert");
-    const QVariant delay = settings->value(keyOf(port) + ".read-delay");
-    if (invert.isValid())
-        parseInvertedLines(invert.toString().toStdString(), profile, ignored);
-    if (delay.isValid())
-        parseReadDelay(delay.toString().toStdString(), profile, ignored);
+    const MapText map = currentMap();
+    Cause ignored; // the map was read strictly: its values parse
+    if (const auto invert = map.value(port, MapField::Invert))
+        parseInvertedLines(*invert, profile, ignored);
+    if (const auto delay = map.value(port, MapField::ReadDelay))
+        parseReadDelay(*delay, profile, ignored);
     return profile;
 }
 
@@ -199,7 +389,13 @@ bool saveProfile(int port, const LineProfile &profile, Cause &why)
 {
     if (!isMappedPort(port, why))
         return false;
-    if (!writeProfile(port, profile, why)) {
+    const auto change = [&](MapText &map) {
+        map.set(port, MapField::Invert,
+                profile.anyInverted() ? std::optional(profile.invertedText()) : std::nullopt);
+        map.set(port, MapField::ReadDelay,
+                profile.readDelayUs > 0 ? std::optional(std::to_string(profile.readDelayUs)) : std::nullopt);
+    };
+    if (!update(change, why)) {
         why = notSaved(port, why);
         return false;
     }
@@ -259,7 +455,8 @@ bool deviceExists(const std::string &device)
 #ifdef _WIN32
     return !QSerialPortInfo(QString::fromStdString(device)).isNull();
 #else
-    return QFileInfo::exists(QString::fromLocal8Bit(deviceLocation(device).c_str()));
+    struct stat st {};
+    return ::stat(deviceLocation(device).c_str(), &st) == 0; // the bytes as they are
 #endif
 }
 
@@ -267,8 +464,7 @@ std::string savedDevice(int port)
 {
     if (port < 1 || port > kMappedPorts)
         return {};
-    const auto settings = openMap();
-    return usable(*settings) ? settings->value(keyOf(port)).toString().toStdString() : std::string();
+    return currentMap().value(port, MapField::Device).value_or(std::string());
 }
 
 bool saveDevice(int port, const std::string &device, Cause &why)
@@ -282,18 +478,20 @@ bool saveDevice(int port, const std::string &device, Cause &why)
             return false;
         }
     } else if (!deviceExists(device)) {
+        const std::string tried = bounded(deviceLocation(device)); // a bare name is under /dev
         why = notSaved(port, device.empty()
                                  ? Cause{"no device given", "aucun périphérique donné"}
-                                 : Cause{bounded(device) + " does not exist (is the adapter plugged in?)",
-                                         bounded(device) + " n'existe pas (l'adaptateur est-il branché ?)"});
+                                 : Cause{tried + " does not exist (is the adapter plugged in?)",
+                                         tried + " n'existe pas (l'adaptateur est-il branché ?)"});
         return false;
     } else {
 #ifndef _WIN32
         // A relative path would mean another device from another folder.
-        saved = QFileInfo(QString::fromLocal8Bit(deviceLocation(device).c_str())).absoluteFilePath().toStdString();
+        // The bytes as they are, "." and ".." taken out as QFileInfo does.
+        saved = fs::absolute(deviceLocation(device)).lexically_normal().string();
 #endif
     }
-    if (!write(port, saved, why)) {
+    if (!update([&](MapText &map) { map.set(port, MapField::Device, saved); }, why)) {
         why = notSaved(port, why);
         return false;
     }
@@ -304,7 +502,7 @@ bool forgetDevice(int port, Cause &why)
 {
     if (!isMappedPort(port, why))
         return false;
-    if (!write(port, std::nullopt, why)) {
+    if (!update([&](MapText &map) { map.set(port, MapField::Device, std::nullopt); }, why)) {
         why = notRemoved(port, why);
         return false;
     }
@@ -313,13 +511,17 @@ bool forgetDevice(int port, Cause &why)
 
 std::string mapLocation()
 {
-    return openMap()->fileName().toStdString();
+    return mapPlace().file;
 }
 
 Cause mapProblem()
 {
-    const auto settings = openMap();
-    return usable(*settings) ? Cause{} : problemText(settings->fileName(), g_unusable->status);
+    const Place place = mapPlace();
+    if (place.file.empty())
+        return place.none;
+    const MapRead read = readMap(place.file);
+    warnOnce(read);
+    return read.problem;
 }
 
 } // namespace portlines

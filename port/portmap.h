@@ -11,16 +11,19 @@
 // is its short form. The windows, potctl, tooltips and messages all ask
 // these; nothing else reads POTPANEL_COM* or the saved map.
 //
-// The saved map is QSettings in its native form, organization and
-// application both "potpanel": on Linux the INI file
-// $XDG_CONFIG_HOME/potpanel/potpanel.conf (~/.config/potpanel/potpanel.conf
-// by default), on Windows the registry key
-// HKEY_CURRENT_USER\Software\potpanel\potpanel. Group "ports", keys COM1 to
-// COM6, each value a device path or a "sim" setting:
+// The saved map is a small INI file, the one QSettings kept for earlier
+// versions, read and written by map_text.h (format there):
+//   Linux    $XDG_CONFIG_HOME/potpanel/potpanel.conf, else
+//            $HOME/.config/potpanel/potpanel.conf. A relative XDG_CONFIG_HOME
+//            is ignored, as the XDG rules say; with no absolute HOME either
+//            there is no map: every port falls to its default, and
+//            mapProblem() and any save say so.
+//   Windows  %LOCALAPPDATA%\potpanel\potpanel.conf (the registry key of
+//            earlier versions is not read).
 //
 //   [ports]
 //   COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0
-//   COM2.invert=dtr,rts,cts
+//   COM2.invert="dtr,rts,cts"
 //   COM2.read-delay=300
 //   COM3=sim:absent
 //
@@ -28,15 +31,23 @@
 // (line_profile.h), in its written forms; a port may have a profile and no
 // device. The profile applies to COM N whatever its device's source.
 //
-// Saving writes the whole file anew into a temporary file, flushes it and
-// renames it over the old one (QSettings does this through QSaveFile), so a
-// program killed while saving leaves the old map or the new one, never half
-// of one. QSettings keeps the keys and groups it reads, not comments.
+// The file is read whole and strictly at every question (it is a few
+// hundred bytes), never opened unless it is a regular file, so a FIFO in
+// its place hangs nothing. A map that cannot be read whole is ignored:
+// every port falls through to its default, one warning names the file and
+// the line (on stderr, after the program's name), mapProblem() says why,
+// and every save refuses, having written nothing.
 //
-// A map that cannot be read or parsed is ignored: every port falls through
-// to its default, one warning names the file (on stderr), mapProblem() says
-// why, and saving or removing an entry refuses, so that nothing the user
-// had in that file is written over. Reading never writes the file.
+// A save takes the lock file potpanel.conf.lock beside the map (QLockFile;
+// one left by a process that is gone is taken over), waiting at most 3 s
+// for another save (then "cannot save: ... is locked by process N (potctl
+// on HOST)"; anything but a file in the lock's place is named at once).
+// Under the lock it reads the map again, changes one entry and writes the
+// whole through QSaveFile: a new file, flushed and renamed over the old
+// one, so a program killed while saving leaves the old map or the new one.
+// Every other line, comments and other sections included, stays byte for
+// byte. A save reported done is on disk; a read-only map file is left as
+// it is, also for root.
 //
 // For the window's context menu and potctl's list/map/--device:
 //   chooseDevice(n)           the device and its source, for the menu's check
@@ -105,11 +116,12 @@ bool saveDevice(int port, const std::string &device, Cause &why);
 // the map could not be written.
 bool forgetDevice(int port, Cause &why);
 
-// Where the map is kept: the file's path (on Windows, the registry key).
+// Where the map is kept: the file's path; empty where there is no place
+// for one (mapProblem() then says why).
 std::string mapLocation();
 
-// Why the saved map is ignored now, naming the file; empty texts while it
-// is usable (also when it does not exist yet).
+// Why the saved map is ignored now, naming the file and the line; empty
+// texts while it is usable (also when it does not exist yet).
 Cause mapProblem();
 
 // Port N's line profile, and where it comes from: this run's

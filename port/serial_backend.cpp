@@ -29,12 +29,12 @@
 // behind our back.
 #include "serial_backend.h"
 
-#include "adapters.h"
 #include "bounded_text.h"
+#include "device_name.h"
 #include "line_backend.h"
-#include "port_lines.h"
 #include "spec_string.h"
 
+#include <QFile>
 #include <QSerialPort>
 #include <QString>
 
@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -661,7 +662,15 @@ static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Se
         return nullptr;
     }
 
-    auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
+    // Qt takes the name as text: a name whose bytes are not UTF-8 (a by-id
+    // link with a Latin-1 serial number, say) is handed over resolved.
+    std::string qtName = device;
+    if (QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(device))).toStdString() != device)
+        if (char *real = ::realpath(device.c_str(), nullptr)) {
+            qtName = real;
+            std::free(real);
+        }
+    auto port = std::make_unique<QSerialPort>(QFile::decodeName(QByteArray::fromStdString(qtName)));
     applySettings(*port, settings);
     if (!port->open(QIODevice::WriteOnly)) {
         why = whyQtOpenFailed(*port, device, st, settings);
@@ -678,15 +687,16 @@ static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Se
 
 #endif
 
-std::unique_ptr<LineBackend> openSerialBackend(int port, const std::string &device, const Settings &settings,
-                                               Cause &why)
+std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings, Cause &why,
+                                               bool *missing)
 {
     auto backend = openDevice(device, settings, why);
-    // Nothing there: name the serial ports the machine has that no COM port
-    // uses, and how to choose one.
-    if (!backend && (why.en == kNotFound.en || why.en == kNoHardware.en))
-        if (const Cause hint = adapterHint(port); !hint.en.empty())
-            why = why + Cause{"; ", " ; "} + hint;
+    if (missing)
+        *missing = !backend && (why.en == kNotFound.en || why.en == kNoHardware.en);
+    // A bare name was looked for under /dev: say where.
+    if (const std::string tried = deviceLocation(device); !backend && why.en == kNotFound.en && tried != device)
+        why = {"device not found (nothing at " + bounded(tried) + ": is the adapter plugged in?)",
+               "périphérique introuvable (rien à " + bounded(tried) + " : l'adaptateur est-il branché ?)"};
     return backend;
 }
 

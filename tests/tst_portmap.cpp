@@ -2,21 +2,30 @@
 // and its file, the serial ports the machine has (faked), and the words
 // that say where the adapter is.
 #include "adapters.h"
+#include "map_text.h"
 #include "port_lines.h"
 #include "portmap.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -75,9 +84,88 @@ QString platformName(int port)
 #endif
 }
 
-// Warnings begin with the running program's name, as potctl's and the windows' do.
-const QRegularExpression kMapWarning("^tst_portmap: the saved port map .*potpanel.conf cannot be (parsed|read): "
-                                     "it is ignored, and left as it is$");
+// Named after the program that reads the map: here the test itself.
+const QRegularExpression kMapWarning("^tst_portmap: the saved port map .*potpanel.conf cannot be (parsed|read) "
+                                     "\\(.*\\): it is ignored, and left as it is$");
+
+// Sets environment variables for one test and puts back what was there
+// before, whatever the outcome.
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(const QList<QByteArray> &names)
+    {
+        for (const QByteArray &name : names)
+            saved_.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+    }
+    ~EnvironmentGuard()
+    {
+        for (const auto &[name, value] : saved_)
+            value ? qputenv(name, *value) : qunsetenv(name);
+    }
+    EnvironmentGuard(const EnvironmentGuard &) = delete;
+    EnvironmentGuard &operator=(const EnvironmentGuard &) = delete;
+
+    // A null value unsets the variable.
+    static void set(const QByteArray &name, const QByteArray &value)
+    {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+
+private:
+    QList<QPair<QByteArray, std::optional<QByteArray>>> saved_;
+};
+
+#ifndef _WIN32
+// A child process that may hang: what it said on its pipe, and whether it
+// ended in time.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+// Runs `body` in a child process; what it returns is what it says.
+template <typename Body>
+Child startChild(Body body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        qInstallMessageHandler(nullptr); // the test's handler is the parent's business
+        const std::string said = body();
+        const ssize_t written = ::write(fds[1], said.data(), said.size());
+        ::_exit(written == ssize_t(said.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Waits for the child at most `ms`; nullopt (the child killed) when it
+// is still running then, else what it said.
+std::optional<QByteArray> finish(const Child &child, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+        ::usleep(5000);
+    if (done == 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+    }
+    QByteArray said;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (done != 0 && (n = ::read(child.output, buffer, sizeof buffer)) > 0)
+        said.append(buffer, n);
+    ::close(child.output);
+    if (done == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return said;
+}
+#endif
 
 // The serial ports a fake machine has: files in a temporary folder stand
 // for the devices, with a by-id folder of links to some of them.
@@ -100,6 +188,8 @@ struct FakeMachine {
         fs::create_symlink("../ttyUSB0", ftdi.toStdString()); // relative, as udev makes them
         fs::create_symlink(path("ttyUSB1"), prolific.toStdString());
         fs::create_symlink("../ttyUSB9", dir.filePath("by-id/usb-gone-if00-port0").toStdString()); // unplugged
+        // A second link to ttyUSB1, later by name: the first one names it.
+        fs::create_symlink("../ttyUSB1", dir.filePath("by-id/usb-serial-second-name-if00-port0").toStdString());
         g_fakePorts = {
             {.kernelName = path("ttyUSB0"), .description = "FT232R USB UART", .manufacturer = "FTDI",
              .serialNumber = "A10K3L2P"},
@@ -145,6 +235,21 @@ private slots:
     void unusableMapIsIgnored_data();
     void unusableMapIsIgnored();
     void killedWriterLeavesTheOldMap();
+    void savingKeepsEveryOtherByte_data();
+    void savingKeepsEveryOtherByte();
+    void filesQtWritesReadTheSame_data();
+    void filesQtWritesReadTheSame();
+    void profileAndDeviceKeepEachOther();
+    void deviceNamesAreBytes();
+    void specialFileInTheMapsPlace();
+    void concurrentSavesAllKept();
+    void lockedMap_data();
+    void lockedMap();
+    void location_data();
+    void location();
+    void writeFailuresSayWhy_data();
+    void writeFailuresSayWhy();
+    void messagesShowThePathTried();
     void portsFound_data();
     void portsFound();
     void hint_data();
@@ -299,6 +404,8 @@ void TestPortMap::saveRefused_data()
     QTest::addColumn<QStringList>("causeHas"); // "@" stands for the map file
     QTest::addColumn<bool>("warns");           // the map is named as ignored
     const QByteArray good = "[ports]\nCOM1=sim\n";
+    QTest::newRow("a bare name, looked for under /dev") << good << 2 << QByteArray("potpanel-no-such-tty")
+        << QStringList{"COM2 not saved", "/dev/potpanel-no-such-tty does not exist"} << false;
     QTest::newRow("missing device") << good << 2 << QByteArray("/nonexistent/ttyUSB9")
                                     << QStringList{"COM2 not saved", "/nonexistent/ttyUSB9 does not exist"} << false;
     QTest::newRow("unknown sim option") << QByteArray() << 2 << QByteArray("sim:loud")
@@ -346,7 +453,21 @@ void TestPortMap::unusableMapIsIgnored_data()
     QTest::addColumn<QByteArray>("map");
     QTest::addColumn<QString>("problem");
     QTest::newRow("unparseable") << QByteArray("[ports\nCOM2=sim:absent\n") << "cannot be parsed";
-    QTest::newRow("a folder") << kFolder << "cannot be read";
+    QTest::newRow("a folder") << kFolder << "cannot be read (it is a folder, not a file)";
+    QTest::newRow("a line without =") << QByteArray("[ports]\nCOM2 /dev/ttyUSB0\nCOM3=sim\n")
+                                      << "cannot be parsed (line 2: \"COM2 /dev/ttyUSB0\" is neither";
+    QTest::newRow("binary junk") << QByteArray("[ports]\nCOM3=sim\n\x89PNG\x1a\0\xff\n", 25)
+                                 << "cannot be parsed (line 3: a control character (0x1A))";
+    QTest::newRow("stray text after a quoted value") << QByteArray("[ports]\nCOM3=\"sim\" and more\n")
+                                                     << "cannot be parsed (line 2: COM3: text after the closing quote)";
+    QTest::newRow("an unknown entry") << QByteArray("[ports]\nCOM3=sim\nCOM7=sim\n")
+                                      << "cannot be parsed (line 3: unknown entry \"COM7\" in [ports]";
+    QTest::newRow("an entry twice") << QByteArray("[ports]\nCOM3=sim\nCOM3=sim:absent\n")
+                                    << "cannot be parsed (line 3: COM3 again (first on line 2))";
+    QTest::newRow("a profile value refused") << QByteArray("[ports]\nCOM3=sim\nCOM3.invert=dtx\n")
+                                             << "cannot be parsed (line 3: COM3.invert: ";
+    QTest::newRow("far too large") << "[ports]\n; " + QByteArray(300 * 1024, 'x') + "\n"
+                                   << "cannot be parsed (it is larger than 256 KiB";
 #ifndef _WIN32
     QTest::newRow("no read permission") << QByteArray("[ports]\nCOM2=sim:absent\n") << "cannot be read";
 #endif
@@ -535,6 +656,437 @@ void TestPortMap::openFailureSaysWhereTheAdapterIs()
     QCOMPARE(en.contains("potctl map 2"), hinted);
     QCOMPARE(fr.contains("clic droit sur COM2"), hinted);
     QVERIFY(!en.endsWith(' ') && !en.endsWith(';'));
+}
+
+void TestPortMap::savingKeepsEveryOtherByte_data()
+{
+    // A map, and the same map once COM5 is saved as sim:pins=5.
+    QTest::addColumn<QByteArray>("map");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("comments, blank lines and other sections")
+        << QByteArray("# mine\n[window]\ngeometry=1\n\n[ports]\n; COM1 is the bench\nCOM1=sim\n\nCOM6=sim:absent\n")
+        << QByteArray("# mine\n[window]\ngeometry=1\n\n[ports]\n; COM1 is the bench\nCOM1=sim\nCOM5=sim:pins=5\n\n"
+                      "COM6=sim:absent\n");
+    QTest::newRow("a byte order mark") << QByteArray("\xEF\xBB\xBF[ports]\nCOM1=sim\n")
+                                       << QByteArray("\xEF\xBB\xBF[ports]\nCOM1=sim\nCOM5=sim:pins=5\n");
+    QTest::newRow("CRLF line ends") << QByteArray("[ports]\r\nCOM1=sim\r\n")
+                                    << QByteArray("[ports]\r\nCOM1=sim\r\nCOM5=sim:pins=5\r\n");
+    QTest::newRow("no final line end") << QByteArray("[ports]\nCOM1=sim")
+                                       << QByteArray("[ports]\nCOM1=sim\nCOM5=sim:pins=5\n");
+    QTest::newRow("no [ports] yet") << QByteArray("[window]\ngeometry=1\n")
+                                    << QByteArray("[window]\ngeometry=1\n\n[ports]\nCOM5=sim:pins=5\n");
+    QTest::newRow("COM5 there already, spaced, with a comment")
+        << QByteArray("[ports]\nCOM4 = sim ; the bench\nCOM5 = sim ; old\nCOM6=sim\n")
+        << QByteArray("[ports]\nCOM4 = sim ; the bench\nCOM5=sim:pins=5\nCOM6=sim\n");
+    QTest::newRow("a device with bytes that are not UTF-8")
+        << QByteArray("[ports]\nCOM2=/dev/serial/by-id/usb-caf\xe9\nCOM2.invert=\"dtr,cts\"\n")
+        << QByteArray("[ports]\nCOM2=/dev/serial/by-id/usb-caf\xe9\nCOM2.invert=\"dtr,cts\"\nCOM5=sim:pins=5\n");
+    QTest::newRow("as QSettings of Qt 6.4 wrote it")
+        << QByteArray("[other]\na%20b=x\n\n[ports]\nCOM1=/dev/with space\nCOM2=\"sim:absent,pins=3\"\n"
+                      "COM2.invert=\"dtr,cts\"\nCOM2.read-delay=300\nCOM3=/dev/quo\\\"te\nCOM4=/dev/back\\\\slash\n"
+                      "COM6=@@at\n")
+        << QByteArray("[other]\na%20b=x\n\n[ports]\nCOM1=/dev/with space\nCOM2=\"sim:absent,pins=3\"\n"
+                      "COM2.invert=\"dtr,cts\"\nCOM2.read-delay=300\nCOM3=/dev/quo\\\"te\nCOM4=/dev/back\\\\slash\n"
+                      "COM5=sim:pins=5\nCOM6=@@at\n");
+}
+
+// The map read strictly is kept whole: a save changes its own line and no
+// other byte, and the entries it had read the same afterwards.
+void TestPortMap::savingKeepsEveryOtherByte()
+{
+    QFETCH(QByteArray, map);
+    QFETCH(QByteArray, after);
+    putMap(map);
+    std::string before[7];
+    for (int n = 1; n <= 6; ++n)
+        before[n] = portlines::savedDevice(n);
+    QVERIFY(portlines::mapProblem().en.empty());
+    portlines::Cause why;
+    QVERIFY2(portlines::saveDevice(5, "sim:pins=5", why), why.en.c_str());
+    QCOMPARE(mapState(), after);
+    for (int n = 1; n <= 6; ++n)
+        QCOMPARE(portlines::savedDevice(n), n == 5 ? "sim:pins=5" : before[n]);
+
+    // Removed again, the map is what it was (but for a line end added).
+    QVERIFY(portlines::forgetDevice(5, why));
+    if (!map.contains("COM5") && map.contains("[ports]"))
+        QCOMPARE(mapState(), map.endsWith('\n') ? map : map + '\n');
+}
+
+void TestPortMap::filesQtWritesReadTheSame_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("blanks inside") << "/dev/with space";
+    QTest::newRow("commas") << "sim:absent,pins=3";
+    QTest::newRow("a quote") << "/dev/quo\"te";
+    QTest::newRow("a backslash") << "/dev/back\\slash";
+    QTest::newRow("not ASCII") << QString::fromUtf8("/dev/serial/by-id/usb-caf\xc3\xa9-\xe2\x80\xa8");
+    QTest::newRow("blanks around, ; # = and a tab") << " lead;semi#hash\ttab= ";
+    QTest::newRow("an @ first") << "@Variant(x)";
+    QTest::newRow("a control character before a hex digit") << QStringLiteral("\x01" "b\x1f" "7");
+    QTest::newRow("DEL and C1 controls") << QString::fromUtf8("a\x7f\xc2\x85z");
+}
+
+// Both ways: what QSettings (Qt 6.4) wrote reads the same here, and what is
+// written here reads the same in QSettings, so earlier versions read it too.
+void TestPortMap::filesQtWritesReadTheSame()
+{
+    QFETCH(QString, device);
+    putMap(QByteArray());
+    {
+        QSettings qt(mapFile(), QSettings::IniFormat);
+        qt.setValue("ports/COM2", device);
+        qt.setValue("ports/COM2.invert", QStringLiteral("dtr,cts"));
+        qt.setValue("ports/COM2.read-delay", 300);
+        qt.setValue("window/geometry", QStringLiteral("1,2"));
+    }
+    const QByteArray written = mapState();
+    QCOMPARE(QString::fromStdString(portlines::savedDevice(2)), device);
+    portlines::LineProfile profile;
+    profile.invertDtr = profile.invertCts = true;
+    profile.readDelayUs = 300;
+    QCOMPARE(portlines::savedProfile(2), profile);
+    QVERIFY2(portlines::mapProblem().en.empty(), portlines::mapProblem().en.c_str());
+
+    // A file of its own: QSettings keeps what it has read of a file.
+    portlines::MapText map;
+    map.set(3, portlines::MapField::Device, device.toStdString());
+    const QString other = config_.filePath("written-here.conf");
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(map.bytes()));
+    file.close();
+    QSettings qt(other, QSettings::IniFormat);
+    QCOMPARE(qt.value("ports/COM3").toString(), device);
+    QVERIFY2(written.size() > 0, written.constData());
+}
+
+void TestPortMap::profileAndDeviceKeepEachOther()
+{
+    portlines::LineProfile profile;
+    profile.invertDtr = true;
+    profile.readDelayUs = 250;
+    portlines::Cause why;
+    QVERIFY2(portlines::saveProfile(3, profile, why), why.en.c_str()); // a profile and no device
+    QCOMPARE(portlines::chooseDevice(3).source, DeviceSource::Default);
+    QCOMPARE(portlines::chooseProfile(3).profile, profile);
+    QCOMPARE(portlines::chooseProfile(3).source, DeviceSource::Saved);
+
+    QVERIFY2(portlines::saveDevice(3, "sim:absent", why), why.en.c_str());
+    QVERIFY2(portlines::saveDevice(2, "sim", why), why.en.c_str());
+    QCOMPARE(portlines::savedProfile(3), profile);
+    QCOMPARE(portlines::savedProfile(2), portlines::LineProfile{});
+
+    QVERIFY2(portlines::saveProfile(3, {}, why), why.en.c_str()); // the default removes the entries
+    QCOMPARE(portlines::savedDevice(3), "sim:absent");
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM2=sim\nCOM3=sim:absent\n"));
+}
+
+// Device names are bytes on Linux: a name that is not UTF-8 is read,
+// found, saved and kept as it is.
+void TestPortMap::deviceNamesAreBytes()
+{
+#ifdef _WIN32
+    QSKIP("device names are text on Windows");
+#else
+    QTemporaryDir devices;
+    const std::string folder = QFile::encodeName(devices.path()).toStdString();
+    const std::string cafe = folder + "/usb-caf\xe9";         // Latin-1: not UTF-8
+    const std::string control = folder + "/usb-\x01" "beef"; // a control character before hex digits
+    const std::string link = folder + "/tty-caf\xe9";
+    const auto removeThem = qScopeGuard([&] { // QTemporaryDir cannot name them
+        for (const std::string &name : {cafe, control, link})
+            ::unlink(name.c_str());
+    });
+    for (const std::string &name : {cafe, control})
+        QVERIFY(::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) == 0);
+
+    putMap(QByteArray::fromStdString("[ports]\nCOM2=" + cafe + "\n")); // as a hand-edited file may hold it
+    QCOMPARE(portlines::savedDevice(2), cafe);
+    QVERIFY(portlines::deviceExists(cafe));
+    portlines::Cause why;
+    QVERIFY2(portlines::saveDevice(3, "sim", why), why.en.c_str());
+    QCOMPARE(mapState(), QByteArray::fromStdString("[ports]\nCOM2=" + cafe + "\nCOM3=sim\n"));
+
+    QVERIFY2(portlines::saveDevice(4, cafe, why), why.en.c_str());
+    QVERIFY2(portlines::saveDevice(5, control, why), why.en.c_str());
+    QVERIFY2(mapState().contains("COM4=" + QByteArray::fromStdString(folder) + "/usb-caf\\xe9\n"), mapState());
+    QVERIFY2(mapState().contains("COM5=" + QByteArray::fromStdString(folder) + "/usb-\\x01\\x62\\x65\\x65\\x66\n"),
+             mapState());
+    QCOMPARE(portlines::savedDevice(4), cafe);
+    QCOMPARE(portlines::savedDevice(5), control);
+    QCOMPARE(portlines::savedDevice(2), cafe);
+
+    // Such a name opens: here a link to a pseudo-terminal.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QVERIFY(::symlink(::ptsname(master), link.c_str()) == 0);
+    qputenv("POTPANEL_COM2", QByteArray::fromStdString(link));
+    const int opened = OPENCOM("com2:9600,N,8,1");
+    const std::string error = portlines::lastError();
+    CLOSECOM();
+    ::close(master);
+    QVERIFY2(opened == 1, error.c_str());
+#endif
+}
+
+// A FIFO where the map should be is named, never opened: nothing hangs.
+void TestPortMap::specialFileInTheMapsPlace()
+{
+#ifdef _WIN32
+    QSKIP("FIFOs are POSIX");
+#else
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    QCOMPARE(::mkfifo(QFile::encodeName(mapFile()).constData(), 0600), 0);
+    qputenv("POTPANEL_COM", "sim");
+    const Child child = startChild([] {
+        std::string said = portlines::savedDevice(2) + "|" + portlines::chooseDevice(3).device + "|"
+            + std::to_string(portlines::chooseProfile(2).profile.readDelayUs) + "|" + portlines::mapProblem().en;
+        portlines::Cause why;
+        said += portlines::saveDevice(2, "sim:absent", why) ? "|saved" : "|" + why.en;
+        return said;
+    });
+    const auto said = finish(child, 10000);
+    QVERIFY2(said, "reading or saving the map hangs on a FIFO");
+    const QString problem = "the saved port map " + mapFile() + " cannot be read (it is a FIFO, not a file)";
+    QCOMPARE(QString::fromUtf8(*said),
+             "|sim|0|" + problem + "|COM2 not saved: " + problem + " (fix or remove it first; it is left as it is)");
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(mapFile()).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+#endif
+}
+
+// Programs saving at once each keep their entry: every save reported done
+// is in the file until its writer saves again, and the last ones at the end.
+void TestPortMap::concurrentSavesAllKept()
+{
+#ifdef _WIN32
+    QSKIP("fork() only");
+#else
+    // Values of one length: a reader that goes by the file's size and
+    // time alone misses the other's saves.
+    constexpr int kSaves = 40;
+    const auto device = [](int i) { return "sim:pins=" + std::to_string(i % 8); };
+    const auto delay = [](int i) { return 100 + i; };
+    // One save as potctl map makes it, in a process of its own: its
+    // writer's previous save must still be there.
+    const auto saveOnce = [&](int port, int i) {
+        const std::string was = port == 3 ? std::to_string(portlines::savedProfile(port).readDelayUs)
+                                           : portlines::savedDevice(port);
+        const std::string expected = port == 3 ? std::to_string(delay(i - 1)) : device(i - 1);
+        const std::string which = " " + std::to_string(i) + " of COM" + std::to_string(port);
+        if (i > 1 && was != expected)
+            return "save" + which + ": the one before is lost (" + was + ")";
+        portlines::Cause failed;
+        portlines::LineProfile profile;
+        profile.readDelayUs = delay(i);
+        const bool done = port == 3 ? portlines::saveProfile(port, profile, failed)
+                                    : portlines::saveDevice(port, device(i), failed);
+        return done ? std::string() : "save" + which + ": " + failed.en;
+    };
+    portlines::Cause why;
+    QVERIFY(portlines::saveDevice(6, "sim", why)); // the file and its folder are there
+    std::vector<Child> writers;
+    for (int port = 1; port <= 3; ++port) {
+        writers.push_back(startChild([port, saveOnce] {
+            for (int i = 1; i <= kSaves; ++i) {
+                const auto said = finish(startChild([port, i, saveOnce] { return saveOnce(port, i); }), 20000);
+                if (!said || !said->isEmpty())
+                    return said ? said->toStdString() : "save " + std::to_string(i) + " hung or died";
+            }
+            return std::string();
+        }));
+    }
+    for (const Child &writer : writers) {
+        const auto said = finish(writer, 90000);
+        QVERIFY2(said && said->isEmpty(), said ? said->constData() : "a writer hung or died");
+    }
+    QCOMPARE(portlines::savedDevice(1), device(kSaves));
+    QCOMPARE(portlines::savedDevice(2), device(kSaves));
+    QCOMPARE(portlines::savedProfile(3).readDelayUs, delay(kSaves));
+    QCOMPARE(portlines::savedDevice(6), "sim");
+#endif
+}
+
+void TestPortMap::lockedMap_data()
+{
+    QTest::addColumn<QString>("holder");   // what holds potpanel.conf.lock
+    QTest::addColumn<QString>("causeHas"); // "@" stands for the map file
+    QTest::newRow("a folder in the lock's place") << "folder" << "cannot save: @ is locked by a folder, @.lock (remove it)";
+    QTest::newRow("a FIFO in the lock's place") << "fifo" << "cannot save: @ is locked by a FIFO, @.lock (remove it)";
+    QTest::newRow("a writer that stopped") << "process" << "cannot save: @ is locked by process ";
+    QTest::newRow("an empty lock file") << "empty" << "cannot save: @ is locked by @.lock, which names no process";
+}
+
+// A save waits a few seconds for another one at most, then says who holds
+// the map; once that writer is gone, its lock is taken over.
+void TestPortMap::lockedMap()
+{
+#ifdef _WIN32
+    QSKIP("fork() only");
+#else
+    QFETCH(QString, holder);
+    QFETCH(QString, causeHas);
+    putMap("[ports]\nCOM1=sim\n");
+    const QString lockFile = mapFile() + ".lock";
+    Child writer;
+    if (holder == "folder") {
+        QVERIFY(QDir().mkpath(lockFile));
+    } else if (holder == "empty") {
+        QVERIFY(QFile(lockFile).open(QIODevice::WriteOnly));
+    } else if (holder == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0600), 0);
+    } else {
+        writer = startChild([lockFile] {
+            QLockFile lock(lockFile);
+            if (!lock.lock())
+                return std::string("no lock");
+            ::raise(SIGSTOP); // stopped while saving
+            return std::string();
+        });
+        int status = 0;
+        QCOMPARE(::waitpid(writer.pid, &status, WUNTRACED), writer.pid);
+        QVERIFY(WIFSTOPPED(status));
+        causeHas += QString::number(writer.pid) + " (tst_portmap on ";
+    }
+
+    portlines::Cause why;
+    const QDeadlineTimer bound(20000);
+    QVERIFY(!portlines::saveDevice(2, "sim", why));
+    QVERIFY2(!bound.hasExpired(), "the save waited on and on");
+    QVERIFY2(QString::fromStdString(why.en).contains(causeHas.replace('@', mapFile())), why.en.c_str());
+    QVERIFY(!why.fr.empty());
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\n"));
+
+    if (holder == "process") {
+        ::kill(writer.pid, SIGKILL);
+        QVERIFY(!finish(writer, 5000));
+        QVERIFY2(portlines::saveDevice(2, "sim", why), why.en.c_str()); // a dead writer's lock is stale
+        QCOMPARE(portlines::savedDevice(2), "sim");
+    } else {
+        QFile::remove(lockFile);
+        QDir(lockFile).removeRecursively();
+    }
+#endif
+}
+
+void TestPortMap::location_data()
+{
+    QTest::addColumn<QByteArray>("xdg");  // null: not set
+    QTest::addColumn<QByteArray>("home"); // null: not set
+    QTest::addColumn<QString>("location"); // empty: no map
+    const QByteArray unset;
+    QTest::newRow("XDG_CONFIG_HOME") << QByteArray("/x/cfg") << QByteArray("/h") << "/x/cfg/potpanel/potpanel.conf";
+    QTest::newRow("XDG_CONFIG_HOME with a final slash")
+        << QByteArray("/x/cfg/") << QByteArray("/h") << "/x/cfg/potpanel/potpanel.conf";
+    QTest::newRow("relative XDG_CONFIG_HOME is ignored")
+        << QByteArray("cfg") << QByteArray("/h") << "/h/.config/potpanel/potpanel.conf";
+    QTest::newRow("empty XDG_CONFIG_HOME") << QByteArray("") << QByteArray("/h") << "/h/.config/potpanel/potpanel.conf";
+    QTest::newRow("HOME alone") << unset << QByteArray("/h") << "/h/.config/potpanel/potpanel.conf";
+    QTest::newRow("relative XDG_CONFIG_HOME, no HOME: no map") << QByteArray("cfg") << unset << "";
+    QTest::newRow("neither: no map") << unset << unset << "";
+    QTest::newRow("relative HOME: no map") << unset << QByteArray("h") << "";
+}
+
+// Where the map is, by the XDG rules; never /.config, never a folder
+// relative to where the program runs.
+void TestPortMap::location()
+{
+#ifdef _WIN32
+    QSKIP("XDG folders are not Windows'");
+#else
+    QFETCH(QByteArray, xdg);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, location);
+    const EnvironmentGuard guard({"XDG_CONFIG_HOME", "HOME"});
+    QTemporaryDir here;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(here.path());
+    EnvironmentGuard::set("XDG_CONFIG_HOME", xdg);
+    EnvironmentGuard::set("HOME", home);
+    const QString found = QString::fromStdString(portlines::mapLocation());
+    const portlines::Cause problem = portlines::mapProblem();
+    portlines::Cause why;
+    const bool saved = location.isEmpty() && portlines::saveDevice(2, "sim", why);
+    const auto source = portlines::chooseDevice(2).source;
+    QDir::setCurrent(before);
+
+    QCOMPARE(found, location);
+    if (location.isEmpty()) {
+        QVERIFY2(QString::fromStdString(problem.en).contains("HOME"), problem.en.c_str());
+        QVERIFY(!saved);
+        QVERIFY2(QString::fromStdString(why.en).startsWith("COM2 not saved: no place for the saved port map"),
+                 why.en.c_str());
+        QCOMPARE(source, DeviceSource::Default);
+        QVERIFY(QDir(here.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+#endif
+}
+
+void TestPortMap::writeFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("causeHas"); // "@" stands for the map file
+    QTest::newRow("a read-only map file") << "COM1 not saved: cannot write @: it is read-only";
+    QTest::newRow("a file size limit") << "COM1 not saved: cannot write @: " + QString::fromLocal8Bit(std::strerror(EFBIG)).toLower();
+    QTest::newRow("a folder that cannot be written") << "COM1 not saved: cannot write @: its folder ";
+}
+
+// Each failure to write says what is true, and leaves the map as it was.
+void TestPortMap::writeFailuresSayWhy()
+{
+#ifdef _WIN32
+    QSKIP("POSIX modes and limits only");
+#else
+    QFETCH(QString, causeHas);
+    const QByteArray tag = QTest::currentDataTag();
+    portlines::Cause why;
+    for (int n = 1; n <= 6; ++n)
+        QVERIFY2(portlines::saveDevice(n, longSetting(10 * n), why), why.en.c_str());
+    const QByteArray before = mapState();
+    const QString folder = QFileInfo(mapFile()).path();
+    std::string said;
+    if (tag == "a read-only map file") {
+        QVERIFY(QFile::setPermissions(mapFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        said = portlines::saveDevice(1, "sim", why) ? "saved" : why.en;
+    } else if (tag == "a file size limit") {
+        const Child child = startChild([size = before.size()] {
+            const rlimit limit{rlim_t(size / 2), rlim_t(size / 2)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+            portlines::Cause failed;
+            return portlines::saveDevice(1, longSetting(size), failed) ? std::string("saved") : failed.en;
+        });
+        const auto output = finish(child, 20000);
+        QVERIFY(output);
+        said = output->toStdString();
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root writes into any folder");
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        said = portlines::saveDevice(1, "sim", why) ? "saved" : why.en;
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QVERIFY2(QString::fromStdString(said).startsWith(causeHas.replace('@', mapFile())), said.c_str());
+    QVERIFY2(said.find("can its folder be written") == std::string::npos, said.c_str());
+    QCOMPARE(mapState(), before);
+#endif
+}
+
+// A bare name is looked for under /dev: messages show the path tried.
+void TestPortMap::messagesShowThePathTried()
+{
+#ifdef _WIN32
+    QSKIP("no /dev on Windows");
+#else
+    qputenv("POTPANEL_COM2", "potpanel-no-such-tty");
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 0);
+    const QString en = QString::fromStdString(portlines::lastError());
+    QVERIFY2(en.startsWith("COM2 (potpanel-no-such-tty): device not found (nothing at /dev/potpanel-no-such-tty: "
+                           "is the adapter plugged in?)"),
+             qPrintable(en));
+    const QString fr = QString::fromStdString(portlines::lastError(portlines::Language::French));
+    QVERIFY2(fr.contains("rien à /dev/potpanel-no-such-tty"), qPrintable(fr));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPortMap)

@@ -1075,10 +1075,11 @@ void TestPotctl::mapSavesUsesAndRemoves()
     QVERIFY2(r.out.contains("COM3  sim:absent  (saved, simulated)\n"), qPrintable(r.out));
     QVERIFY2(r.out.contains("COM2  sim  (environment, POTPANEL_COM2, simulated)\n"), qPrintable(r.out));
 
-    r = potctlProcess({"map", "3", "sim"}); // POTPANEL_COM=sim comes first
+    r = potctlProcess({"map", "3", "sim:pins=3"}); // POTPANEL_COM=sim comes first
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.err.contains("POTPANEL_COM is set and comes before the saved map"), qPrintable(r.err));
-    QVERIFY(mapText().contains("COM3=sim\n"));
+    QCOMPARE(r.out, "COM3  sim:pins=3  (saved, unused while POTPANEL_COM is set)\n");
+    QCOMPARE(r.err, "potctl: COM3 uses sim while POTPANEL_COM is set; the saved device comes into use once it is unset\n");
+    QVERIFY(mapText().contains("COM3=sim:pins=3\n"));
 
     r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
     QCOMPARE(r.exitCode, 0);
@@ -1128,6 +1129,7 @@ void TestPotctl::mapRefused()
 // ports this machine has.
 void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
 {
+    QFile::remove(mapFile()); // not what another case left there
     QTemporaryDir machine;
     static std::string adapter;
     adapter = machine.filePath("ttyUSB0").toStdString();

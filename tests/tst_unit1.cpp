@@ -816,7 +816,8 @@ void tst_Unit1::portMenuWithBrokenMap()
         QContextMenuEvent menu(QContextMenuEvent::Mouse, {5, 5}, form.RadioButton5->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(form.RadioButton5, &menu);
     });
-    QVERIFY2(items.contains("La table des ports enregistrée " + path + " est mal formée")
+    QVERIFY2(items.contains("La table des ports enregistrée " + path + " est mal formée (ligne 1 : un nom de section "
+                            "sans son ] fermant)")
                  && items.contains("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."),
              qPrintable(items.join('\n')));
     QVERIFY2(items.contains("(disabled) Bus simulé"), qPrintable(items.join('\n')));
