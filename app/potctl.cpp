@@ -1,4 +1,5 @@
 // potctl: the wiper from a script, over the same code as the windows.
+#include "arguments.h"
 #include "potctl.h"
 
 #include <QCoreApplication>
@@ -7,5 +8,8 @@ int main(int argc, char *argv[])
 {
     holdClosedStandardStreams();
     const QCoreApplication app(argc, argv);
-    return potctlMain(QCoreApplication::arguments().mid(1), stdin, stdout, stderr);
+    QStringList arguments; // as bytes: see fromArgument()
+    for (int i = 1; i < argc; ++i)
+        arguments << potctl::fromArgument(argv[i]);
+    return potctlMain(arguments, stdin, stdout, stderr);
 }

@@ -9,6 +9,8 @@
 
 #include <QMap>
 
+#include <string_view>
+
 namespace potctl {
 
 namespace {
@@ -66,6 +68,75 @@ QString bounded(const QString &text)
 QString shown(const QString &text)
 {
     return '"' + bounded(text) + '"';
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or
+// 0 where there is none (RFC 3629: no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+std::size_t utf8Length(std::string_view bytes)
+{
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else
+        return 0;
+    if (bytes.size() < length || at(1) < low || at(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (at(i) < 0x80 || at(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+constexpr char16_t kEscapedByte = 0xDC00; // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
+
+} // namespace
+
+QString fromArgument(const char *argument)
+{
+    std::string_view bytes(argument ? argument : "");
+    QString text;
+    while (!bytes.empty()) {
+        std::size_t n = utf8Length(bytes);
+        if (n)
+            text += QString::fromUtf8(bytes.data(), qsizetype(n));
+        else
+            text += QChar(char16_t(kEscapedByte + static_cast<unsigned char>(bytes[0]))), n = 1;
+        bytes.remove_prefix(n);
+    }
+    return text;
+}
+
+std::string deviceBytes(const QString &text)
+{
+    std::string bytes;
+    qsizetype start = 0; // of the text not yet converted
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool escaped = i < text.size() && text[i].unicode() >= kEscapedByte + 0x80
+            && text[i].unicode() <= kEscapedByte + 0xFF && !(i > 0 && text[i - 1].isHighSurrogate());
+        if (i < text.size() && !escaped)
+            continue;
+        bytes += QStringView(text).mid(start, i - start).toUtf8().toStdString();
+        if (escaped)
+            bytes += char(text[i].unicode() - kEscapedByte);
+        start = i + 1;
+    }
+    return bytes;
 }
 
 std::optional<int> parseNumber(const QString &text, int low, int high, QString &why, const QString &range)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 namespace potctl {
 
@@ -29,6 +30,14 @@ std::optional<int> parseNumber(const QString &text, int low, int high, QString &
 // double quotes too.
 QString bounded(const QString &text);
 QString shown(const QString &text);
+
+// Arguments are bytes, and a device name need not be UTF-8. fromArgument()
+// reads one as UTF-8 and keeps each byte that is not as a lone surrogate
+// U+DC80..U+DCFF, as Python's "surrogateescape" does; deviceBytes() gives
+// the bytes back. Qt decodes arguments with U+FFFD in place of such bytes,
+// which loses them: the device could not be found, nor saved as it is.
+QString fromArgument(const char *argument);
+std::string deviceBytes(const QString &text);
 
 struct Options {
     const PanelBuild *build = &kBuild6;

@@ -601,7 +601,7 @@ int runMap(const Options &o, const Io &io)
     portlines::Cause why;
     const bool done = o.mapDevice.isEmpty()
         ? portlines::forgetDevice(o.mapPort, why)
-        : portlines::saveDevice(o.mapPort, QFile::encodeName(o.mapDevice).toStdString(), why);
+        : portlines::saveDevice(o.mapPort, deviceBytes(o.mapDevice), why);
     if (!done) {
         say(io, en(why));
         return BadUsage; // nothing saved

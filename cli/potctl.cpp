@@ -47,7 +47,7 @@ public:
     RunDevice(int port, const QString &device) : port_(device.isEmpty() ? 0 : port)
     {
         if (port_)
-            portlines::setRunDevice(port_, QFile::encodeName(device).toStdString());
+            portlines::setRunDevice(port_, potctl::deviceBytes(device));
     }
     ~RunDevice()
     {

@@ -33,7 +33,7 @@ struct Run {
     QString err;
 };
 
-Run potctlProcess(const QStringList &args, const QStringList &env = {})
+Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QString &program = POTCTL_PATH)
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -42,7 +42,7 @@ Run potctlProcess(const QStringList &args, const QStringList &env = {})
     for (const QString &kv : env)
         e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
-    p.start(POTCTL_PATH, args);
+    p.start(program, args);
     if (!p.waitForFinished(60000))
         return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
@@ -192,6 +192,9 @@ private slots:
     void mapSavesUsesAndRemoves();
     void mapRefused_data();
     void mapRefused();
+    void argumentsKeepTheirBytes_data();
+    void argumentsKeepTheirBytes();
+    void deviceNamesFromArgumentsAreBytes();
     void listShowsPortsAndTheMachinesSerialPorts();
     void interfaceFoundThenUsed_data();
     void interfaceFoundThenUsed();
@@ -1055,6 +1058,58 @@ const QStringList kCom3FromTheMap{"POTPANEL_COM=", "POTPANEL_COM1=sim", "POTPANE
                                   "POTPANEL_COM5=sim", "POTPANEL_COM6=sim"};
 
 } // namespace
+
+void TestPotctl::argumentsKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("UTF-8") << QByteArray("/dev/serial/by-id/usb-caf\xc3\xa9-port0");
+    QTest::newRow("Latin-1 byte") << QByteArray("/dev/serial/by-id/usb-caf\xe9");
+    QTest::newRow("cut sequence at the end") << QByteArray("caf\xc3");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80x");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x94\x8c");
+    QTest::newRow("every high byte") << [] {
+        QByteArray all;
+        for (int b = 0x80; b <= 0xff; ++b)
+            all += char(b);
+        return all;
+    }();
+}
+
+// What a command line gives is what reaches the device and the map, byte
+// for byte, UTF-8 or not.
+void TestPotctl::argumentsKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(QByteArray::fromStdString(potctl::deviceBytes(potctl::fromArgument(bytes.constData()))), bytes);
+}
+
+// A device whose name is not UTF-8, given on the command line: saved and
+// opened under its own name, not reported missing.
+void TestPotctl::deviceNamesFromArgumentsAreBytes()
+{
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.path()) + "/usb-caf\xe9";
+    QVERIFY(::close(::open(name.constData(), O_CREAT | O_WRONLY, 0600)) == 0);
+    QFile::remove(mapFile());
+    // The arguments go through the shell, which passes bytes as they are.
+    const auto run = [&](const QString &command) {
+        return potctlProcess({"-c", "exec \"$0\" " + command + " \"$1$(printf '\\351')\"", POTCTL_PATH,
+                              dir.path() + "/usb-caf"},
+                             kCom3FromTheMap, "/bin/sh");
+    };
+    Run r = run("map 3");
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(mapText().contains("COM3=" + QFile::encodeName(dir.path()) + "/usb-caf\\xe9\n"), mapText().constData());
+    // Found, not missing: from the map, and from --device.
+    for (const Run &opened : {potctlProcess({"-p", "3", "get"}, kCom3FromTheMap), run("-p 3 get -d")}) {
+        QCOMPARE(opened.exitCode, 3);
+        QVERIFY2(opened.err.contains("not a serial device (a regular file)"), qPrintable(opened.err));
+    }
+}
 
 void TestPotctl::mapSavesUsesAndRemoves()
 {
