@@ -9,6 +9,7 @@
 
 #include <QMap>
 
+#include <algorithm>
 #include <string_view>
 
 namespace potctl {
@@ -218,7 +219,7 @@ const Command kCommands[] = {
     {"detect", 0, 0, "build port pins device invert read-delay save", runDetect, "nothing",
      {{"", "find which lines the interface inverts and how late CTS is"}}},
     {"list", 0, 0, "port invert read-delay", runList, "nothing",
-     {{"", "each port's device and line profile, and the serial ports found"}}},
+     {{"", "each port's device and profile; the serial ports found"}}},
     {"map", 1, 2, "default invert read-delay", runMap, "N DEVICE, or N --default",
      {{"N DEVICE", "save DEVICE as COM N's (a path, or a sim setting)"}, {"N --default", "remove COM N's saved device"}}},
 };
@@ -492,7 +493,7 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
 
 QString helpText()
 {
-    QString text;
+    QList<QPair<QString, QString>> calls; // usage, what it does
     for (const Command &c : kCommands) {
         for (const auto &usage : c.usage) {
             if (!usage[1])
@@ -502,14 +503,21 @@ QString helpText()
             for (const QString &name : QString::fromLatin1(c.options).split(' ', Qt::SkipEmptyParts))
                 moreOptions |= !QLatin1String(c.usage[0][0]).contains(QLatin1String("--") + name)
                     && !(c.usage[1][0] && QLatin1String(c.usage[1][0]).contains(QLatin1String("--") + name));
-            const QString call = QStringLiteral("potctl %1%2 %3")
-                                     .arg(moreOptions ? QStringLiteral("[OPTION]... ") : QString(),
-                                          QLatin1String(c.name), QLatin1String(usage[0]))
-                                     .trimmed();
-            text += (text.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("       "))
-                + call.leftJustified(34) + ' ' + QLatin1String(usage[1]) + '\n';
+            calls.append({QStringLiteral("potctl %1%2 %3")
+                              .arg(moreOptions ? QStringLiteral("[OPTION]... ") : QString(),
+                                   QLatin1String(c.name), QLatin1String(usage[0]))
+                              .trimmed(),
+                          QLatin1String(usage[1])});
         }
     }
+    // Two blanks at least between a usage and what it does.
+    qsizetype width = 0;
+    for (const auto &call : calls)
+        width = std::max(width, call.first.size() + 2);
+    QString text;
+    for (const auto &[call, what] : calls)
+        text += (text.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("       ")) + call.leftJustified(width) + what
+            + '\n';
     text += QStringLiteral(
         "\n"
         "Drives a DS1803 digital potentiometer on serial port COM N through the\n"
