@@ -149,6 +149,9 @@ portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherP
     if (!dataLineLow && !addressAcknowledged)
         return {"; potctl detect finds out whether the interface inverts a line or reports CTS late",
                 " ; « Détecter l'interface » cherche si l'interface inverse une ligne ou donne CTS en retard"};
+    if (dataLineLow)
+        return {"; potctl check finds out more, and potctl detect whether the interface inverts a line",
+                " ; potctl check en dit plus, et « Détecter l'interface » cherche si l'interface inverse une ligne"};
     return {"; potctl check finds out more", " ; potctl check en dit plus"};
 }
 

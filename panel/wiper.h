@@ -126,7 +126,8 @@ bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
 
 // The command that finds out more about a failed exchange, one rule for
 // every exchange, as the end of its cause ("; run potctl check ..."):
-//   the released data line reads low          potctl check (power, cable, TXD's sense)
+//   the released data line reads low          potctl check (power, cable), and potctl
+//                                              detect (an inverted CTS, DTR or TXD)
 //   the address unacknowledged, another answers potctl scan
 //   the address unacknowledged, nothing answers potctl detect ("Détecter l'interface"
 //     on an open, powered port                  in the window): a line profile

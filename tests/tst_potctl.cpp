@@ -1395,7 +1395,10 @@ void TestPotctl::failuresNameTheNextCommand_data()
     QTest::newRow("get, chip at other pins") << QStringList{"get"} << QByteArray("sim:pins=6")
         << "; a chip answers at pins 6: potctl scan lists the addresses that answer\n";
     QTest::newRow("set, line low") << QStringList{"set", "5"} << QByteArray("sim:unpowered")
-        << "; the data line read 0; potctl check finds out more\n";
+        << "; the data line read 0; potctl check finds out more, and potctl detect whether the interface inverts a "
+           "line\n";
+    QTest::newRow("set, CTS inverted") << QStringList{"set", "5"} << QByteArray("sim:invert-cts")
+        << "; potctl check finds out more, and potctl detect whether the interface inverts a line\n";
     QTest::newRow("set, CTS late") << QStringList{"set", "5"} << QByteArray("sim:cts-lag=300") << detect;
     QTest::newRow("get, CTS late") << QStringList{"get"} << QByteArray("sim:cts-lag=300") << detect;
 }

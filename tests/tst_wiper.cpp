@@ -492,9 +492,11 @@ void TestWiper::whyNotConfirmedWords_data()
         << "le circuit relit pot 0 9, pot 1 3 au lieu de 9 ; potctl check en dit plus";
     QTest::newRow("line held low") << low << 0 << Pot::Zero
         << "the data line stays low while released (no power on the interface, cable not connected, or the line is "
-           "shorted); the data line read 0; potctl check finds out more"
+           "shorted); the data line read 0; potctl check finds out more, and potctl detect whether the interface "
+           "inverts a line"
         << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché ou ligne en "
-           "court-circuit) ; la ligne de données a lu 0 ; potctl check en dit plus";
+           "court-circuit) ; la ligne de données a lu 0 ; potctl check en dit plus, et « Détecter l'interface » "
+           "cherche si l'interface inverse une ligne";
 }
 
 void TestWiper::whyNotConfirmedWords()
@@ -513,15 +515,18 @@ void TestWiper::whyNotConfirmedWords()
 // addresses are probed, so that the cause can send the user to scan.
 void TestWiper::anotherChipAnswers_data()
 {
+    const QString kScan = "potctl scan lists the addresses that answer";
+    const QString kDetect = "potctl detect finds out whether the interface inverts a line or reports CTS late";
+    const QString kCheckLow = "potctl check finds out more, and potctl detect whether the interface inverts a line";
     QTest::addColumn<const PanelBuild *>("build");
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<int>("otherPins");
-    QTest::addColumn<QString>("next");
-    QTest::newRow("six-port: chip at pins 5") << &kBuild6 << QByteArray("sim:pins=5") << 5 << "potctl scan";
-    QTest::newRow("four-port: chip at pins 7") << &kBuild4 << QByteArray("sim:pins=7") << 7 << "potctl scan";
-    QTest::newRow("no chip") << &kBuild6 << QByteArray("sim:absent") << -1 << "potctl detect";
-    QTest::newRow("clock inverted") << &kBuild6 << QByteArray("sim:invert-rts") << -1 << "potctl detect";
-    QTest::newRow("line held low: no probe") << &kBuild6 << QByteArray("sim:stuck-low") << -1 << "potctl check";
+    QTest::addColumn<QString>("next"); // how the cause ends
+    QTest::newRow("six-port: chip at pins 5") << &kBuild6 << QByteArray("sim:pins=5") << 5 << kScan;
+    QTest::newRow("four-port: chip at pins 7") << &kBuild4 << QByteArray("sim:pins=7") << 7 << kScan;
+    QTest::newRow("no chip") << &kBuild6 << QByteArray("sim:absent") << -1 << kDetect;
+    QTest::newRow("clock inverted") << &kBuild6 << QByteArray("sim:invert-rts") << -1 << kDetect;
+    QTest::newRow("line held low: no probe") << &kBuild6 << QByteArray("sim:stuck-low") << -1 << kCheckLow;
 }
 
 void TestWiper::anotherChipAnswers()
@@ -533,7 +538,7 @@ void TestWiper::anotherChipAnswers()
     openSim(*build, 3, device.constData());
     const WiperResult written = SetWiperChecked(build->bus, 5);
     QCOMPARE(written.otherPins, otherPins);
-    QVERIFY2(QString::fromStdString(whyNotConfirmed(written, 5).en).endsWith(next + (next == "potctl scan" ? " lists the addresses that answer" : next == "potctl check" ? " finds out more" : " finds out whether the interface inverts a line or reports CTS late")),
+    QVERIFY2(QString::fromStdString(whyNotConfirmed(written, 5).en).endsWith(next),
              whyNotConfirmed(written, 5).en.c_str());
     const WipersRead read = ReadWipers(build->bus, ChipAddress{});
     QCOMPARE(read.otherPins, otherPins);
