@@ -312,6 +312,17 @@ std::vector<portlines::MachinePort> adapterWithEscapes()
 {
     return {{.kernelName = "/nonexistent/ttyUSB7", .description = "UART\x1b]0;owned\x07"}};
 }
+
+// Closes the port, ends the trace file at `path` and gives its lines.
+QStringList endedTrace(const QString &path)
+{
+    CLOSECOM();
+    qunsetenv("POTPANEL_TRACE");
+    portlines::traceReopen(); // ends the file
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                          : QStringList{"(no trace file)"};
+}
 } // namespace
 
 void TestPortLines::outsideTextFromTheMachine()
@@ -419,12 +430,7 @@ void TestPortLines::vcdTraceShowsEachLine()
     DELAYUS(1);
     DTR(0);
     CTS();
-    CLOSECOM();
-    qunsetenv("POTPANEL_TRACE");
-    portlines::traceReopen(); // ends the file
-    QFile file(dir.filePath("trace.vcd"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = endedTrace(dir.filePath("trace.vcd"));
     QVERIFY(lines.contains("$timescale 1ns $end"));
     for (const char *name : {"SCL", "SDA_OUT", "TXD", "SDA"})
         QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^\\$var wire 1 . %1 \\$end$").arg(name))).size() == 1);
@@ -495,12 +501,7 @@ void TestPortLines::vcdStampsRiseWhileTheClockStandsStill()
     DTR(0);
     CTS();
     DTR(1);
-    CLOSECOM();
-    qunsetenv("POTPANEL_TRACE");
-    portlines::traceReopen(); // ends the file
-    QFile file(dir.filePath("trace.vcd"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = endedTrace(dir.filePath("trace.vcd"));
     QStringList stamps;
     for (const QString &line : lines.mid(lines.indexOf("$end", lines.indexOf("$dumpvars")) + 1))
         if (line.startsWith('#'))
