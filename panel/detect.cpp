@@ -161,8 +161,8 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
         return portLost();
     const LineProfile given = portlines::profile();
 
-    // TXD as given first, the other way only when CTS does not follow DTR:
-    // a powerless interface reads the released line low. DTR and CTS are
+    // TXD as given first, the other way only when CTS does not follow DTR
+    // and reads the released line low, as a powerless interface does. DTR and CTS are
     // taken as wired here; the clock as given.
     LineProfile base;
     std::optional<CtsWatch> watch;
@@ -178,13 +178,19 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
             watch = w;
             break;
         }
+        if (w.released != 0)
+            break; // the released line reads high: the interface has power, whatever TXD's sense
     }
     if (!watch) {
         portlines::useProfile(given);
-        d.cause = {"CTS does not follow DTR, with TXD either way: no power on the interface, the read-back path "
-                   "is cut, or the data line is shorted",
-                   "CTS ne suit pas DTR, avec TXD dans un sens ou dans l'autre : interface non alimentée, retour "
-                   "des données coupé ou ligne de données en court-circuit"};
+        d.cause = d.steps.size() > 1
+            ? Cause{"CTS does not follow DTR, with TXD either way: no power on the interface, the read-back path "
+                    "is cut, or the data line is shorted",
+                    "CTS ne suit pas DTR, avec TXD dans un sens ou dans l'autre : interface non alimentée, retour "
+                    "des données coupé ou ligne de données en court-circuit"}
+            : Cause{"CTS reads 1 whatever DTR does: the read-back path is cut, or DTR does not reach the data line",
+                    "CTS lit 1 quoi que fasse DTR : retour des données coupé, ou DTR n'atteint pas la ligne de "
+                    "données"};
         return d;
     }
     base.readDelayUs = readDelayFor(watch->lagUs);

@@ -630,15 +630,18 @@ void TestWiper::detectFindsNothing_data()
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("txdTries"); // TXD's senses tried; -1 where it does not matter
     QTest::newRow("no chip") << QByteArray("sim:absent") << int(Detection::Outcome::NoneWorks)
-                             << "no chip acknowledges any address (0x28 to 0x2F) under any line profile";
+                             << "no chip acknowledges any address (0x28 to 0x2F) under any line profile" << 1;
     QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << int(Detection::Outcome::NoneWorks)
-                                         << "CTS does not follow DTR, with TXD either way";
+                                         << "CTS does not follow DTR, with TXD either way" << 2;
+    // The released line reads high: TXD's sense cannot be what is wrong.
     QTest::newRow("read-back path cut") << QByteArray("sim:broken-path") << int(Detection::Outcome::NoneWorks)
-                                        << "CTS does not follow DTR, with TXD either way";
-    QTest::newRow("no port") << QByteArray("/nonexistent/tty") << int(Detection::Outcome::PortFailed) << "device not found";
+                                        << "CTS reads 1 whatever DTR does: the read-back path is cut" << 1;
+    QTest::newRow("no port") << QByteArray("/nonexistent/tty") << int(Detection::Outcome::PortFailed) << "device not found"
+                             << -1;
     QTest::newRow("unplugged midway") << QByteArray("sim:invert-rts,unplug-after=100") << int(Detection::Outcome::PortFailed)
-                                      << "vanished";
+                                      << "vanished" << -1;
 }
 
 void TestWiper::detectFindsNothing()
@@ -646,6 +649,7 @@ void TestWiper::detectFindsNothing()
     QFETCH(QByteArray, device);
     QFETCH(int, outcome);
     QFETCH(QString, cause);
+    QFETCH(int, txdTries);
     openSim(kBuild6, 3, device.constData());
     const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
     const portlines::LineProfile given{.invertRts = true, .readDelayUs = 200};
@@ -653,6 +657,10 @@ void TestWiper::detectFindsNothing()
     const Detection found = DetectInterface(kBuild6.bus);
     QCOMPARE(int(found.outcome), outcome);
     QVERIFY2(QString::fromStdString(found.cause.en).contains(cause), found.cause.en.c_str());
+    if (txdTries >= 0)
+        QCOMPARE(std::count_if(found.steps.begin(), found.steps.end(),
+                               [](const portlines::Cause &step) { return step.en.rfind("TXD ", 0) == 0; }),
+                 txdTries);
     QVERIFY(!found.cause.fr.empty());
     if (outcome == int(Detection::Outcome::NoneWorks))
         QCOMPARE(portlines::profile(), given);
