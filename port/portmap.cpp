@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #else
 #include <fcntl.h>
@@ -115,6 +116,22 @@ Cause kindOf(mode_t mode)
 }
 #endif
 
+#ifdef _WIN32
+// Earlier versions kept the map in the registry, through QSettings: until
+// the first save writes the file, the map is what they saved there.
+MapText registryMap()
+{
+    MapText text;
+    const QSettings registry(QSettings::NativeFormat, QSettings::UserScope, "potpanel", "potpanel");
+    for (int port = 1; port <= kMappedPorts; ++port) {
+        const QVariant device = registry.value(QStringLiteral("ports/COM%1").arg(port));
+        if (device.isValid())
+            text.set(port, MapField::Device, device.toString().toStdString());
+    }
+    return text;
+}
+#endif
+
 // Reads the file whole, never blocking: a FIFO or a device where the map
 // should be is named, never opened.
 MapRead readMap(const std::string &file)
@@ -123,8 +140,10 @@ MapRead readMap(const std::string &file)
     std::string bytes;
 #ifdef _WIN32
     QFile in(QString::fromLocal8Bit(file.c_str()));
-    if (!in.exists())
+    if (!in.exists()) {
+        read.text = registryMap();
         return read;
+    }
     read.exists = true;
     if (QFileInfo(in.fileName()).isDir()) {
         read.problem = cannotBeRead(file, {"it is a folder", "c'est un dossier"});

@@ -18,8 +18,10 @@
 //            is ignored, as the XDG rules say; with no absolute HOME either
 //            there is no map: every port falls to its default, and
 //            mapProblem() and any save say so.
-//   Windows  %LOCALAPPDATA%\potpanel\potpanel.conf (the registry key of
-//            earlier versions is not read).
+//   Windows  %LOCALAPPDATA%\potpanel\potpanel.conf; until that file exists,
+//            the devices earlier versions saved in the registry key
+//            HKEY_CURRENT_USER\Software\potpanel\potpanel, which the first
+//            save then writes into the file.
 //
 //   [ports]
 //   COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0
