@@ -103,6 +103,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     unsetenv("POTPANEL_COM1");
     unsetenv("POTPANEL_COM3");
     unsetenv("POTPANEL_TRACE");
+    // No saved port map: a line profile saved on this machine would change
+    // what the bus gives back.
+    setenv("XDG_CONFIG_HOME", "/dev/null/potpanel-fuzz", 1);
     return 0;
 }
 
