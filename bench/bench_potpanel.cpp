@@ -368,6 +368,9 @@ int main(int argc, char **argv)
     for (int n = 1; n <= 6; ++n)
         unsetenv(("POTPANEL_COM" + std::to_string(n)).c_str());
     unsetenv("POTPANEL_TRACE");
+    // Nor may a line profile saved on this machine: its read delay would
+    // count in every figure.
+    setenv("XDG_CONFIG_HOME", "/dev/null/potpanel-bench", 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -10,6 +10,8 @@ set -eu
 build=${1:?usage: count_os_calls.sh BUILD_DIR [6|4]}
 ports=${2:-6}
 potctl="$build/app/potctl"
+# No saved port map: only the profile given here counts.
+export XDG_CONFIG_HOME=/dev/null/potpanel-count
 work=$(mktemp -d)
 holder=
 trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT

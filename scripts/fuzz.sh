@@ -32,7 +32,7 @@ if ((${#targets[@]} == 0)); then
 fi
 
 # Every port on the simulated bus: nothing here may open a real device.
-export POTPANEL_COM=sim
+export POTPANEL_COM=sim XDG_CONFIG_HOME=/dev/null/potpanel-fuzz
 unset POTPANEL_TRACE
 
 mkdir -p build-fuzz/findings
