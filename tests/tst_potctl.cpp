@@ -147,6 +147,14 @@ QStringList readLines(const QString &path)
     return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
+// The "build" column, a row for each build.
+void addBuildRows()
+{
+    QTest::addColumn<QString>("build");
+    QTest::newRow("six-port") << "6";
+    QTest::newRow("four-port") << "4";
+}
+
 } // namespace
 
 class TestPotctl : public QObject {
@@ -1018,9 +1026,7 @@ void TestPotctl::getReadsWhatSetWrote()
 
 void TestPotctl::checkLeavesTheWipersAsTheyWere_data()
 {
-    QTest::addColumn<QString>("build");
-    QTest::newRow("six-port") << "6";
-    QTest::newRow("four-port") << "4";
+    addBuildRows();
 }
 
 void TestPotctl::checkLeavesTheWipersAsTheyWere()
@@ -1329,9 +1335,7 @@ void TestPotctl::detectWhereNothingWorks()
 // --invert none --read-delay 0 is the default, operation for operation.
 void TestPotctl::noProfileIsTheDefaultOnTheWire_data()
 {
-    QTest::addColumn<QString>("build");
-    QTest::newRow("six-port") << "6";
-    QTest::newRow("four-port") << "4";
+    addBuildRows();
 }
 
 void TestPotctl::noProfileIsTheDefaultOnTheWire()
