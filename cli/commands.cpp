@@ -331,9 +331,6 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     return true;
 }
 
-portlines::Cause lateCause(int lagUs);
-portlines::Cause invertedCause(const CtsWatch &watch);
-
 // "  lines: DTR inverted; 300 µs before each CTS read (saved)", nothing for
 // the default profile.
 QString profileText(const portlines::ProfileChoice &choice)
