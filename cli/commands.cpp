@@ -341,15 +341,23 @@ QString profileText(const portlines::ProfileChoice &choice)
         .arg(en(choice.profile.describe()), choice.source == portlines::DeviceSource::Run ? "this run only" : "saved");
 }
 
-// Why the released data line reads 0, looked at further: the line
-// inverted, late, or powered by TXD the other way.
-QString whyLineReadsLow()
+// What a watch of CTS shows of the interface: that it inverts DTR or CTS,
+// or reports CTS late; empty where CTS does not follow the data line.
+QString ctsFault(const CtsWatch &watch)
 {
-    const CtsWatch watch = WatchCts();
     if (watch.opposite())
         return en(invertedCause(watch));
     if (watch.follows)
         return en(lateCause(watch.lagUs));
+    return {};
+}
+
+// Why the released data line reads 0, looked at further: the line
+// inverted, late, or powered by TXD the other way.
+QString whyLineReadsLow()
+{
+    if (const QString fault = ctsFault(WatchCts()); !fault.isEmpty())
+        return fault;
     TXD(0);
     const CtsWatch other = WatchCts();
     TXD(1);
@@ -483,16 +491,11 @@ int runCheck(const Options &o, const Io &io)
     const CtsWatch watch = pathWorks ? CtsWatch{} : WatchCts();
     if (!port.stillThere(io))
         return PortFailed;
-    QString pathFault;
-    if (watch.opposite())
-        pathFault = en(invertedCause(watch));
-    else if (watch.follows)
-        pathFault = en(lateCause(watch.lagUs));
-    else if (low != 0)
-        pathFault = QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
-                                   "(the read-back path is cut, or DTR does not reach the data line)");
-    else
-        pathFault = "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
+    QString pathFault = ctsFault(watch);
+    if (pathFault.isEmpty())
+        pathFault = low != 0 ? QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
+                                              "(the read-back path is cut, or DTR does not reach the data line)")
+                             : "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
     if (!step(io, pathWorks,
               "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works", pathFault))
         return Failed;
