@@ -1072,7 +1072,7 @@ void TestPotctl::argumentsKeepTheirBytes_data()
     QTest::newRow("UTF-8") << QByteArray("/dev/serial/by-id/usb-caf\xc3\xa9-port0");
     QTest::newRow("Latin-1 byte") << QByteArray("/dev/serial/by-id/usb-caf\xe9");
     QTest::newRow("cut sequence at the end") << QByteArray("caf\xc3");
-    QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b");
     QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80x");
     QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
     QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x94\x8c");
