@@ -7,7 +7,6 @@
 #include "portmap.h"
 #include "sim_backend.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <csignal>
