@@ -535,6 +535,7 @@ void TestWiper::anotherChipAnswers()
     QFETCH(QByteArray, device);
     QFETCH(int, otherPins);
     QFETCH(QString, next);
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
     openSim(*build, 3, device.constData());
     const WiperResult written = SetWiperChecked(build->bus, 5);
     QCOMPARE(written.otherPins, otherPins);
@@ -543,7 +544,6 @@ void TestWiper::anotherChipAnswers()
     const WipersRead read = ReadWipers(build->bus, ChipAddress{});
     QCOMPARE(read.otherPins, otherPins);
     QVERIFY2(QString::fromStdString(whyNotRead(read, ChipAddress{}).en).contains(next), whyNotRead(read, ChipAddress{}).en.c_str());
-    qunsetenv("POTPANEL_COM3");
 }
 
 // Each simulated interface, found from the port as wired: the profile
