@@ -310,9 +310,9 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     const WipersRead read = ReadWipers(port.bus, o.chip);
     if (!portlines::isOpen())
         return false;
-    if (!step(io, whyNotRead(read, o.chip).en.empty(),
-              QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins),
-              without(whyNotRead(read, o.chip), nextStep(read.dataLineLow, true, -1))))
+    const portlines::Cause notRead = whyNotRead(read, o.chip);
+    if (!step(io, notRead.en.empty(), QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins),
+              without(notRead, nextStep(read.dataLineLow, true, -1))))
         return false;
     const QList<Pot> pots = o.pot == Pot::Both ? QList<Pot>{Pot::Zero, Pot::One} : QList<Pot>{o.pot};
     for (const Pot pot : pots) {
