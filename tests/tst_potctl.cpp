@@ -33,7 +33,12 @@ struct Run {
     QString err;
 };
 
-Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QString &program = POTCTL_PATH)
+// Runs `program` (potctl) on the simulated chip, with its standard streams
+// set up by `streams`, where given, in the child (after QProcess has set its
+// own), and `input` written to standard input where that is still the
+// pipe, which is then closed.
+Run potctlWith(const QStringList &args, const std::function<void()> &streams, const QByteArray &input = {},
+               const QStringList &env = {}, const QString &program = POTCTL_PATH)
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -42,12 +47,23 @@ Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QS
     for (const QString &kv : env)
         e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
+    if (streams)
+        p.setChildProcessModifier(streams);
     p.start(program, args);
+    if (!p.waitForStarted())
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
     if (!p.waitForFinished(60000))
         return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromLocal8Bit(p.readAllStandardOutput()),
             QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QString &program = POTCTL_PATH)
+{
+    return potctlWith(args, {}, {}, env, program);
 }
 
 QString readAll(FILE *f)
@@ -112,32 +128,6 @@ private:
     bool had_;
     QByteArray old_;
 };
-
-// Runs potctl on the simulated chip with its standard streams set up by
-// `streams` in the child (after QProcess has set its own), and `input`
-// written to standard input where that is still the pipe.
-Run potctlWith(const QStringList &args, const std::function<void()> &streams, const QByteArray &input = {},
-               const QStringList &env = {})
-{
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
-    e.remove("POTPANEL_TRACE");
-    for (const QString &kv : env)
-        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-    p.setProcessEnvironment(e);
-    p.setChildProcessModifier(streams);
-    p.start(POTCTL_PATH, args);
-    if (!p.waitForStarted())
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
-}
 
 QStringList readLines(const QString &path)
 {
