@@ -15,24 +15,20 @@ bool isSet(const char *variable)
     return value && *value;
 }
 
-// Qt aborts when its platform plugin finds no display. A platform named by
-// QT_QPA_PLATFORM or -platform (offscreen, vnc, eglfs...) needs none.
-bool hasGraphicalSession(int argc, char *argv[])
-{
-    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM"))
-        return true;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform"))
-            return true;
-    return false;
-}
-
 bool hasArgument(int argc, char *argv[], const char *shortName, const char *longName)
 {
     for (int i = 1; i < argc; ++i)
         if (!std::strcmp(argv[i], shortName) || !std::strcmp(argv[i], longName))
             return true;
     return false;
+}
+
+// Qt aborts when its platform plugin finds no display. A platform named by
+// QT_QPA_PLATFORM or -platform (offscreen, vnc, eglfs...) needs none.
+bool hasGraphicalSession(int argc, char *argv[])
+{
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM")
+        || hasArgument(argc, argv, "-platform", "--platform");
 }
 
 void printHelp(const PanelBuild &build)

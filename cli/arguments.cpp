@@ -495,14 +495,14 @@ QString helpText()
 {
     QList<QPair<QString, QString>> calls; // usage, what it does
     for (const Command &c : kCommands) {
+        // [OPTION]... where it takes options its usage lines do not show.
+        const QString usages = QStringLiteral("%1 %2").arg(QLatin1String(c.usage[0][0]), QLatin1String(c.usage[1][0]));
+        bool moreOptions = false;
+        for (const QString &name : QString::fromLatin1(c.options).split(' ', Qt::SkipEmptyParts))
+            moreOptions |= !usages.contains(QLatin1String("--") + name);
         for (const auto &usage : c.usage) {
             if (!usage[1])
                 continue;
-            // [OPTION]... where it takes options its usage lines do not show.
-            bool moreOptions = false;
-            for (const QString &name : QString::fromLatin1(c.options).split(' ', Qt::SkipEmptyParts))
-                moreOptions |= !QLatin1String(c.usage[0][0]).contains(QLatin1String("--") + name)
-                    && !(c.usage[1][0] && QLatin1String(c.usage[1][0]).contains(QLatin1String("--") + name));
             calls.append({QStringLiteral("potctl %1%2 %3")
                               .arg(moreOptions ? QStringLiteral("[OPTION]... ") : QString(),
                                    QLatin1String(c.name), QLatin1String(usage[0]))

@@ -48,7 +48,7 @@ struct Options {
     QString device;         // --device: COM N's device for this run only, never saved
     bool help = false;
     bool version = false;
-    QString command;        // set, get, scan, check, list, map
+    QString command;        // set, get, scan, check, detect, list, map
     int (*run)(const Options &, const Io &) = nullptr; // the command's function
     QList<int> values;      // set: each 0 to 255
     bool valuesFromInput = false; // set -: the values come from standard input

@@ -7,7 +7,6 @@
 #include "portmap.h"
 #include "sim_backend.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <csignal>
@@ -311,9 +310,9 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     const WipersRead read = ReadWipers(port.bus, o.chip);
     if (!portlines::isOpen())
         return false;
-    if (!step(io, whyNotRead(read, o.chip).en.empty(),
-              QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins),
-              without(whyNotRead(read, o.chip), nextStep(read.dataLineLow, true, -1))))
+    const portlines::Cause notRead = whyNotRead(read, o.chip);
+    if (!step(io, notRead.en.empty(), QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins),
+              without(notRead, nextStep(read.dataLineLow, true, -1))))
         return false;
     const QList<Pot> pots = o.pot == Pot::Both ? QList<Pot>{Pot::Zero, Pot::One} : QList<Pot>{o.pot};
     for (const Pot pot : pots) {
@@ -331,9 +330,6 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     return true;
 }
 
-portlines::Cause lateCause(int lagUs);
-portlines::Cause invertedCause(const CtsWatch &watch);
-
 // "  lines: DTR inverted; 300 µs before each CTS read (saved)", nothing for
 // the default profile.
 QString profileText(const portlines::ProfileChoice &choice)
@@ -344,15 +340,23 @@ QString profileText(const portlines::ProfileChoice &choice)
         .arg(en(choice.profile.describe()), choice.source == portlines::DeviceSource::Run ? "this run only" : "saved");
 }
 
-// Why the released data line reads 0, looked at further: the line
-// inverted, late, or powered by TXD the other way.
-QString whyLineReadsLow()
+// What a watch of CTS shows of the interface: that it inverts DTR or CTS,
+// or reports CTS late; empty where CTS does not follow the data line.
+QString ctsFault(const CtsWatch &watch)
 {
-    const CtsWatch watch = WatchCts();
     if (watch.opposite())
         return en(invertedCause(watch));
     if (watch.follows)
         return en(lateCause(watch.lagUs));
+    return {};
+}
+
+// Why the released data line reads 0, looked at further: the line
+// inverted, late, or powered by TXD the other way.
+QString whyLineReadsLow()
+{
+    if (const QString fault = ctsFault(WatchCts()); !fault.isEmpty())
+        return fault;
     TXD(0);
     const CtsWatch other = WatchCts();
     TXD(1);
@@ -486,16 +490,11 @@ int runCheck(const Options &o, const Io &io)
     const CtsWatch watch = pathWorks ? CtsWatch{} : WatchCts();
     if (!port.stillThere(io))
         return PortFailed;
-    QString pathFault;
-    if (watch.opposite())
-        pathFault = en(invertedCause(watch));
-    else if (watch.follows)
-        pathFault = en(lateCause(watch.lagUs));
-    else if (low != 0)
-        pathFault = QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
-                                   "(the read-back path is cut, or DTR does not reach the data line)");
-    else
-        pathFault = "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
+    QString pathFault = ctsFault(watch);
+    if (pathFault.isEmpty())
+        pathFault = low != 0 ? QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
+                                              "(the read-back path is cut, or DTR does not reach the data line)")
+                             : "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
     if (!step(io, pathWorks,
               "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works", pathFault))
         return Failed;

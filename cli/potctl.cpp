@@ -6,7 +6,6 @@
 #include "port_lines.h"
 #include "portmap.h"
 
-#include <QFile>
 
 #include <csignal>
 

@@ -124,14 +124,16 @@ portlines::Cause whyNotRead(const WipersRead &result, ChipAddress chip);
 // STOP. Nothing is written to it.
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
 
-// The command that finds out more about a failed exchange, one rule for
-// every exchange, as the end of its cause ("; run potctl check ..."):
-//   the released data line reads low          potctl check (power, cable), and potctl
-//                                              detect (an inverted CTS, DTR or TXD)
-//   the address unacknowledged, another answers potctl scan
-//   the address unacknowledged, nothing answers potctl detect ("Détecter l'interface"
-//     on an open, powered port                  in the window): a line profile
-//   the address acknowledged, the rest not,     potctl check
+// The end of the cause of a failed exchange ("; potctl check finds out
+// more"): the command that finds out more, by one rule for every exchange.
+// `otherPins` are those of another chip that answers, or -1.
+//   the released data line reads low             potctl check (power, cable), and
+//                                                potctl detect (an inverted line)
+//   the address unacknowledged, a chip answers   potctl scan
+//     at `otherPins`
+//   the address unacknowledged, no other chip    potctl detect ("Détecter l'interface"
+//     answers                                    in the window): a line profile
+//   the address acknowledged, the rest not,      potctl check
 //     or another value read back
 portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherPins);
 

@@ -33,7 +33,12 @@ struct Run {
     QString err;
 };
 
-Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QString &program = POTCTL_PATH)
+// Runs `program` (potctl) on the simulated chip, with its standard streams
+// set up by `streams`, where given, in the child (after QProcess has set its
+// own), and `input` written to standard input where that is still the
+// pipe, which is then closed.
+Run potctlWith(const QStringList &args, const std::function<void()> &streams, const QByteArray &input = {},
+               const QStringList &env = {}, const QString &program = POTCTL_PATH)
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -42,12 +47,23 @@ Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QS
     for (const QString &kv : env)
         e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
+    if (streams)
+        p.setChildProcessModifier(streams);
     p.start(program, args);
+    if (!p.waitForStarted())
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
     if (!p.waitForFinished(60000))
         return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromLocal8Bit(p.readAllStandardOutput()),
             QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+Run potctlProcess(const QStringList &args, const QStringList &env = {}, const QString &program = POTCTL_PATH)
+{
+    return potctlWith(args, {}, {}, env, program);
 }
 
 QString readAll(FILE *f)
@@ -113,38 +129,20 @@ private:
     QByteArray old_;
 };
 
-// Runs potctl on the simulated chip with its standard streams set up by
-// `streams` in the child (after QProcess has set its own), and `input`
-// written to standard input where that is still the pipe.
-Run potctlWith(const QStringList &args, const std::function<void()> &streams, const QByteArray &input = {},
-               const QStringList &env = {})
-{
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("POTPANEL_COM", "sim");
-    e.remove("POTPANEL_TRACE");
-    for (const QString &kv : env)
-        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-    p.setProcessEnvironment(e);
-    p.setChildProcessModifier(streams);
-    p.start(POTCTL_PATH, args);
-    if (!p.waitForStarted())
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 QStringList readLines(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The "build" column, a row for each build.
+void addBuildRows()
+{
+    QTest::addColumn<QString>("build");
+    QTest::newRow("six-port") << "6";
+    QTest::newRow("four-port") << "4";
 }
 
 } // namespace
@@ -1018,9 +1016,7 @@ void TestPotctl::getReadsWhatSetWrote()
 
 void TestPotctl::checkLeavesTheWipersAsTheyWere_data()
 {
-    QTest::addColumn<QString>("build");
-    QTest::newRow("six-port") << "6";
-    QTest::newRow("four-port") << "4";
+    addBuildRows();
 }
 
 void TestPotctl::checkLeavesTheWipersAsTheyWere()
@@ -1066,7 +1062,7 @@ void TestPotctl::argumentsKeepTheirBytes_data()
     QTest::newRow("UTF-8") << QByteArray("/dev/serial/by-id/usb-caf\xc3\xa9-port0");
     QTest::newRow("Latin-1 byte") << QByteArray("/dev/serial/by-id/usb-caf\xe9");
     QTest::newRow("cut sequence at the end") << QByteArray("caf\xc3");
-    QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b");
     QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80x");
     QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
     QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x94\x8c");
@@ -1329,9 +1325,7 @@ void TestPotctl::detectWhereNothingWorks()
 // --invert none --read-delay 0 is the default, operation for operation.
 void TestPotctl::noProfileIsTheDefaultOnTheWire_data()
 {
-    QTest::addColumn<QString>("build");
-    QTest::newRow("six-port") << "6";
-    QTest::newRow("four-port") << "4";
+    addBuildRows();
 }
 
 void TestPotctl::noProfileIsTheDefaultOnTheWire()

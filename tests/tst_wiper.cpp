@@ -26,6 +26,15 @@ void openSim(const PanelBuild &build, int port, const char *device)
     OpenPortAtStart(build, port);
 }
 
+// The line operations of the rest check in a trace: after the exchange's
+// REALTIME 0, up to the next exchange (the look for a chip at other pins,
+// where the address went unanswered), if any.
+QStringList restCheckOps(const QStringList &lines)
+{
+    const QStringList rest = lines.mid(lines.indexOf("REALTIME 0") + 1);
+    return rest.mid(0, rest.indexOf("REALTIME 1"));
+}
+
 void addBuilds()
 {
     QTest::addColumn<const PanelBuild *>("build");
@@ -272,10 +281,7 @@ void TestWiper::restCheck()
     openSim(*build, 3, device.constData());
     TraceCapture trace;
     const WiperResult r = SetWiperChecked(build->bus, position);
-    const QStringList lines = trace.take();
-    // Up to the probe of the other addresses, if any.
-    const QStringList rest = lines.mid(lines.indexOf("REALTIME 0") + 1);
-    QCOMPARE(rest.mid(0, rest.indexOf("REALTIME 1")), ops(after));
+    QCOMPARE(restCheckOps(trace.take()), ops(after));
     QCOMPARE(isConfirmed(r, position), confirmed);
     QVERIFY2(QString::fromStdString(whyNotConfirmed(r, position).en).contains(cause),
              whyNotConfirmed(r, position).en.c_str());
@@ -377,12 +383,8 @@ void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode()
     TraceCapture trace;
     ReadWipers(build->bus, ChipAddress{});
     const QStringList lines = trace.take();
-    // The rest check: from the read's REALTIME 0 to the next exchange (the
-    // look for a chip at other pins, where the address went unanswered).
-    const qsizetype end = lines.indexOf("REALTIME 0");
-    QVERIFY(end > 0);
-    const qsizetype next = lines.indexOf("REALTIME 1", end);
-    QCOMPARE(lines.mid(end + 1, next < 0 ? -1 : next - end - 1), ops(after));
+    QVERIFY(lines.indexOf("REALTIME 0") > 0);
+    QCOMPARE(restCheckOps(lines), ops(after));
 }
 
 // The data-path check moves the data line with the clock low only: with
@@ -535,6 +537,7 @@ void TestWiper::anotherChipAnswers()
     QFETCH(QByteArray, device);
     QFETCH(int, otherPins);
     QFETCH(QString, next);
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
     openSim(*build, 3, device.constData());
     const WiperResult written = SetWiperChecked(build->bus, 5);
     QCOMPARE(written.otherPins, otherPins);
@@ -543,7 +546,6 @@ void TestWiper::anotherChipAnswers()
     const WipersRead read = ReadWipers(build->bus, ChipAddress{});
     QCOMPARE(read.otherPins, otherPins);
     QVERIFY2(QString::fromStdString(whyNotRead(read, ChipAddress{}).en).contains(next), whyNotRead(read, ChipAddress{}).en.c_str());
-    qunsetenv("POTPANEL_COM3");
 }
 
 // Each simulated interface, found from the port as wired: the profile
