@@ -119,35 +119,6 @@ struct CountingIoctl {
     ~CountingIoctl() { portlines::serial::setLineIoctl(nullptr); }
 };
 
-// Runs `body` in a child process as user nobody and returns what it wrote
-// to the pipe. Root may open any device; nobody may not.
-QByteArray asNobody(const std::function<QByteArray()> &body)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        QByteArray out;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            out = "could not become nobody";
-        else
-            out = body();
-        (void)!::write(pipeFds[1], out.constData(), static_cast<size_t>(out.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray out;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<int>(n));
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    return out;
-}
-
 // What `body` returns, run in a child process given `seconds` to finish;
 // "hangs" when it does not.
 QByteArray inChildWithin(int seconds, const std::function<QByteArray()> &body)
@@ -176,6 +147,17 @@ QByteArray inChildWithin(int seconds, const std::function<QByteArray()> &body)
     }
     ::waitpid(child, nullptr, 0);
     return out;
+}
+
+// Runs `body` in a child process as user nobody and returns what it wrote
+// ("hangs" past 30 s). Root may open any device; nobody may not.
+QByteArray asNobody(const std::function<QByteArray()> &body)
+{
+    return inChildWithin(30, [&]() -> QByteArray {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return "could not become nobody";
+        return body();
+    });
 }
 
 // A PID no process has: a child's, once it has ended.
