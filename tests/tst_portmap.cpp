@@ -263,7 +263,7 @@ private:
 
 void TestPortMap::initTestCase()
 {
-    // Before anything reads settings: QSettings takes its folder once.
+    // Every test's map is in this folder (read at each question).
     QVERIFY(config_.isValid());
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
     if (!mapFile().startsWith(config_.path()))
