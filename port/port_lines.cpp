@@ -115,7 +115,7 @@ int OPENCOM(const char *specString)
     bool missing = false;
     g_port.backend = isSimDevice(g_port.device)
         ? openSimBackend(parsed->port, g_port.device, why)
-        : openSerialBackend(parsed->port, g_port.device, parsed->settings, why, &missing);
+        : openSerialBackend(g_port.device, parsed->settings, why, &missing);
     if (!g_port.backend) {
         // Nothing there: name the serial ports the machine has that no COM
         // port uses, and how to choose one.

@@ -316,13 +316,13 @@ void TestSerialBackend::onePortOneProgram()
     QVERIFY(pty.ok());
     const std::string device = pty.path().toStdString();
     portlines::Cause why;
-    auto first = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    auto first = portlines::openSerialBackend(device, portlines::Settings{}, why);
     QVERIFY2(first, why.en.c_str());
-    auto second = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    auto second = portlines::openSerialBackend(device, portlines::Settings{}, why);
     QVERIFY(!second);
     QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then run again)");
     first.reset(); // closing releases the port
-    auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    auto third = portlines::openSerialBackend(device, portlines::Settings{}, why);
     QVERIFY2(third, why.en.c_str());
 }
 
@@ -595,7 +595,7 @@ void TestSerialBackend::errors()
         break;
     }
     case Setup::InUse:
-        holder = portlines::openSerialBackend(1, device.toStdString(), portlines::Settings{}, why);
+        holder = portlines::openSerialBackend(device.toStdString(), portlines::Settings{}, why);
         QVERIFY2(holder, why.en.c_str());
         break;
     case Setup::LockFile:
