@@ -3,6 +3,7 @@
 // failure in plain words. No real serial port is ever opened.
 #include "bounded_text.h"
 #include "builds.h"
+#include "child_process.h"
 #include "line_backend.h"
 #include "ops.h"
 #include "port_lines.h"
@@ -22,7 +23,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -120,33 +120,10 @@ struct CountingIoctl {
 };
 
 // What `body` returns, run in a child process given `seconds` to finish;
-// "hangs" when it does not.
+// "hangs" when it does not (or ends badly).
 QByteArray inChildWithin(int seconds, const std::function<QByteArray()> &body)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const QByteArray out = body();
-        (void)!::write(pipeFds[1], out.constData(), static_cast<size_t>(out.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray out;
-    char buffer[512];
-    pollfd ready{pipeFds[0], POLLIN, 0};
-    ssize_t n = 1;
-    while (n > 0 && ::poll(&ready, 1, seconds * 1000) > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<int>(n));
-    ::close(pipeFds[0]);
-    if (n != 0) {
-        ::kill(child, SIGKILL);
-        out = "hangs";
-    }
-    ::waitpid(child, nullptr, 0);
-    return out;
+    return finish(startChild(body), seconds * 1000).value_or("hangs");
 }
 
 // Runs `body` in a child process as user nobody and returns what it wrote
