@@ -32,12 +32,13 @@ public:
 
 struct Settings; // parsed "9600,N,8,1"
 
-// Opens `device` for port `port`. On failure returns nullptr and sets `why`;
-// `missing`, where given, then tells whether nothing answers at the
-// device's name (nothing by that name, or no hardware behind it), where the
-// caller may say which serial ports the machine has.
-std::unique_ptr<LineBackend> openSerialBackend(int port, const std::string &device,
-                                               const Settings &settings, Cause &why, bool *missing = nullptr);
+// Opens `device`; a simulated bus is port `port`'s own, its chip keeping
+// its wiper from one open to the next. On failure returns nullptr and sets `why`; `missing`, where
+// given, then tells whether nothing answers at the device's name (nothing
+// by that name, or no hardware behind it), where the caller may say which
+// serial ports the machine has.
+std::unique_ptr<LineBackend> openSerialBackend(const std::string &device, const Settings &settings, Cause &why,
+                                               bool *missing = nullptr);
 std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device, Cause &why);
 
 } // namespace portlines

@@ -2,6 +2,8 @@
 
 #include "bounded_text.h"
 
+#include <QByteArray>
+
 #include <array>
 #include <utility>
 
@@ -31,20 +33,23 @@ std::string LineProfile::invertedText() const
     return text.empty() ? "none" : text;
 }
 
+std::string LineProfile::invertedNames() const
+{
+    std::string names;
+    for (const auto &[name, flag] : kLines)
+        if (this->*flag)
+            names += (names.empty() ? "" : ", ") + QByteArray(name).toUpper().toStdString();
+    return names;
+}
+
 Cause LineProfile::describe() const
 {
     if (isDefault())
         return {"as wired", "tel quel"};
     Cause text;
     if (anyInverted()) {
-        std::string upper;
-        for (const auto &[name, flag] : kLines)
-            if (this->*flag) {
-                upper += upper.empty() ? "" : ", ";
-                for (const char *c = name; *c; ++c)
-                    upper += char(*c - 'a' + 'A');
-            }
-        text = {upper + " inverted", upper + (upper.size() > 3 ? " inversées" : " inversée")};
+        const std::string names = invertedNames();
+        text = {names + " inverted", names + (names.size() > 3 ? " inversées" : " inversée")};
     }
     if (readDelayUs > 0) {
         const std::string us = std::to_string(readDelayUs) + " µs";

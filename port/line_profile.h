@@ -32,6 +32,9 @@ struct LineProfile {
     // "none", "dtr,rts,cts": the lines inverted, in the written form.
     std::string invertedText() const;
 
+    // "DTR, RTS, CTS": the lines inverted, for people; empty for none.
+    std::string invertedNames() const;
+
     // For people: "as wired" / "tel quel" for the default,
     // "DTR, CTS inverted; 300 µs before each CTS read" /
     // "DTR, CTS inversées ; 300 µs avant chaque lecture de CTS".

@@ -95,14 +95,12 @@ using namespace portlines;
 
 int OPENCOM(const char *specString)
 {
+    const std::string spec = specString ? specString : "";
     Cause why;
-    const auto parsed = parseSpec(specString ? specString : "", why);
+    const auto parsed = parseSpec(spec, why);
     g_port.profile = parsed ? chooseProfile(parsed->port).profile : LineProfile{};
     // The trace says which profile turns its levels into the port's.
-    if (g_port.profile.isDefault())
-        trace::opened(specString);
-    else
-        trace::opened(((specString ? specString : "") + (" " + g_port.profile.options())).c_str());
+    trace::opened(g_port.profile.isDefault() ? spec.c_str() : (spec + " " + g_port.profile.options()).c_str());
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
@@ -117,7 +115,7 @@ int OPENCOM(const char *specString)
     bool missing = false;
     g_port.backend = isSimDevice(g_port.device)
         ? openSimBackend(parsed->port, g_port.device, why)
-        : openSerialBackend(parsed->port, g_port.device, parsed->settings, why, &missing);
+        : openSerialBackend(g_port.device, parsed->settings, why, &missing);
     if (!g_port.backend) {
         // Nothing there: name the serial ports the machine has that no COM
         // port uses, and how to choose one.

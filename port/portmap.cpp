@@ -76,12 +76,17 @@ Place mapPlace()
 #endif
 }
 
-std::string systemText(int code)
+// A system's message as the middle of ours: "no such file or directory".
+std::string lowerFirst(std::string text)
 {
-    std::string text = std::strerror(code);
     if (!text.empty())
         text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+std::string systemText(int code)
+{
+    return lowerFirst(std::strerror(code));
 }
 
 // The map as read from its file, whole.
@@ -363,9 +368,7 @@ bool update(Change change, Cause &why)
                && (n = out.write(bytes.data() + written, qint64(bytes.size()) - written)) > 0)
             written += n;
     if (written != qint64(bytes.size()) || !out.commit()) {
-        std::string text = out.errorString().toStdString();
-        if (!text.empty())
-            text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+        const std::string text = lowerFirst(out.errorString().toStdString());
         why = cannotWrite(file, {text, text});
         return false;
     }

@@ -687,7 +687,7 @@ static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Se
 
 #endif
 
-std::unique_ptr<LineBackend> openSerialBackend(int, const std::string &device, const Settings &settings, Cause &why,
+std::unique_ptr<LineBackend> openSerialBackend(const std::string &device, const Settings &settings, Cause &why,
                                                bool *missing)
 {
     auto backend = openDevice(device, settings, why);

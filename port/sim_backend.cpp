@@ -2,6 +2,7 @@
 
 #include "bounded_text.h"
 #include "line_backend.h"
+#include "line_profile.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -241,11 +242,9 @@ Cause describeSim(const sim::Bus::Options &options)
         const std::string us = std::to_string(options.latencyMicroseconds);
         text = text + Cause{", " + us + " µs a line operation", ", " + us + " µs par opération de ligne"};
     }
-    std::string inverted;
-    for (const auto &[name, on] : {std::pair{"DTR", options.invertDtr}, std::pair{"RTS", options.invertRts},
-                                   std::pair{"CTS", options.invertCts}, std::pair{"TXD", options.invertTxd}})
-        if (on)
-            inverted += (inverted.empty() ? "" : ", ") + std::string(name);
+    const std::string inverted = LineProfile{.invertDtr = options.invertDtr, .invertRts = options.invertRts,
+                                             .invertCts = options.invertCts, .invertTxd = options.invertTxd}
+                                     .invertedNames();
     if (!inverted.empty())
         text = text + Cause{", interface inverting " + inverted, ", interface inversant " + inverted};
     if (options.ctsLagMicroseconds) {

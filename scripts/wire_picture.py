@@ -61,10 +61,10 @@ TOOLS = [("sigrok-cli", "sigrok-cli"), ("gnuplot", "gnuplot-nox")]
 
 def check_tools(potctl):
     """Exits with one line naming what to install or build, instead of a traceback."""
-    missing = [package for tool, package in TOOLS if shutil.which(tool) is None]
+    missing = [(tool, package) for tool, package in TOOLS if shutil.which(tool) is None]
     if missing:
-        sys.exit(f"wire_picture: needs {', '.join(t for t, p in TOOLS if p in missing)}: "
-                 f"sudo apt-get install {' '.join(missing)}")
+        sys.exit(f"wire_picture: needs {', '.join(t for t, _ in missing)}: "
+                 f"sudo apt-get install {' '.join(p for _, p in missing)}")
     if not os.access(potctl, os.X_OK):
         sys.exit(f"wire_picture: {potctl} not found: build first (scripts/setup.sh)")
 
@@ -76,7 +76,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         vcd = os.path.join(tmp, "set.vcd")
         env = {k: v for k, v in os.environ.items() if not k.startswith("POTPANEL_")}
-        env.update(POTPANEL_COM="sim", POTPANEL_TRACE=vcd)
+        # No saved port map: a line profile saved on this machine would
+        # change the levels drawn.
+        env.update(POTPANEL_COM="sim", POTPANEL_TRACE=vcd, XDG_CONFIG_HOME="/dev/null/potpanel-picture")
         subprocess.run([potctl, "set", "127"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
         tick, first, changes = read_vcd(vcd)

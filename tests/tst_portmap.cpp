@@ -22,6 +22,8 @@
 #include <optional>
 
 #ifndef _WIN32
+#include "child_process.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -114,58 +116,6 @@ public:
 private:
     QList<QPair<QByteArray, std::optional<QByteArray>>> saved_;
 };
-
-#ifndef _WIN32
-// A child process that may hang: what it said on its pipe, and whether it
-// ended in time.
-struct Child {
-    pid_t pid = -1;
-    int output = -1;
-};
-
-// Runs `body` in a child process; what it returns is what it says.
-template <typename Body>
-Child startChild(Body body)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        qInstallMessageHandler(nullptr); // the test's handler is the parent's business
-        const std::string said = body();
-        const ssize_t written = ::write(fds[1], said.data(), said.size());
-        ::_exit(written == ssize_t(said.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    return {pid, fds[0]};
-}
-
-// Waits for the child at most `ms`; nullopt (the child killed) when it
-// is still running then, else what it said.
-std::optional<QByteArray> finish(const Child &child, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !deadline.hasExpired())
-        ::usleep(5000);
-    if (done == 0) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
-    }
-    QByteArray said;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (done != 0 && (n = ::read(child.output, buffer, sizeof buffer)) > 0)
-        said.append(buffer, n);
-    ::close(child.output);
-    if (done == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return said;
-}
-#endif
 
 // The serial ports a fake machine has: files in a temporary folder stand
 // for the devices, with a by-id folder of links to some of them.
@@ -263,7 +213,7 @@ private:
 
 void TestPortMap::initTestCase()
 {
-    // Before anything reads settings: QSettings takes its folder once.
+    // Every test's map is in this folder (read at each question).
     QVERIFY(config_.isValid());
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
     if (!mapFile().startsWith(config_.path()))

@@ -3,6 +3,7 @@
 // failure in plain words. No real serial port is ever opened.
 #include "bounded_text.h"
 #include "builds.h"
+#include "child_process.h"
 #include "line_backend.h"
 #include "ops.h"
 #include "port_lines.h"
@@ -22,7 +23,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -119,63 +119,22 @@ struct CountingIoctl {
     ~CountingIoctl() { portlines::serial::setLineIoctl(nullptr); }
 };
 
-// Runs `body` in a child process as user nobody and returns what it wrote
-// to the pipe. Root may open any device; nobody may not.
-QByteArray asNobody(const std::function<QByteArray()> &body)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        QByteArray out;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            out = "could not become nobody";
-        else
-            out = body();
-        (void)!::write(pipeFds[1], out.constData(), static_cast<size_t>(out.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray out;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<int>(n));
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    return out;
-}
-
 // What `body` returns, run in a child process given `seconds` to finish;
-// "hangs" when it does not.
+// "hangs" when it does not (or ends badly).
 QByteArray inChildWithin(int seconds, const std::function<QByteArray()> &body)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const QByteArray out = body();
-        (void)!::write(pipeFds[1], out.constData(), static_cast<size_t>(out.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray out;
-    char buffer[512];
-    pollfd ready{pipeFds[0], POLLIN, 0};
-    ssize_t n = 1;
-    while (n > 0 && ::poll(&ready, 1, seconds * 1000) > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<int>(n));
-    ::close(pipeFds[0]);
-    if (n != 0) {
-        ::kill(child, SIGKILL);
-        out = "hangs";
-    }
-    ::waitpid(child, nullptr, 0);
-    return out;
+    return finish(startChild(body), seconds * 1000).value_or("hangs");
+}
+
+// Runs `body` in a child process as user nobody and returns what it wrote
+// ("hangs" past 30 s). Root may open any device; nobody may not.
+QByteArray asNobody(const std::function<QByteArray()> &body)
+{
+    return inChildWithin(30, [&]() -> QByteArray {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return "could not become nobody";
+        return body();
+    });
 }
 
 // A PID no process has: a child's, once it has ended.
@@ -334,13 +293,13 @@ void TestSerialBackend::onePortOneProgram()
     QVERIFY(pty.ok());
     const std::string device = pty.path().toStdString();
     portlines::Cause why;
-    auto first = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    auto first = portlines::openSerialBackend(device, portlines::Settings{}, why);
     QVERIFY2(first, why.en.c_str());
-    auto second = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    auto second = portlines::openSerialBackend(device, portlines::Settings{}, why);
     QVERIFY(!second);
     QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then run again)");
     first.reset(); // closing releases the port
-    auto third = portlines::openSerialBackend(2, device, portlines::Settings{}, why);
+    auto third = portlines::openSerialBackend(device, portlines::Settings{}, why);
     QVERIFY2(third, why.en.c_str());
 }
 
@@ -613,7 +572,7 @@ void TestSerialBackend::errors()
         break;
     }
     case Setup::InUse:
-        holder = portlines::openSerialBackend(1, device.toStdString(), portlines::Settings{}, why);
+        holder = portlines::openSerialBackend(device.toStdString(), portlines::Settings{}, why);
         QVERIFY2(holder, why.en.c_str());
         break;
     case Setup::LockFile:
