@@ -95,12 +95,12 @@ using namespace portlines;
 
 int OPENCOM(const char *specString)
 {
-    const std::string spec = specString ? specString : "";
+    const std::string given = specString ? specString : "";
     Cause why;
-    const auto parsed = parseSpec(spec, why);
+    const auto parsed = parseSpec(given, why);
     g_port.profile = parsed ? chooseProfile(parsed->port).profile : LineProfile{};
     // The trace says which profile turns its levels into the port's.
-    trace::opened(g_port.profile.isDefault() ? spec.c_str() : (spec + " " + g_port.profile.options()).c_str());
+    trace::opened(g_port.profile.isDefault() ? given.c_str() : (given + " " + g_port.profile.options()).c_str());
     g_port.backend.reset(); // one port at a time
     g_port.error.clear();
     g_port.device.clear();
