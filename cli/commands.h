@@ -1,5 +1,5 @@
 // potctl's commands, one small function each over the chip exchanges of
-// panel/ and the line library. Each opens the port it needs and closes it
+// the core (core/chip and the line library). Each opens the port it needs and closes it
 // before it returns.
 #pragma once
 

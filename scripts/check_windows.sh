@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 cxx=x86_64-w64-mingw32-g++-posix
 q=$(dirname "$(find /usr/include -path '*qt6/QtCore/qglobal.h' -print -quit)")/..
 status=0
-for f in sim/*.cpp port/*.cpp bus/*.cpp panel/*.cpp cli/*.cpp app/*.cpp; do
-    if ! "$cxx" -std=c++20 -fsyntax-only -Wno-attributes -Isim -Iport -Ibus -Ipanel -Icli -DPOTPANEL_VERSION=\"0\" \
+for f in core/*/*.cpp window/*.cpp cli/*.cpp app/*.cpp; do
+    if ! "$cxx" -std=c++20 -fsyntax-only -Wno-attributes -Icore/sim -Icore/lines -Icore/ports -Icore/bus -Icore/chip -Iwindow -Icli -DPOTPANEL_VERSION=\"0\" \
         -I"$q" -I"$q/QtCore" -I"$q/QtGui" -I"$q/QtWidgets" -I"$q/QtSerialPort" "$f"; then
         echo "windows: $f does not compile" >&2
         status=1

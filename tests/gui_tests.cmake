@@ -1,5 +1,5 @@
 # The windows of potpanel6 and potpanel4 (run offscreen, see POTPANEL_TEST_ENV).
-potpanel_test(tst_unit1 LIBS panel_gui)
+potpanel_test(tst_unit1 LIBS window)
 
 # The offscreen platform's own screen is 800 x 800, narrower than the window:
 # the tests give it a common desktop screen instead.
@@ -20,5 +20,5 @@ set_tests_properties(tst_unit1_scale2 PROPERTIES TIMEOUT 60
   ENVIRONMENT "${POTPANEL_TEST_ENV};${offscreen_1920x1080};QT_SCALE_FACTOR=2")
 
 # 10,000 slider changes through the window of each build.
-potpanel_test(tst_soak LIBS panel_gui)
+potpanel_test(tst_soak LIBS window)
 set_tests_properties(tst_soak PROPERTIES ENVIRONMENT "${POTPANEL_TEST_ENV};${offscreen_1280x800}")

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""The core stays in layers. Its folders are listed from the bottom up by
+the add_subdirectory() lines of CORE/CMakeLists.txt; a file includes only
+headers of its own folder and of the folders listed before it, and within
+one folder no two units include each other, however far round (a file and
+its header are one unit: portmap.cpp and portmap.h). No file of the core
+includes a Qt header. Prints the layers, or what breaks them and fails.
+
+Usage: core_layers.py CORE_FOLDER"""
+import pathlib
+import re
+import sys
+
+core = pathlib.Path(sys.argv[1]).resolve()
+folders = re.findall(r"^\s*add_subdirectory\((\w+)\)", (core / "CMakeLists.txt").read_text(), re.M)
+include = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]', re.M)
+
+headers = {}  # file name -> folder, for every header of the core
+for folder in folders:
+    for path in (core / folder).glob("*.h"):
+        if path.name in headers:
+            print(f"{path.name} stands in both {headers[path.name]}/ and {folder}/")
+            sys.exit(1)
+        headers[path.name] = folder
+
+faults = []
+for rank, folder in enumerate(folders):
+    units = {}
+    for path in sorted((core / folder).glob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        unit = path.stem
+        units.setdefault(unit, set())
+        for kind, name in include.findall(path.read_text(encoding="utf-8", errors="replace")):
+            if kind == "<" and re.match(r"Q[A-Za-z]", name):
+                faults.append(f"{folder}/{path.name} includes <{name}>: the core uses no Qt")
+            if kind != '"' or name not in headers:
+                continue
+            other = headers[name]
+            if folders.index(other) > rank:
+                faults.append(f"{folder}/{path.name} includes {other}/{name}, a layer above it")
+            elif other == folder and pathlib.Path(name).stem != unit:
+                units[unit].add(pathlib.Path(name).stem)
+    # Peel off the units that depend on nothing left, layer by layer.
+    layers, left = [], dict(units)
+    while left:
+        layer = sorted(u for u, deps in left.items() if not deps & left.keys())
+        if not layer:
+            faults.append(f"{folder}/ units that include each other: " + ", ".join(
+                f"{u} -> {' '.join(sorted(left[u] & left.keys()))}" for u in sorted(left)))
+            break
+        layers.append(layer)
+        for u in layer:
+            del left[u]
+    print(f"{folder}/: " + " | ".join(" ".join(layer) for layer in layers))
+
+if faults:
+    print("\n".join(faults))
+    sys.exit(1)
