@@ -89,7 +89,7 @@ for d in "${root[potpanel]}"/usr/share/applications/*.desktop; do
     icon=$(sed -n 's/^Icon=//p' "$d")
     [ -f "${root[potpanel]}/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$(basename "$d"): no icon $icon"
 done
-appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate"
+appstreamcli validate "${metainfo[0]}" || fail "appstreamcli validate"
 for id in $(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "${metainfo[0]}"); do
     [ -f "${root[potpanel]}/usr/share/applications/$id" ] || fail "AppStream launches $id, which the package lacks"
 done
