@@ -3,9 +3,12 @@
 # then configures and builds it with the default preset.
 #
 #   scripts/setup.sh           what it takes to build, run and package the
-#                              programs (cpack --preset deb)
+#                              programs (cpack --preset deb); builds the
+#                              programs only
 #   scripts/setup.sh --tests   that, and what only the tests, the benchmarks,
-#                              the fuzzing and the package checks use
+#                              the fuzzing and the package checks use; builds
+#                              the programs, the tests, the benchmarks and the
+#                              fuzz corpora's replays
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +25,10 @@ test_packages=(
     lintian appstream desktop-file-utils librsvg2-bin   # scripts/check_package.sh
 )
 
+tests=OFF
 case "${1-}" in
     "") ;;
-    --tests) packages+=("${test_packages[@]}") ;;
+    --tests) packages+=("${test_packages[@]}"); tests=ON ;;
     *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac
 
@@ -40,5 +44,9 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake --preset default >/dev/null
+# Without --tests, neither the tests nor the benchmarks are built: the
+# programs alone are what the quick start needs.
+bench=OFF
+[ $tests = ON ] && bench=AUTO
+cmake --preset default -DPOTPANEL_BUILD_TESTS=$tests -DPOTPANEL_BUILD_BENCH=$bench >/dev/null
 cmake --build --preset default
