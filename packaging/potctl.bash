@@ -1,16 +1,19 @@
-# bash completion for potctl: commands, options and their values, COM
-# numbers, the simulated bus's items and serial device paths.
+# bash completion for potctl: commands, the options each command takes and
+# their values, COM numbers, the lines a profile inverts, the simulated
+# bus's items and serial device paths (never the system's console).
 #
 # What potctl takes is the list below joined with what the potctl being
 # completed says in its --help (read once per shell and program), so that a
-# new command, option or sim: item shows up without touching this file.
+# new command, option or sim: item shows up without touching this file. The
+# help names under each option the commands that take it.
 
 # NAME, or NAME=VALUE for an option that takes one: VALUE is either the
 # choices (a|b) or a word saying what to complete (N, PATH, ...).
 _potctl_known_commands='set get scan check detect list map'
 _potctl_known_options='--build=6|4 --port=N --pins=N --pot=0|1|both --hold --device=PATH
-    --invert --read-delay=US --save --help --version'
+    --invert=LINES --read-delay=US --save --default --help --version'
 _potctl_known_short='-b=--build -p=--port -a=--pins -w=--pot -d=--device -h=--help -V=--version'
+_potctl_known_lines='none dtr rts cts txd'
 _potctl_known_sim='absent pins=N stuck-low unpowered broken-path latency=US unplug-after=N
     invert-dtr invert-rts invert-cts invert-txd cts-lag=US txd-power'
 
@@ -20,7 +23,7 @@ _potctl_learn()
     local program=$1
     [[ ${_potctl_learned-} == "$program" ]] && return
     _potctl_learned=$program
-    declare -gA _potctl_option=() _potctl_short=() _potctl_sim=() _potctl_command=()
+    declare -gA _potctl_option=() _potctl_short=() _potctl_sim=() _potctl_command=() _potctl_for=()
     local word name value
     for word in $_potctl_known_commands; do _potctl_command[$word]=1; done
     for word in $_potctl_known_options; do
@@ -30,7 +33,7 @@ _potctl_learn()
     for word in $_potctl_known_short; do _potctl_short[${word%%=*}]=${word#*=}; done
     for word in $_potctl_known_sim; do _potctl_sim[$word]=1; done
 
-    local help line usage=0
+    local help line usage=0 last=
     help=$(command "$program" --help 2>/dev/null) || return 0
     while IFS= read -r line; do
         # Usage lines, "potctl [OPTION]... COMMAND ...": the commands.
@@ -50,6 +53,13 @@ _potctl_learn()
             # A value is one word right after the option, not the text two spaces on.
             [[ $line =~ --${name#--}[=\ ][^[:space:]] ]] || value=
             _potctl_option[$name]=$value
+            last=$name
+        # Under an option, "(set, get and check)": the commands that take it.
+        elif [[ -n $last && $line =~ ^[[:space:]]+\(([a-z][a-z, ]*)\)[[:space:]]*$ ]]; then
+            word=${BASH_REMATCH[1]//,/ }
+            _potctl_for[$last]=" ${word// and / } "
+        elif [[ ! $line =~ ^[[:space:]] ]]; then
+            last=
         fi
     done <<<"$help"
     # The sim: items, wherever the text names them.
@@ -74,10 +84,28 @@ _potctl_devices()
         return
     fi
     printf '%s\n' sim sim:
-    local path
+    # The system's console is never a port to offer (potctl refuses it).
+    local path name
+    for name in $(cat /sys/class/tty/console/active 2>/dev/null) \
+                $(awk '{print $1}' /proc/consoles 2>/dev/null); do
+        seen[/dev/$name]=1
+    done
     for path in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/* \
                 $([[ $cur == */* || $cur == .* ]] && compgen -f -- "$cur"); do
-        [[ -e $path && -z ${seen[$path]-} ]] && seen[$path]=1 && printf '%s\n' "$path"
+        [[ -e $path && -z ${seen[$path]-} && -z ${seen[$(readlink -f "$path")]-} ]] \
+            && seen[$path]=1 && printf '%s\n' "$path"
+    done
+}
+
+# The values of --invert: none, or a comma list of lines, each once.
+_potctl_lines()
+{
+    local cur=$1 head= line
+    [[ $cur == *,* ]] && head=${cur%,*},
+    [[ -z $head ]] && printf '%s\n' none
+    for line in $_potctl_known_lines; do
+        [[ $line == none || ,$head == *,$line,* ]] && continue
+        printf '%s\n' "$head$line"
     done
 }
 
@@ -89,6 +117,7 @@ _potctl_values()
         --port) seq 1 "$ports" ;;
         --pins) printf '%s\n' {0..7} ;;
         --device) _potctl_devices "$cur" ;;
+        --invert) _potctl_lines "$cur" ;;
         *) [[ $value == *\|* ]] && printf '%s\n' ${value//|/ } ;;
     esac
 }
@@ -136,8 +165,13 @@ _potctl()
         head=${cur%%=*}=
         mapfile -t candidates < <(_potctl_values "${cur%%=*}" "${cur#*=}" "$ports")
     elif [[ $cur == -* ]]; then
-        candidates=("${!_potctl_option[@]}")
-        [[ $command == map ]] && candidates+=(--default)
+        # With a command: only the options it takes (those the help names
+        # it under), and --help; before one, every option.
+        for word in "${!_potctl_option[@]}"; do
+            if [[ -z $command || $word == --help || ${_potctl_for[$word]-} == *" $command "* ]]; then
+                candidates+=("$word")
+            fi
+        done
     elif [[ -z $command ]]; then
         candidates=("${!_potctl_command[@]}")
     elif [[ $command == map && ${#args[@]} == 0 ]]; then
@@ -165,7 +199,7 @@ _potctl()
     if [[ -n $cut ]]; then
         for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=${COMPREPLY[i]#"$cut"}; done
     fi
-    # "sim:", "sim:pins=", "--port=" and a folder want more typing, not a space.
+    # "sim:", "sim:pins=", "--port=", "dtr," and a folder want more typing, not a space.
     if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *[=:,/] || -z ${COMPREPLY[0]} ]]; then
         compopt -o nospace 2>/dev/null
     fi

@@ -141,6 +141,17 @@ complete_words() {
 [ "$(complete_words potctl map '' | sort | tr '\n' ' ')" = "1 2 3 4 5 6 " ] || fail "completion of 'potctl map '"
 [ "$(COMP_LINE='potctl --device sim:ab' complete_words potctl --device sim : ab)" = absent ] \
     || fail "completion of 'potctl --device sim:ab'"
+[ "$(complete_words potctl --invert '' | sort | tr '\n' ' ')" = "cts dtr none rts txd " ] \
+    || fail "completion of 'potctl --invert '"
+[ "$(complete_words potctl --invert dtr,c)" = dtr,cts ] || fail "completion of 'potctl --invert dtr,c'"
+offered=$(complete_words potctl detect -- | sort | tr '\n' ' ')
+[ "$offered" = "--build --device --help --invert --pins --port --read-delay --save " ] \
+    || fail "completion of 'potctl detect --' offers $offered"
+for console in $(cat /sys/class/tty/console/active 2>/dev/null); do
+    if complete_words potctl --device /dev/ | grep -qx "/dev/$console"; then
+        fail "completion offers the console /dev/$console as a device"
+    fi
+done
 pass "completion"
 
 if ((failures)); then
