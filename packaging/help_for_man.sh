@@ -1,7 +1,9 @@
 #!/bin/sh
 # help2man's view of a program: help_for_man.sh PROGRAM --help|--version.
-# Runs PROGRAM in a plain environment (no port variable, no saved map), so
-# that the page shows the defaults, and turns a usage block of the form
+# Runs PROGRAM in a plain environment (no POTPANEL_* variable, no saved
+# map), so that the page describes the rule, not the machine that built it:
+# the help's picture of where each port maps to now is left out. It turns a
+# usage block of the form
 #     Usage: potctl [OPTION]... set VALUE...   write each VALUE, read it back
 #            potctl [OPTION]... get            read both wipers
 # into the "Usage: / or:" lines help2man reads as the synopsis, followed by
@@ -11,7 +13,10 @@ program=$1
 shift
 config=$(mktemp -d)
 trap 'rm -rf "$config"' EXIT
-run() { env -u POTPANEL_COM -u POTPANEL_TRACE XDG_CONFIG_HOME="$config" LC_ALL=C.UTF-8 "$program" "$@"; }
+run() {
+    set -- $(env | sed -n 's/^\(POTPANEL_[A-Za-z0-9_]*\)=.*/-u \1/p') XDG_CONFIG_HOME="$config" LC_ALL=C.UTF-8 "$program" "$@"
+    env "$@"
+}
 [ "$*" = --help ] || { run "$@"; exit; }
 run --help | awk '
 function flush(   i, cmd) {
@@ -37,6 +42,9 @@ function add(line) {
     }
 }
 !done && /^Usage: / { sub(/^Usage: +/, ""); inside = 1; add($0); next }
+/^Each port maps to, now:/ { skipping = 1; next }
+skipping && /^[ \t]/ { next }
+skipping { skipping = 0; if ($0 == "") next }
 inside && /^[ \t]+[^ \t]/ { sub(/^[ \t]+/, ""); add($0); next }
 inside { flush(); inside = 0; done = 1 }
 { print }

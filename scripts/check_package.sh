@@ -110,6 +110,8 @@ for b in potpanel/potpanel6 potpanel/potpanel4 potctl/potctl; do
     b=${b#*/}
     grep -q "^\.TH \"\?${b^^}\"\? \"\?1" <<<"$page" && grep -q '^\.SH SYNOPSIS' <<<"$page" \
         || fail "man page of $b"
+    sed -n '/^\.SH "SEE ALSO"/,$p' <<<"$page" | grep -q "^\.BR $b " && fail "man page of $b: SEE ALSO names the page itself"
+    grep -q 'maps to, now' <<<"$page" && fail "man page of $b: shows where the build machine's ports mapped"
 done
 pass "man pages"
 
