@@ -17,7 +17,8 @@ set_tests_properties(tst_unit1 PROPERTIES ENVIRONMENT "${POTPANEL_TEST_ENV};${of
 # designed place leaves part of it off screen.
 add_test(NAME tst_unit1_scale2 COMMAND tst_unit1 "placement:designed place partly off screen")
 set_tests_properties(tst_unit1_scale2 PROPERTIES TIMEOUT 60
-  ENVIRONMENT "${POTPANEL_TEST_ENV};${offscreen_1920x1080};QT_SCALE_FACTOR=2")
+  ENVIRONMENT "${POTPANEL_TEST_ENV};${offscreen_1920x1080};QT_SCALE_FACTOR=2"
+  ENVIRONMENT_MODIFICATION "${POTPANEL_TEST_ENV_CLEARED}")
 
 # 10,000 slider changes through the window of each build.
 potpanel_test(tst_soak LIBS window)
