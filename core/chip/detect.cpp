@@ -238,11 +238,11 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
     d.cause = chip ? Cause{"nothing acknowledges the ", "rien n'acquitte l'"} + addressName(*chip, false)
             + Cause{" under any line profile: check the chip's power, its clock and data pins, its ground and its "
                     "address pins",
-                    " avec aucun profil de lignes : vérifiez l'alimentation du circuit, ses broches d'horloge et de "
-                    "données, sa masse et ses broches d'adresse"}
+                    ", quel que soit le profil de lignes : vérifiez l'alimentation du circuit, ses broches d'horloge "
+                    "et de données, sa masse et ses broches d'adresse"}
                    : Cause{"no chip acknowledges any address (0x28 to 0x2F) under any line profile: check the chip's "
                            "power, its clock and data pins, and its ground",
-                           "aucun circuit n'acquitte d'adresse (0x28 à 0x2F) avec aucun profil de lignes : vérifiez "
-                           "l'alimentation du circuit, ses broches d'horloge et de données, et sa masse"};
+                           "aucun circuit n'acquitte d'adresse (0x28 à 0x2F), quel que soit le profil de lignes : "
+                           "vérifiez l'alimentation du circuit, ses broches d'horloge et de données, et sa masse"};
     return d;
 }
