@@ -676,6 +676,10 @@ bool takeLock(const std::string &device, OwnLock &lock, Cause &why)
             }
             if (errno != EEXIST)
                 break; // this directory takes no lock of ours: the next one
+            if (attempt == 2) {
+                why = kInUse; // another program keeps making it
+                return false;
+            }
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0)
                 continue; // gone meanwhile
@@ -694,8 +698,6 @@ bool takeLock(const std::string &device, OwnLock &lock, Cause &why)
                 return false;
             }
         }
-        why = kInUse; // another program keeps making it
-        return false;
     }
     return true;
 }
