@@ -831,6 +831,7 @@ void TestSerialBackend::badLockFileNeverBlocks_data()
     QTest::newRow("named pipe") << "fifo" << "a named pipe";
     QTest::newRow("link to a named pipe") << "link" << "a named pipe";
     QTest::newRow("directory") << "dir" << "a directory";
+    QTest::newRow("link to nothing") << "dangling" << "a link to nothing";
 }
 
 void TestSerialBackend::badLockFileNeverBlocks()
@@ -844,6 +845,8 @@ void TestSerialBackend::badLockFileNeverBlocks()
     const QByteArray fifo = QFile::encodeName(locks.filePath("fifo"));
     if (kind == "dir")
         QCOMPARE(::mkdir(lock.constData(), 0755), 0);
+    else if (kind == "dangling")
+        QCOMPARE(::symlink(QFile::encodeName(locks.filePath("nothing")).constData(), lock.constData()), 0);
     else
         QCOMPARE(::mkfifo(kind == "link" ? fifo.constData() : lock.constData(), 0644), 0);
     if (kind == "link")

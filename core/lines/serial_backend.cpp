@@ -423,8 +423,6 @@ bool isConsole(dev_t number)
     return virtualTerminal && consoles.count(makedev(4, 0));
 }
 
-// The name of Qt's lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
-
 // The name of the lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
 // "LCK..pts_3" for /dev/pts/3.
 std::string lockFileName(const std::string &device)
@@ -484,7 +482,8 @@ std::optional<LockFile> findLockFile(const std::string &device)
 {
     for (const std::string &directory : g_lockDirectories.paths) {
         LockFile lock{directory, directory + "/" + lockFileName(device)};
-        if (::stat(lock.path.c_str(), &lock.st) == 0) {
+        // A link to nothing counts too: it keeps our lock from being made.
+        if (::stat(lock.path.c_str(), &lock.st) == 0 || ::lstat(lock.path.c_str(), &lock.st) == 0) {
             if (S_ISREG(lock.st.st_mode))
                 lock.owner = lockOwner(lock.path);
             return lock;
@@ -529,6 +528,7 @@ Cause badLock(const std::string &device)
     const Cause what = type == S_IFIFO ? Cause{"a named pipe", "un tube nommé"}
         : type == S_IFDIR              ? Cause{"a directory", "un répertoire"}
         : type == S_IFSOCK             ? Cause{"a socket", "une socket"}
+        : type == S_IFLNK              ? Cause{"a link to nothing", "un lien vers rien"}
         : type == S_IFCHR || type == S_IFBLK ? Cause{"a device", "un périphérique"}
                                              : Cause{"not a regular file", "pas un fichier ordinaire"};
     return Cause{"a bad lock file blocks the port: it is ", "un fichier de verrou invalide bloque le port : c'est "}
@@ -612,7 +612,9 @@ std::optional<termios> configure(int fd, const Settings &s, Cause &why, const st
         return std::nullopt;
     }
     if (::tcsetattr(fd, TCSANOW, &tio) != 0 || (!standard && serial::setCustomBaud(fd, s.baud) != 0)) {
-        why = errno == EIO || errno == ENXIO || errno == ENODEV ? kNoHardware : cannotUseSettings(s, systemText(errno));
+        const int code = errno;
+        ::tcsetattr(fd, TCSANOW, &found); // a port we do not take is left as it was
+        why = code == EIO || code == ENXIO || code == ENODEV ? kNoHardware : cannotUseSettings(s, systemText(code));
         return std::nullopt;
     }
     return found;
