@@ -167,6 +167,17 @@ void TestPortLines::boundedText_data()
     QTest::newRow("exactly at the bound") << QByteArray("abcdefghij") << 10 << "abcdefghij";
     QTest::newRow("cut in the middle") << QByteArray("abcdefghijk") << 10 << "abcde…hijk";
     QTest::newRow("an escape is never cut") << QByteArray("ab\x01" "cdefgh\x02" "ij") << 10 << "ab…ij";
+    QTest::newRow("stray continuation byte shows as U+FFFD") << QByteArray("a\x80z") << 120 << "a\uFFFDz";
+    QTest::newRow("cut sequence shows as U+FFFD") << QByteArray("a\xe2\x80") << 120 << "a\uFFFD\uFFFD";
+    QTest::newRow("overlong slash shows as U+FFFD") << QByteArray("\xc0\xaf") << 120 << "\uFFFD\uFFFD";
+    QTest::newRow("encoded surrogate shows as U+FFFD") << QByteArray("\xed\xa0\x80") << 120 << "\uFFFD\uFFFD\uFFFD";
+    QTest::newRow("Latin-1 byte shows as U+FFFD") << QByteArray("s\xe9rie") << 120 << "s\uFFFDrie";
+    QTest::newRow("zero-width space and soft hyphen escaped") << QByteArray("a\xe2\x80\x8b" "b\xc2\xad") << 120
+                                                              << "a\\u200bb\\xad";
+    QTest::newRow("line separator escaped") << QByteArray("a\xe2\x80\xa8" "b") << 120 << "a\\u2028b";
+    QTest::newRow("tag character escaped in full") << QByteArray("a\xf3\xa0\x81\x81") << 120 << "a\\U000e0041";
+    QTest::newRow("character beyond the BMP stands") << QByteArray("\xf0\x9f\x94\x8c") << 120 << "\U0001F50C";
+    QTest::newRow("cut counts characters, not bytes") << QByteArray("éééééééééééé") << 10 << "ééééé…éééé";
 }
 
 void TestPortLines::boundedText()

@@ -14,6 +14,7 @@
 #include "trace_capture.h"
 #include "wiper.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +156,25 @@ bool writeLock(const QString &path, const QByteArray &content, uid_t owner)
         && (file.close(), ::chown(QFile::encodeName(path).constData(), owner, owner) == 0);
 }
 
+// The lock file name of a pseudo-terminal: LCK..pts_3 for /dev/pts/3.
+QString lockName(const Pty &pty)
+{
+    return "LCK.." + QString::fromLocal8Bit(pty.path().mid(5)).replace('/', '_');
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// Our lock file's content: the PID in ten characters, right-aligned, and a
+// newline, as minicom and picocom write it.
+QByteArray uucpLock(pid_t pid)
+{
+    return QByteArray::number(qint64(pid)).rightJustified(10, ' ') + '\n';
+}
+
 enum class Setup {
     Missing,       // a name with nothing behind it
     MissingFolder, // a name in a folder that does not exist
@@ -176,6 +196,7 @@ enum class Setup {
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(portlines::serial::WindowsCall)
 
 class TestSerialBackend : public QObject {
     Q_OBJECT
@@ -209,6 +230,16 @@ private slots:
     void badLockFileNeverBlocks();
     void consolesAreRecognised_data();
     void consolesAreRecognised();
+
+    void ourLockFileWhileOpen();
+    void lockFileOfAnotherProgram_data();
+    void lockFileOfAnotherProgram();
+    void lockDirectoryRefusesUs_data();
+    void lockDirectoryRefusesUs();
+    void settingsFoundAreRestoredOnClose();
+    void vanishesMidTransaction();
+    void windowsErrorsMapToCauses_data();
+    void windowsErrorsMapToCauses();
 
 private:
     QTemporaryDir dir_;
@@ -265,6 +296,9 @@ void TestSerialBackend::settingsReachTheDevice_data()
     QTest::newRow("the program's 9600,N,8,1") << QByteArray("com1:9600,N,8,1") << speed_t(B9600) << false << false;
     QTest::newRow("19200, even, 7 bits, 2 stops") << QByteArray("com1:19200,E,7,2") << speed_t(B19200) << false << true;
     QTest::newRow("odd parity") << QByteArray("com1:4800,O,8,1") << speed_t(B4800) << true << false;
+    // termios2 with BOTHER: the speed bits then say "other".
+    QTest::newRow("a rate termios.h has no name for") << QByteArray("com1:12345,N,8,1") << speed_t(CBAUDEX) << false
+                                                       << false;
 }
 
 void TestSerialBackend::settingsReachTheDevice()
@@ -797,6 +831,7 @@ void TestSerialBackend::badLockFileNeverBlocks_data()
     QTest::newRow("named pipe") << "fifo" << "a named pipe";
     QTest::newRow("link to a named pipe") << "link" << "a named pipe";
     QTest::newRow("directory") << "dir" << "a directory";
+    QTest::newRow("link to nothing") << "dangling" << "a link to nothing";
 }
 
 void TestSerialBackend::badLockFileNeverBlocks()
@@ -810,6 +845,8 @@ void TestSerialBackend::badLockFileNeverBlocks()
     const QByteArray fifo = QFile::encodeName(locks.filePath("fifo"));
     if (kind == "dir")
         QCOMPARE(::mkdir(lock.constData(), 0755), 0);
+    else if (kind == "dangling")
+        QCOMPARE(::symlink(QFile::encodeName(locks.filePath("nothing")).constData(), lock.constData()), 0);
     else
         QCOMPARE(::mkfifo(kind == "link" ? fifo.constData() : lock.constData(), 0644), 0);
     if (kind == "link")
@@ -863,6 +900,251 @@ void TestSerialBackend::consolesAreRecognised()
             {"/nonexistent", active.fileName().toStdString(), dir_.filePath("class").toStdString()});
     }
     QCOMPARE(!portlines::serial::consoleReason(device.toStdString()).empty(), console);
+}
+
+// While we hold a port, its lock file stands in the UUCP form; closing
+// removes it, unless another program has taken it over meanwhile.
+void TestSerialBackend::ourLockFileWhileOpen()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir locks;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    const QString lock = locks.filePath(lockName(pty));
+    portlines::Cause why;
+
+    auto port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
+    QVERIFY2(port, why.en.c_str());
+    QCOMPARE(readFile(lock), uucpLock(::getpid()));
+    QCOMPARE(QFileInfo(lock).permissions() & (QFile::WriteOther | QFile::WriteGroup), QFile::Permissions());
+    port.reset();
+    QVERIFY(!QFile::exists(lock));
+
+    port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
+    QVERIFY2(port, why.en.c_str());
+    const QByteArray other = uucpLock(::getppid());
+    QVERIFY(writeLock(lock, other, ::geteuid())); // another program took the port's lock over
+    port.reset();
+    QCOMPARE(readFile(lock), other);
+}
+
+// A lock file found at opening: a running program's keeps us out, in
+// either form; one left by a program that no longer runs is taken over, as
+// is one naming no PID once it is old (a new one may still be being
+// written). {dead}: a PID no process has; {live}: a running one.
+void TestSerialBackend::lockFileOfAnotherProgram_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("opens");
+    const int now = 0;
+    QTest::newRow("UUCP lock of a running program: in use") << QByteArray("      {live}\n") << now << false;
+    QTest::newRow("QSerialPort lock of a running program: in use")
+        << QByteArray("{live}\npotctl\nhost\n") << now << false;
+    QTest::newRow("UUCP lock of a dead program is taken over") << QByteArray("      {dead}\n") << now << true;
+    QTest::newRow("QSerialPort lock of a dead program is taken over")
+        << QByteArray("{dead}\npotctl\nhost\n") << now << true;
+    QTest::newRow("new empty lock: in use, its PID may be on its way") << QByteArray("") << now << false;
+    QTest::newRow("new lock naming no PID: in use") << QByteArray("locked\n") << now << false;
+    QTest::newRow("old lock naming no PID is taken over") << QByteArray("locked\n") << 60 << true;
+}
+
+void TestSerialBackend::lockFileOfAnotherProgram()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, opens);
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir locks;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    const QString lock = locks.filePath(lockName(pty));
+    content.replace("{dead}", QByteArray::number(deadPid())).replace("{live}", QByteArray::number(::getppid()));
+    QVERIFY(writeLock(lock, content, ::geteuid()));
+    if (ageSeconds) {
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    }
+
+    portlines::Cause why;
+    auto port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
+    if (opens) {
+        QVERIFY2(port, why.en.c_str());
+        QCOMPARE(readFile(lock), uucpLock(::getpid()));
+    } else {
+        QVERIFY(!port);
+        QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then run again)");
+        QCOMPARE(readFile(lock), content); // left as it was
+    }
+}
+
+// Run as user nobody. A lock directory we may not read or write, or none
+// at all, is passed over: the lock is made in the next one, and where none
+// takes it the port opens without one (as before: TIOCEXCL and flock()
+// still keep other programs out). Nothing waits, nothing is refused.
+void TestSerialBackend::lockDirectoryRefusesUs_data()
+{
+    QTest::addColumn<QString>("first");  // the first lock directory: "unreadable", "read-only" or "missing"
+    QTest::addColumn<bool>("second");    // a writable second one follows
+    QTest::newRow("unreadable, then one that takes it") << "unreadable" << true;
+    QTest::newRow("read-only, then one that takes it") << "read-only" << true;
+    QTest::newRow("unreadable alone: opens without a lock") << "unreadable" << false;
+    QTest::newRow("missing alone: opens without a lock") << "missing" << false;
+}
+
+void TestSerialBackend::lockDirectoryRefusesUs()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, second);
+    if (geteuid() != 0)
+        QSKIP("needs root to make a directory user nobody may not use, and to become nobody");
+    Pty pty;
+    QVERIFY(pty.ok());
+    QCOMPARE(::chmod(pty.path().constData(), 0666), 0);
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    const QString refusing = dir.filePath("refusing");
+    const QString taking = dir.filePath("taking");
+    if (first != "missing") {
+        QVERIFY(QDir().mkdir(refusing));
+        QCOMPARE(::chmod(QFile::encodeName(refusing).constData(), first == "unreadable" ? 0700 : 0755), 0);
+    }
+    std::vector<std::string> paths{refusing.toStdString()};
+    if (second) {
+        QVERIFY(QDir().mkdir(taking));
+        QCOMPARE(::chmod(QFile::encodeName(taking).constData(), 01777), 0);
+        paths.push_back(taking.toStdString());
+    }
+    portlines::serial::setLockDirectories({paths});
+    const QString lock = (second ? taking : refusing) + "/" + lockName(pty);
+
+    const QByteArray said = asNobody([&] {
+        portlines::Cause why;
+        auto port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
+        if (!port)
+            return QByteArray::fromStdString(why.en);
+        const QByteArray content = QFile::exists(lock) ? readFile(lock) : QByteArray("no lock file");
+        port.reset();
+        return "opened, " + content + (QFile::exists(lock) ? "left behind" : "");
+    });
+    if (second) // the PID in it is the child's, which has ended
+        QVERIFY2(said.startsWith("opened, ") && said.mid(8) == uucpLock(said.mid(8).trimmed().toInt()), said.constData());
+    else
+        QCOMPARE(said, QByteArray("opened, no lock file"));
+    QVERIFY(!QFile::exists(lock));
+}
+
+// QSerialPort put back the settings it found when it closed the port: so
+// do we.
+void TestSerialBackend::settingsFoundAreRestoredOnClose()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    termios before{};
+    QCOMPARE(tcgetattr(pty.master(), &before), 0);
+    cfsetospeed(&before, B1200);
+    cfsetispeed(&before, B1200);
+    before.c_cflag |= CSTOPB;
+    QCOMPARE(tcsetattr(pty.master(), TCSANOW, &before), 0);
+    QCOMPARE(tcgetattr(pty.master(), &before), 0);
+
+    portlines::Cause why;
+    auto port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
+    QVERIFY2(port, why.en.c_str());
+    termios during{};
+    QCOMPARE(tcgetattr(pty.master(), &during), 0);
+    QCOMPARE(cfgetospeed(&during), speed_t(B9600));
+    QCOMPARE(during.c_lflag & (ICANON | ECHO), tcflag_t(0)); // raw
+    port.reset();
+    termios after{};
+    QCOMPARE(tcgetattr(pty.master(), &after), 0);
+    QCOMPARE(cfgetospeed(&after), speed_t(B1200));
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+}
+
+// The adapter is pulled out in the middle of a transaction: the line
+// operation that finds it gone says so, no OS call follows, the
+// transaction ends at once, and closing removes our lock file.
+namespace {
+Pty *g_vanishing = nullptr;
+constexpr std::size_t kCallsBeforeVanishing = 40;
+
+int vanishingIoctl(int fd, unsigned long request, int *arg)
+{
+    if (g_calls.size() == kCallsBeforeVanishing)
+        g_vanishing->closeMaster(); // from here on the real device answers
+    if (g_calls.size() >= kCallsBeforeVanishing) {
+        g_calls.push_back({fd, request, -1});
+        return ::ioctl(fd, request, arg);
+    }
+    return countingIoctl(fd, request, arg);
+}
+} // namespace
+
+void TestSerialBackend::vanishesMidTransaction()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir locks;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    mapPort(2, pty.path());
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+    QVERIFY(QFile::exists(locks.filePath(lockName(pty))));
+
+    CountingIoctl seam;
+    g_vanishing = &pty;
+    portlines::serial::setLineIoctl(vanishingIoctl);
+    const WiperResult r = SetWiperAndConfirm(kBuild6.bus, 127);
+    g_vanishing = nullptr;
+
+    QVERIFY(!portlines::isOpen());
+    QCOMPARE(g_calls.size(), kCallsBeforeVanishing + 1);
+    QCOMPARE(lastError(), "COM2 (" + pty.path() + "): the device vanished (unplugged?)");
+    QCOMPARE(r.confirmed, 255); // a closed port reads the released line
+    CLOSECOM();
+    QVERIFY(!QFile::exists(locks.filePath(lockName(pty))));
+}
+
+// On Windows a failed call gives a Win32 error code; the ones with a cause
+// of their own are a table that builds here too.
+void TestSerialBackend::windowsErrorsMapToCauses_data()
+{
+    using portlines::serial::WindowsCall;
+    QTest::addColumn<unsigned long>("code");
+    QTest::addColumn<WindowsCall>("call");
+    QTest::addColumn<QString>("cause"); // empty: the system's own words
+    const QString notFound = "device not found (nothing by that name: is the adapter plugged in?)";
+    const QString inUse = "already in use by another program (close it, then run again)";
+    const QString vanished = "the device vanished (unplugged?)";
+    const QString noLines = "not a serial device: it has no modem-control lines";
+    QTest::newRow("file not found on opening") << 2ul << WindowsCall::Open << notFound;
+    QTest::newRow("path not found on opening") << 3ul << WindowsCall::Open << notFound;
+    QTest::newRow("access denied on opening: another program has it") << 5ul << WindowsCall::Open << inUse;
+    QTest::newRow("invalid function on opening: no communications port")
+        << 1ul << WindowsCall::Open << "not a serial device (not a communications port)";
+    QTest::newRow("not supported on opening: no communications port")
+        << 50ul << WindowsCall::Open << "not a serial device (not a communications port)";
+    QTest::newRow("invalid function on a line: no modem lines") << 1ul << WindowsCall::LineOperation << noLines;
+    QTest::newRow("not supported on a line: no modem lines") << 50ul << WindowsCall::LineOperation << noLines;
+    QTest::newRow("bad command on a line: vanished") << 22ul << WindowsCall::LineOperation << vanished;
+    QTest::newRow("device removed on a line: vanished") << 1617ul << WindowsCall::LineOperation << vanished;
+    QTest::newRow("operation aborted on a line: vanished") << 995ul << WindowsCall::LineOperation << vanished;
+    QTest::newRow("general failure on a line: vanished") << 31ul << WindowsCall::LineOperation << vanished;
+    QTest::newRow("access denied on a line: the system's words") << 5ul << WindowsCall::LineOperation << QString();
+    QTest::newRow("device removed on opening: the system's words") << 1617ul << WindowsCall::Open << QString();
+}
+
+void TestSerialBackend::windowsErrorsMapToCauses()
+{
+    QFETCH(unsigned long, code);
+    QFETCH(portlines::serial::WindowsCall, call);
+    QFETCH(QString, cause);
+    const auto found = portlines::serial::windowsErrorCause(code, call);
+    QCOMPARE(found ? QString::fromStdString(found->en) : QString(), cause);
+    if (found)
+        QVERIFY(!found->fr.empty());
 }
 
 QTEST_GUILESS_MAIN(TestSerialBackend)

@@ -7,7 +7,7 @@
 
 namespace portlines {
 
-// The file a port name means, as Qt Serial Port opens it: on Linux a bare
+// The file a port name means, as the serial backend opens it: on Linux a bare
 // name ("ttyUSB0", "pts/3") is under /dev, and a name starting with "/",
 // "./" or "../" is a path; on Windows the name itself. Messages show this,
 // the path that was tried.

@@ -2,9 +2,8 @@
 
 #include "bounded_text.h"
 
-#include <QByteArray>
-
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace portlines {
@@ -37,8 +36,12 @@ std::string LineProfile::invertedNames() const
 {
     std::string names;
     for (const auto &[name, flag] : kLines)
-        if (this->*flag)
-            names += (names.empty() ? "" : ", ") + QByteArray(name).toUpper().toStdString();
+        if (this->*flag) {
+            std::string upper = name;
+            for (char &c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            names += (names.empty() ? "" : ", ") + upper;
+        }
     return names;
 }
 

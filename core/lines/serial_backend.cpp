@@ -1,9 +1,11 @@
 // The real serial port behind the line library.
 //
-// Qt Serial Port opens, locks and configures the device (its lock file in
-// /var/lock on Linux plus TIOCEXCL; Windows opens a COM port exclusively by
-// itself). On Linux we first refuse a port another program holds under
-// TIOCEXCL, which root would otherwise pass and Qt's close would clear, or
+// We open, lock and configure the device ourselves, with the OS's own
+// calls (QSerialPort did this before). On Linux: open(), the UUCP lock file
+// LCK..<name> in /var/lock, TIOCEXCL, flock(), termios. On Windows:
+// CreateFileW, which opens a COM port for one program at a time, and the
+// DCB. On Linux we first refuse a port another program holds under
+// TIOCEXCL, which root would otherwise pass and our close would clear, or
 // through a lock file of a running program. From then on each line
 // operation is exactly ONE OS call on the native handle:
 //
@@ -12,21 +14,20 @@
 //   Windows  DTR, RTS  EscapeCommFunction            CTS  GetCommModemStatus
 //            TXD       SetCommBreak / ClearCommBreak
 //
-// Why not QSerialPort::setDataTerminalReady() and setRequestToSend(): each
-// reads the modem lines before it writes them (to emit its "changed"
-// signal): TIOCMGET then TIOCMBIS, two calls per change on Linux, and about
-// five on Windows. On a USB adapter every call is a USB transfer of about a
-// millisecond, and a transaction makes 155 line operations.
+// (Reading the modem lines before writing them, as a serial library that
+// reports line changes does, would make two calls per change. On a USB
+// adapter every call is a USB transfer of about a millisecond, and a
+// transaction makes 155 line operations.)
 //
-// Line state after opening: Qt's open makes no modem-line call. On Linux the
+// Line state after opening: opening makes no modem-line call. On Linux the
 // kernel asserts DTR and RTS as the port opens (clock high, data high: the
 // bus is idle) and TXD is not in break. On Windows the lines stand as the
 // driver leaves them. Either way the window and potctl bring the bus to idle
-// right after OPENCOM. On close the kernel drops DTR and RTS (HUPCL).
+// right after OPENCOM. On close the settings found at opening are put back
+// and the kernel drops DTR and RTS (HUPCL).
 //
-// Only the port is opened for writing: we never read characters, and
-// without read mode Qt installs no notifier that could act on the handle
-// behind our back.
+// We never read characters: nothing but the line operations ever acts on
+// the handle.
 #include "serial_backend.h"
 
 #include "bounded_text.h"
@@ -34,14 +35,12 @@
 #include "line_backend.h"
 #include "spec_string.h"
 
-#include <QFile>
-#include <QSerialPort>
-#include <QString>
-
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -53,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -64,6 +64,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -91,34 +92,72 @@ Cause cannot(const std::string &en, const std::string &fr, const std::string &de
     return {en + ": " + detail, fr + " : " + detail};
 }
 
-Cause cannotDrive(const char *line, const std::string &detail)
+[[maybe_unused]] Cause cannotDrive(const char *line, const std::string &detail)
 {
     return cannot(std::string("cannot drive ") + line, std::string("impossible de piloter ") + line, detail);
 }
 
-void applySettings(QSerialPort &port, const Settings &s)
+// "9600,N,8,1"
+std::string settingsText(const Settings &s)
 {
-    port.setBaudRate(s.baud);
-    port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)); // Data5..Data8 are 5..8
-    switch (s.parity) {
-    case 'E': port.setParity(QSerialPort::EvenParity); break;
-    case 'O': port.setParity(QSerialPort::OddParity); break;
-    case 'M': port.setParity(QSerialPort::MarkParity); break;
-    case 'S': port.setParity(QSerialPort::SpaceParity); break;
-    default: port.setParity(QSerialPort::NoParity); break;
-    }
-    port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
+    return std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.dataBits) + ","
+        + std::to_string(s.stopBits);
 }
 
-Cause cannotUseSettings(const Settings &s, const std::string &detail)
+[[maybe_unused]] Cause cannotUseSettings(const Settings &s, const std::string &detail)
 {
-    const std::string text = std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.dataBits) + ","
-        + std::to_string(s.stopBits);
+    const std::string text = settingsText(s);
     return {"cannot use the settings " + text + ": " + detail, "réglages " + text + " inutilisables : " + detail};
 }
 
+// What the Win32 error codes that have a cause of their own mean. Numbers,
+// not the names of <windows.h>, so that this table builds and is tested on
+// every system.
+struct WindowsError {
+    unsigned long code;
+    serial::WindowsCall call;
+    const Cause *cause;
+};
+
+const Cause kNotCommPort = notSerial("not a communications port", "pas un port de communication");
+
+const std::array<WindowsError, 19> kWindowsErrors{{
+    {2, serial::WindowsCall::Open, &kNotFound},           // ERROR_FILE_NOT_FOUND
+    {3, serial::WindowsCall::Open, &kNotFound},           // ERROR_PATH_NOT_FOUND
+    {123, serial::WindowsCall::Open, &kNotFound},         // ERROR_INVALID_NAME
+    // Windows opens a COM port for one program at a time: access is denied
+    // while another one has it.
+    {5, serial::WindowsCall::Open, &kInUse},              // ERROR_ACCESS_DENIED
+    {32, serial::WindowsCall::Open, &kInUse},             // ERROR_SHARING_VIOLATION
+    {1, serial::WindowsCall::Open, &kNotCommPort},        // ERROR_INVALID_FUNCTION
+    {50, serial::WindowsCall::Open, &kNotCommPort},       // ERROR_NOT_SUPPORTED
+    {55, serial::WindowsCall::Open, &kNoHardware},        // ERROR_DEV_NOT_EXIST
+    {1167, serial::WindowsCall::Open, &kNoHardware},      // ERROR_DEVICE_NOT_CONNECTED
+    {1, serial::WindowsCall::LineOperation, &kNoModemLines},  // ERROR_INVALID_FUNCTION
+    {50, serial::WindowsCall::LineOperation, &kNoModemLines}, // ERROR_NOT_SUPPORTED
+    {87, serial::WindowsCall::LineOperation, &kNoModemLines}, // ERROR_INVALID_PARAMETER
+    {2, serial::WindowsCall::LineOperation, &kDeviceVanished},    // ERROR_FILE_NOT_FOUND
+    {22, serial::WindowsCall::LineOperation, &kDeviceVanished},   // ERROR_BAD_COMMAND
+    {31, serial::WindowsCall::LineOperation, &kDeviceVanished},   // ERROR_GEN_FAILURE
+    {55, serial::WindowsCall::LineOperation, &kDeviceVanished},   // ERROR_DEV_NOT_EXIST
+    {995, serial::WindowsCall::LineOperation, &kDeviceVanished},  // ERROR_OPERATION_ABORTED
+    {1167, serial::WindowsCall::LineOperation, &kDeviceVanished}, // ERROR_DEVICE_NOT_CONNECTED
+    {1617, serial::WindowsCall::LineOperation, &kDeviceVanished}, // ERROR_DEVICE_REMOVED
+}};
+
 } // namespace
+
+namespace serial {
+
+std::optional<Cause> windowsErrorCause(unsigned long code, WindowsCall call)
+{
+    for (const WindowsError &e : kWindowsErrors)
+        if (e.code == code && e.call == call)
+            return *e.cause;
+    return std::nullopt;
+}
+
+} // namespace serial
 
 #ifdef _WIN32
 // ---------------------------------------------------------------- Windows
@@ -138,12 +177,25 @@ std::string windowsMessage(DWORD code)
     return message;
 }
 
+// The cause of a failed Win32 call: the table's, else the system's words.
+Cause windowsCause(DWORD code, serial::WindowsCall call, const Cause &otherwise)
+{
+    if (const auto known = serial::windowsErrorCause(code, call))
+        return *known;
+    return otherwise + Cause{windowsMessage(code), windowsMessage(code)};
+}
+
 class SerialBackend final : public LineBackend {
 public:
-    explicit SerialBackend(std::unique_ptr<QSerialPort> port)
-        : port_(std::move(port)), handle_(reinterpret_cast<HANDLE>(port_->handle()))
+    SerialBackend(HANDLE handle, const DCB &saved) : handle_(handle), saved_(saved) {}
+    ~SerialBackend() override
     {
+        // The settings found at opening are put back, as QSerialPort did.
+        SetCommState(handle_, &saved_);
+        CloseHandle(handle_);
     }
+    SerialBackend(const SerialBackend &) = delete;
+    SerialBackend &operator=(const SerialBackend &) = delete;
 
     bool setDtr(bool on) override { return done(EscapeCommFunction(handle_, on ? SETDTR : CLRDTR), "DTR"); }
     bool setRts(bool on) override { return done(EscapeCommFunction(handle_, on ? SETRTS : CLRRTS), "RTS"); }
@@ -165,30 +217,28 @@ private:
         if (ok)
             return true;
         const DWORD code = GetLastError();
-        switch (code) {
-        case ERROR_INVALID_FUNCTION:
-        case ERROR_NOT_SUPPORTED:
-        case ERROR_INVALID_PARAMETER:
-            error_ = kNoModemLines;
-            break;
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_DEV_NOT_EXIST:
-        case ERROR_GEN_FAILURE:
-        case ERROR_BAD_COMMAND:
-        case ERROR_OPERATION_ABORTED:
-        case ERROR_FILE_NOT_FOUND:
-            error_ = kDeviceVanished;
-            break;
-        default:
-            error_ = cannotDrive(line, windowsMessage(code));
-        }
+        const auto known = serial::windowsErrorCause(code, serial::WindowsCall::LineOperation);
+        error_ = known ? *known : cannotDrive(line, windowsMessage(code));
         return false;
     }
 
-    std::unique_ptr<QSerialPort> port_;
     HANDLE handle_;
+    DCB saved_;
     Cause error_;
 };
+
+// "COM3" as the path CreateFileW opens, "\\.\COM3" (COM10 and up have no
+// other name), in UTF-16; empty when the name is no UTF-8.
+std::wstring devicePath(const std::string &device)
+{
+    const std::string path = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(), size);
+    return wide;
+}
 
 } // namespace
 
@@ -199,26 +249,60 @@ std::string consoleReason(const std::string &) { return {}; } // COM ports are n
 // Opens `device`, or says why not.
 static std::unique_ptr<LineBackend> openDevice(const std::string &device, const Settings &settings, Cause &why)
 {
-    if (device.empty()) {
+    const std::wstring path = device.empty() ? std::wstring() : devicePath(device);
+    if (path.empty()) {
         why = kNotFound;
         return nullptr;
     }
-    auto port = std::make_unique<QSerialPort>(QString::fromLocal8Bit(device.c_str()));
-    applySettings(*port, settings);
-    if (!port->open(QIODevice::WriteOnly)) {
-        switch (port->error()) {
-        case QSerialPort::DeviceNotFoundError: why = kNotFound; break;
-        // Windows opens a COM port for one program at a time: access is
-        // denied while another one has it.
-        case QSerialPort::PermissionError: why = kInUse; break;
-        case QSerialPort::UnsupportedOperationError:
-            why = cannotUseSettings(settings, port->errorString().toStdString());
-            break;
-        default: why = cannot("cannot open", "ouverture impossible", port->errorString().toStdString()); break;
-        }
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = windowsCause(GetLastError(), serial::WindowsCall::Open, Cause{"cannot open: ", "ouverture impossible : "});
         return nullptr;
     }
-    return std::make_unique<SerialBackend>(std::move(port));
+    // Any file opens: a device that keeps no communications state is no
+    // serial port.
+    DCB saved{};
+    saved.DCBlength = sizeof saved;
+    if (!GetCommState(handle, &saved)) {
+        why = windowsCause(GetLastError(), serial::WindowsCall::Open, Cause{"cannot open: ", "ouverture impossible : "});
+        CloseHandle(handle);
+        return nullptr;
+    }
+    // "9600,N,8,1" is the form the mode command takes, and BuildCommDCBW
+    // reads it. It reads a two-digit baud rate as mode's shorthand ("96" for
+    // 9600), so the rate is set again as given. No flow control; DTR and
+    // RTS are left as they stand unless the driver had handed them to flow
+    // control, when they are released to us (as QSerialPort did).
+    DCB dcb = saved;
+    const std::string text = settingsText(settings);
+    const std::wstring wide(text.begin(), text.end()); // digits, letters and commas only
+    if (!BuildCommDCBW(wide.c_str(), &dcb)) {
+        why = cannotUseSettings(settings, windowsMessage(GetLastError()));
+        CloseHandle(handle);
+        return nullptr;
+    }
+    dcb.BaudRate = static_cast<DWORD>(settings.baud);
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE)
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!SetCommState(handle, &dcb)) {
+        const DWORD code = GetLastError();
+        const auto known = serial::windowsErrorCause(code, serial::WindowsCall::Open);
+        why = known ? *known : cannotUseSettings(settings, windowsMessage(code));
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return std::make_unique<SerialBackend>(handle, saved);
 }
 
 #else
@@ -280,60 +364,6 @@ serial::LineIoctl g_ioctl = realIoctl;
 serial::ConsoleLists g_consoleLists;
 serial::LockDirectories g_lockDirectories;
 
-class SerialBackend final : public LineBackend {
-public:
-    explicit SerialBackend(std::unique_ptr<QSerialPort> port)
-        : port_(std::move(port)), fd_(static_cast<int>(port_->handle()))
-    {
-    }
-
-    bool setDtr(bool on) override { return modem(on, TIOCM_DTR, "DTR"); }
-    bool setRts(bool on) override { return modem(on, TIOCM_RTS, "RTS"); }
-    bool setBreak(bool on) override
-    {
-        return g_ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0 || failed(errno, "TXD");
-    }
-    bool cts(bool &on) override
-    {
-        int bits = 0;
-        if (g_ioctl(fd_, TIOCMGET, &bits) != 0)
-            return failed(errno, "CTS");
-        on = (bits & TIOCM_CTS) != 0;
-        return true;
-    }
-
-    Cause error() const override { return error_; }
-
-private:
-    bool modem(bool on, int bit, const char *line)
-    {
-        int bits = bit;
-        return g_ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || failed(errno, line);
-    }
-
-    bool failed(int code, const char *line)
-    {
-        switch (code) {
-        case ENOTTY:
-        case EINVAL:
-            error_ = kNoModemLines;
-            break;
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-            error_ = kDeviceVanished;
-            break;
-        default:
-            error_ = cannotDrive(line, systemText(code));
-        }
-        return false;
-    }
-
-    std::unique_ptr<QSerialPort> port_;
-    int fd_;
-    Cause error_;
-};
-
 bool parseDeviceNumber(const std::string &text, dev_t &number)
 {
     unsigned major = 0, minor = 0;
@@ -393,7 +423,7 @@ bool isConsole(dev_t number)
     return virtualTerminal && consoles.count(makedev(4, 0));
 }
 
-// The name of Qt's lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
+// The name of the lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
 // "LCK..pts_3" for /dev/pts/3.
 std::string lockFileName(const std::string &device)
 {
@@ -402,8 +432,10 @@ std::string lockFileName(const std::string &device)
     return "LCK.." + name;
 }
 
-// The PID a lock file names on its first line ("  1234" or Qt's "1234"), or
-// 0. Reads a regular file only, and never waits: the file is opened
+// The PID a lock file names on its first line, or 0: the UUCP form
+// "      1234\n" of minicom, picocom and ours, or QSerialPort's
+// "1234\nappname\nhostname\n". 
+// Reads a regular file only, and never waits: the file is opened
 // without blocking and checked again once open, as another user may have
 // put something else in its place.
 pid_t lockOwner(const std::string &path)
@@ -438,7 +470,7 @@ bool mayRemove(const std::string &directory, const struct stat &file)
     return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
 }
 
-// Qt's lock file for `device`, where one stands.
+// The lock file for `device`, where one stands.
 struct LockFile {
     std::string directory;
     std::string path;
@@ -450,22 +482,14 @@ std::optional<LockFile> findLockFile(const std::string &device)
 {
     for (const std::string &directory : g_lockDirectories.paths) {
         LockFile lock{directory, directory + "/" + lockFileName(device)};
-        if (::stat(lock.path.c_str(), &lock.st) == 0) {
+        // A link to nothing counts too: it keeps our lock from being made.
+        if (::stat(lock.path.c_str(), &lock.st) == 0 || ::lstat(lock.path.c_str(), &lock.st) == 0) {
             if (S_ISREG(lock.st.st_mode))
                 lock.owner = lockOwner(lock.path);
             return lock;
         }
     }
     return std::nullopt;
-}
-
-// Qt takes a lock file without the line it writes itself (the program's
-// name), such as the "      1234" of other serial programs, for stale even
-// while that PID runs, and removes it: look first.
-bool lockedByRunningProgram(const std::string &device)
-{
-    const auto lock = findLockFile(device);
-    return lock && lock->owner != 0 && running(lock->owner);
 }
 
 // Who may remove the lock file, and how.
@@ -494,7 +518,7 @@ Cause staleLock(const std::string &device)
 
 // A lock file that is no regular file (a named pipe, a directory, a device)
 // is nothing a serial program leaves: reading it could wait for ever, and
-// Qt's own lock would read it. Anyone may make one in /run/lock.
+// taking our own lock would read it. Anyone may make one in /run/lock.
 Cause badLock(const std::string &device)
 {
     const auto lock = findLockFile(device);
@@ -504,6 +528,7 @@ Cause badLock(const std::string &device)
     const Cause what = type == S_IFIFO ? Cause{"a named pipe", "un tube nommé"}
         : type == S_IFDIR              ? Cause{"a directory", "un répertoire"}
         : type == S_IFSOCK             ? Cause{"a socket", "une socket"}
+        : type == S_IFLNK              ? Cause{"a link to nothing", "un lien vers rien"}
         : type == S_IFCHR || type == S_IFBLK ? Cause{"a device", "un périphérique"}
                                              : Cause{"not a regular file", "pas un fichier ordinaire"};
     return Cause{"a bad lock file blocks the port: it is ", "un fichier de verrou invalide bloque le port : c'est "}
@@ -532,26 +557,215 @@ Cause whyOpenFailed(int code, const struct stat &st)
     }
 }
 
-// Qt reports the cause as a class plus the system's words for errno; the
-// words tell apart what the class lumps together.
-Cause whyQtOpenFailed(const QSerialPort &port, const std::string &device, const struct stat &st,
-                      const Settings &settings)
+
+// Speeds termios.h names. Any other rate is set through termios2 (below).
+bool standardSpeed(int baud, speed_t &speed)
 {
-    for (const int code : {ENOENT, EACCES, EPERM, EBUSY, EIO, ENXIO, ENODEV, ENOTTY}) {
-        if (port.errorString() == QString::fromLocal8Bit(std::strerror(code)))
-            return whyOpenFailed(code, st);
-    }
-    switch (port.error()) {
-    case QSerialPort::PermissionError: { // Qt's lock file is held
-        const Cause stale = staleLock(device);
-        return stale.en.empty() ? kInUse : stale;
-    }
-    case QSerialPort::UnsupportedOperationError:
-        return cannotUseSettings(settings, port.errorString().toStdString());
-    default:
-        return cannot("cannot open", "ouverture impossible", port.errorString().toStdString());
-    }
+    static const std::array<std::pair<int, speed_t>, 30> speeds{{
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300}, {600, B600},
+        {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200},
+        {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+        {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    }};
+    for (const auto &[rate, constant] : speeds)
+        if (rate == baud) {
+            speed = constant;
+            return true;
+        }
+    return false;
 }
+
+// Configures the open port as the settings say: raw, the baud rate, data
+// bits, parity, stop bits, no flow control, reads that never wait. This is
+// what QSerialPort did on opening. Returns the settings found, to put back
+// on close, or nullopt with `why` set.
+std::optional<termios> configure(int fd, const Settings &s, Cause &why, const struct stat &st)
+{
+    termios found{};
+    if (::tcgetattr(fd, &found) != 0) {
+        why = whyOpenFailed(errno, st);
+        return std::nullopt;
+    }
+    termios tio = found;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= s.dataBits == 5 ? CS5 : s.dataBits == 6 ? CS6 : s.dataBits == 7 ? CS7 : CS8;
+    switch (s.parity) {
+    case 'E': tio.c_cflag |= PARENB; break;
+    case 'O': tio.c_cflag |= PARENB | PARODD; break;
+    case 'M': tio.c_cflag |= PARENB | CMSPAR | PARODD; break; // the parity bit always 1
+    case 'S': tio.c_cflag |= PARENB | CMSPAR; break;          // always 0
+    default: break;
+    }
+    if (s.stopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    speed_t speed = B9600;
+    const bool standard = standardSpeed(s.baud, speed);
+    if (standard && (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)) {
+        why = cannotUseSettings(s, systemText(errno));
+        return std::nullopt;
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0 || (!standard && serial::setCustomBaud(fd, s.baud) != 0)) {
+        const int code = errno;
+        ::tcsetattr(fd, TCSANOW, &found); // a port we do not take is left as it was
+        why = code == EIO || code == ENXIO || code == ENODEV ? kNoHardware : cannotUseSettings(s, systemText(code));
+        return std::nullopt;
+    }
+    return found;
+}
+
+// The lock file we hold on a port, removed when it goes unless another
+// program has taken it over meanwhile.
+class OwnLock {
+public:
+    OwnLock() = default;
+    explicit OwnLock(std::string path) : path_(std::move(path)) {}
+    ~OwnLock()
+    {
+        if (!path_.empty() && lockOwner(path_) == ::getpid())
+            ::unlink(path_.c_str());
+    }
+    OwnLock(OwnLock &&other) noexcept : path_(std::exchange(other.path_, {})) {}
+    OwnLock &operator=(OwnLock &&other) noexcept
+    {
+        std::swap(path_, other.path_);
+        return *this;
+    }
+
+private:
+    std::string path_;
+};
+
+// How long a lock file that names no PID may stand before it counts as
+// left behind: a program that made it may still be writing its PID.
+constexpr std::time_t kUnnamedLockSeconds = 30;
+
+// QSerialPort took this lock; we take it the same way so that other
+// programs (minicom, picocom, another of ours) see the port as in use:
+// LCK..<name> in the first lock directory that lets us make it, made with
+// O_EXCL so that of two programs opening at once only one gets it, holding
+// our PID in the UUCP form, ten characters right-aligned and a newline. A
+// lock of a program no longer running is taken over, as QSerialPort did;
+// so is one that names no PID once it is old enough. Where no lock
+// directory lets us make a file, the port is opened without one, as
+// before: TIOCEXCL and flock() still keep other programs out. Returns
+// false with `why` set when the port is held.
+bool takeLock(const std::string &device, OwnLock &lock, Cause &why)
+{
+    for (const std::string &directory : g_lockDirectories.paths) {
+        const std::string path = directory + "/" + lockFileName(device);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                char text[16];
+                const int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+                const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+                const int code = errno;
+                ::close(fd);
+                if (!written) {
+                    ::unlink(path.c_str());
+                    why = cannot("cannot lock", "verrouillage impossible", bounded(path) + ": " + systemText(code));
+                    return false;
+                }
+                lock = OwnLock(path);
+                return true;
+            }
+            if (errno != EEXIST)
+                break; // this directory takes no lock of ours: the next one
+            if (attempt == 2) {
+                why = kInUse; // another program keeps making it
+                return false;
+            }
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0)
+                continue; // gone meanwhile
+            if (!S_ISREG(st.st_mode)) {
+                why = badLock(device);
+                return false;
+            }
+            const pid_t owner = lockOwner(path);
+            if ((owner != 0 && running(owner)) || (owner == 0 && std::time(nullptr) - st.st_mtime < kUnnamedLockSeconds)) {
+                why = kInUse;
+                return false;
+            }
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                const Cause stale = staleLock(device);
+                why = stale.en.empty() ? kInUse : stale;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class SerialBackend final : public LineBackend {
+public:
+    SerialBackend(int fd, const termios &found, OwnLock lock) : fd_(fd), found_(found), lock_(std::move(lock)) {}
+    ~SerialBackend() override
+    {
+        // What QSerialPort's close did: the settings found at opening put
+        // back, our exclusive hold ended, the descriptor closed, then the
+        // lock file removed (lock_, after this body).
+        ::tcsetattr(fd_, TCSANOW, &found_);
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    SerialBackend(const SerialBackend &) = delete;
+    SerialBackend &operator=(const SerialBackend &) = delete;
+
+    bool setDtr(bool on) override { return modem(on, TIOCM_DTR, "DTR"); }
+    bool setRts(bool on) override { return modem(on, TIOCM_RTS, "RTS"); }
+    bool setBreak(bool on) override
+    {
+        return g_ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0 || failed(errno, "TXD");
+    }
+    bool cts(bool &on) override
+    {
+        int bits = 0;
+        if (g_ioctl(fd_, TIOCMGET, &bits) != 0)
+            return failed(errno, "CTS");
+        on = (bits & TIOCM_CTS) != 0;
+        return true;
+    }
+
+    Cause error() const override { return error_; }
+
+private:
+    bool modem(bool on, int bit, const char *line)
+    {
+        int bits = bit;
+        return g_ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || failed(errno, line);
+    }
+
+    bool failed(int code, const char *line)
+    {
+        switch (code) {
+        case ENOTTY:
+        case EINVAL:
+            error_ = kNoModemLines;
+            break;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            error_ = kDeviceVanished;
+            break;
+        default:
+            error_ = cannotDrive(line, systemText(code));
+        }
+        return false;
+    }
+
+    int fd_;
+    termios found_;
+    OwnLock lock_;
+    Cause error_;
+};
 
 // A descriptor of our own, closed when it goes.
 class Descriptor {
@@ -565,6 +779,7 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -607,7 +822,7 @@ std::string consoleReason(const std::string &device)
 // Opens the device a port name means, or says why not.
 static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Settings &settings, Cause &why)
 {
-    // Everything below looks at the file Qt opens.
+    // Everything below looks at the file that is opened.
     const std::string device = deviceLocation(name);
     // Everything that can be told from the name alone is told before
     // anything is opened: above all, the console is never opened.
@@ -642,47 +857,48 @@ static std::unique_ptr<LineBackend> openDevice(const std::string &name, const Se
         return nullptr;
     }
 
-    // Another program's exclusive open (TIOCEXCL) keeps out everyone but
-    // root, and Qt's close clears the flag whoever set it: ask first, and
-    // keep out as root too. Asking takes a descriptor; it stays open until
-    // Qt has its own, so the device is first opened only once (the kernel
-    // raises DTR and RTS on the first open and drops them on the last close).
-    const Descriptor probe(::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (probe.get() < 0) {
+    // The device is opened once, without waiting for a carrier and without
+    // becoming our controlling terminal (the kernel raises DTR and RTS on
+    // the first open and drops them on the last close).
+    OwnLock lock; // removed after the descriptor is closed, on every way out
+    Descriptor port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (port.get() < 0) {
         why = whyOpenFailed(errno, st);
         return nullptr;
     }
+    // Another program's exclusive open (TIOCEXCL) keeps out everyone but
+    // root, and our close clears the flag whoever set it: ask first, and
+    // keep out as root too.
     int exclusive = 0; // stays 0 on a kernel too old to answer (before 3.8)
-    if (::ioctl(probe.get(), TIOCGEXCL, &exclusive) != 0 && !::isatty(probe.get())) {
+    if (::ioctl(port.get(), TIOCGEXCL, &exclusive) != 0 && !::isatty(port.get())) {
         why = whyOpenFailed(ENOTTY, st);
         return nullptr;
     }
-    if (exclusive || lockedByRunningProgram(device)) {
+    if (exclusive) {
         why = kInUse;
         return nullptr;
     }
-
-    // Qt takes the name as text: a name whose bytes are not UTF-8 (a by-id
-    // link with a Latin-1 serial number, say) is handed over resolved.
-    std::string qtName = device;
-    if (QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(device))).toStdString() != device)
-        if (char *real = ::realpath(device.c_str(), nullptr)) {
-            qtName = real;
-            std::free(real);
-        }
-    auto port = std::make_unique<QSerialPort>(QFile::decodeName(QByteArray::fromStdString(qtName)));
-    applySettings(*port, settings);
-    if (!port->open(QIODevice::WriteOnly)) {
-        why = whyQtOpenFailed(*port, device, st, settings);
+    if (!takeLock(device, lock, why))
+        return nullptr;
+    // QSerialPort held the port with TIOCEXCL, so that no other program
+    // (but root) may open it while we have it: we hold it the same way.
+    if (::ioctl(port.get(), TIOCEXCL) != 0) {
+        why = whyOpenFailed(errno, st);
         return nullptr;
     }
-    // A program that knows neither Qt's lock files nor TIOCEXCL may hold
-    // the port with flock() instead: take that lock too.
-    if (::flock(static_cast<int>(port->handle()), LOCK_EX | LOCK_NB) != 0) {
+    // A program that knows neither lock files nor TIOCEXCL may hold the
+    // port with flock() instead: take that lock too.
+    if (::flock(port.get(), LOCK_EX | LOCK_NB) != 0) {
         why = errno == EWOULDBLOCK ? kInUse : cannot("cannot lock", "verrouillage impossible", systemText(errno));
+        ::ioctl(port.get(), TIOCNXCL);
         return nullptr;
     }
-    return std::make_unique<SerialBackend>(std::move(port));
+    const auto found = configure(port.get(), settings, why, st);
+    if (!found) {
+        ::ioctl(port.get(), TIOCNXCL);
+        return nullptr;
+    }
+    return std::make_unique<SerialBackend>(port.release(), *found, std::move(lock));
 }
 
 #endif

@@ -2,6 +2,9 @@
 // swap to watch or fake the OS calls, and the console check on its own.
 #pragma once
 
+#include "cause.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +29,11 @@ struct ConsoleLists {
 };
 void setConsoleLists(const ConsoleLists &lists);
 
-// Where the lock file of a port (LCK..<name>, as Qt names it) is looked
-// for: before opening, a running program's lock means the port is in use;
-// when Qt cannot take its lock, a stale one is named. Qt keeps its own in
-// /var/lock. A test points this at a directory of its own.
+// Where the lock file of a port (LCK..<name>, the UUCP name that minicom,
+// picocom and QSerialPort use too) is looked for and made: a running
+// program's lock means the port is in use; a stale one is taken over, or
+// named when it cannot be removed. Ours is made in the first directory that
+// takes it. A test points this at a directory of its own.
 struct LockDirectories {
     std::vector<std::string> paths = {"/var/lock", "/run/lock"};
 };
@@ -39,7 +43,22 @@ void setLockDirectories(const LockDirectories &directories);
 // `device`, says so in plain words, naming the file and who may remove it;
 // else empty.
 std::string staleLockReason(const std::string &device);
+
+// Sets a baud rate termios.h has no constant for (termios2, BOTHER), on
+// the open port `fd`. Returns 0, or -1 with errno set. (serial_baud_linux.cpp:
+// <asm/termbits.h> cannot share a file with <termios.h>.)
+int setCustomBaud(int fd, int baud);
 #endif
+
+// Which Win32 call failed: opening and configuring the port, or a line
+// operation.
+enum class WindowsCall { Open, LineOperation };
+
+// The cause a Win32 error code stands for after `call` (ERROR_ACCESS_DENIED
+// on opening: the port is in use), or nullopt when the system's own words
+// are all there is to say. Builds on every system, so that it is tested
+// everywhere.
+std::optional<Cause> windowsErrorCause(unsigned long code, WindowsCall call);
 
 // Why `device` must not be opened because it is the system's console, in
 // plain words, or empty when it is not a console. Looks only at the
