@@ -7,7 +7,7 @@
 #include <vector>
 
 // Runs potctl with `arguments` (those after the program's name, as bytes:
-// UTF-8 text, but a device name is kept as it is whatever it is), reading
+// read as UTF-8 text, but a device name is kept byte for byte), reading
 // `set -` values from `in`, printing results to `out` and messages to
 // `err`. Returns the exit status: 0 done, 1 the chip or the line failed
 // or `out` took no more, 2 bad usage or unreadable input (nothing sent
