@@ -7,71 +7,64 @@
 #include "portmap.h"
 #include "sim_backend.h"
 
-#include <QMap>
-
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string_view>
 
 namespace potctl {
 
 namespace {
 
-bool allOf(QStringView text, QStringView digits)
+bool allOf(std::string_view text, std::string_view digits)
 {
-    for (const QChar c : text) {
-        if (!digits.contains(c))
-            return false;
-    }
-    return true;
+    return text.find_first_not_of(digits) == std::string_view::npos;
 }
 
 // Digits past the leading zeros ("0" for none).
-QStringView significant(QStringView digits)
+std::string_view significant(std::string_view digits)
 {
     while (digits.size() > 1 && digits.front() == '0')
-        digits = digits.mid(1);
+        digits.remove_prefix(1);
     return digits;
 }
 
-QString hex(qint64 value)
+// The value of `digits` (all valid in `base`, at most kMostDigits of them).
+long long valueOf(std::string_view digits, int base)
 {
-    return QStringLiteral("0x%1").arg(QString::number(value, 16).toUpper().rightJustified(2, '0'));
+    long long value = 0;
+    for (const char c : digits)
+        value = value * base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    return value;
+}
+
+std::string hex(long long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%02llX", value);
+    return text;
 }
 
 // More significant digits than this is beyond every range here; checking
 // the count first keeps the arithmetic from overflowing.
-constexpr int kMostDigits = 9;
+constexpr std::size_t kMostDigits = 9;
 
 // Why "010" is refused: what strtol would make of it, and what to write.
-QString leadingZero(const QString &text, const QString &name)
+std::string leadingZero(const std::string &text, const std::string &name)
 {
-    const QString why = QStringLiteral("%1 has a leading zero, so strtol would read it as octal").arg(name);
-    const QStringView digits = significant(text);
+    const std::string why = name + " has a leading zero, so strtol would read it as octal";
+    const std::string_view digits = significant(text);
     if (digits.size() > kMostDigits)
         return why;
-    const qint64 decimal = digits.toLongLong();
-    const QString meant = QStringLiteral("%1 or %2").arg(decimal).arg(hex(decimal));
-    if (!allOf(text, u"01234567"))
-        return why + QStringLiteral(" and stop at the 8 or 9; write %1").arg(meant);
-    const qint64 octal = digits.toLongLong(nullptr, 8);
+    const long long decimal = valueOf(digits, 10);
+    const std::string meant = std::to_string(decimal) + " or " + hex(decimal);
+    if (!allOf(text, "01234567"))
+        return why + " and stop at the 8 or 9; write " + meant;
+    const long long octal = valueOf(digits, 8);
     if (octal == decimal)
-        return why + QStringLiteral("; write %1").arg(meant);
-    return why + QStringLiteral(" %1; write %1, %2").arg(octal).arg(meant);
+        return why + "; write " + meant;
+    return why + " " + std::to_string(octal) + "; write " + std::to_string(octal) + ", " + meant;
 }
-
-} // namespace
-
-QString bounded(const QString &text)
-{
-    return QString::fromStdString(portlines::bounded(text.toStdString()));
-}
-
-QString shown(const QString &text)
-{
-    return '"' + bounded(text) + '"';
-}
-
-namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `bytes`, or
 // 0 where there is none (RFC 3629: no overlong forms, no surrogates,
@@ -104,60 +97,89 @@ std::size_t utf8Length(std::string_view bytes)
     return length;
 }
 
-constexpr char16_t kEscapedByte = 0xDC00; // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
+// The character at the start of `bytes`, where utf8Length() found one of
+// `length` bytes.
+char32_t codePoint(std::string_view bytes, std::size_t length)
+{
+    const unsigned char lead = static_cast<unsigned char>(bytes[0]);
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+    return c;
+}
+
+// Whether the character at the start of `bytes` is a decimal digit of any
+// script below U+10000 (Unicode category Nd: "5", "٥", "５"), so that "-٥"
+// is refused as a number with a sign. Each such script has its ten digits
+// in a row from one of these.
+bool startsWithDigit(std::string_view bytes)
+{
+    static constexpr char32_t kZeros[] = {
+        0x0030, 0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0BE6, 0x0C66, 0x0CE6, 0x0D66,
+        0x0DE6, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x1090, 0x17E0, 0x1810, 0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50,
+        0x1BB0, 0x1C40, 0x1C50, 0xA620, 0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10};
+    const std::size_t length = utf8Length(bytes);
+    if (length == 0 || length == 4)
+        return false;
+    const char32_t c = codePoint(bytes, length);
+    return std::any_of(std::begin(kZeros), std::end(kZeros), [c](char32_t zero) { return c >= zero && c <= zero + 9; });
+}
+
+// The number of characters of UTF-8 `text`, for the columns of help.
+std::size_t width(std::string_view text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// `text` and blanks after it up to `columns` characters.
+std::string padded(const std::string &text, std::size_t columns)
+{
+    const std::size_t used = width(text);
+    return used < columns ? text + std::string(columns - used, ' ') : text;
+}
 
 } // namespace
 
-QString fromArgument(const char *argument)
+std::string bounded(std::string_view text)
 {
-    std::string_view bytes(argument ? argument : "");
-    QString text;
-    while (!bytes.empty()) {
-        std::size_t n = utf8Length(bytes);
-        if (n)
-            text += QString::fromUtf8(bytes.data(), qsizetype(n));
-        else
-            text += QChar(char16_t(kEscapedByte + static_cast<unsigned char>(bytes[0]))), n = 1;
-        bytes.remove_prefix(n);
+    return portlines::bounded(text);
+}
+
+std::string shown(std::string_view text)
+{
+    return '"' + bounded(text) + '"';
+}
+
+std::string argumentText(std::string_view argument)
+{
+    std::string text;
+    while (!argument.empty()) {
+        const std::size_t n = utf8Length(argument);
+        text += n ? argument.substr(0, n) : std::string_view("?");
+        argument.remove_prefix(n ? n : 1);
     }
     return text;
 }
 
-std::string deviceBytes(const QString &text)
+std::optional<int> parseNumber(const std::string &text, int low, int high, std::string &why, const std::string &range)
 {
-    std::string bytes;
-    qsizetype start = 0; // of the text not yet converted
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool escaped = i < text.size() && text[i].unicode() >= kEscapedByte + 0x80
-            && text[i].unicode() <= kEscapedByte + 0xFF && !(i > 0 && text[i - 1].isHighSurrogate());
-        if (i < text.size() && !escaped)
-            continue;
-        bytes += QStringView(text).mid(start, i - start).toUtf8().toStdString();
-        if (escaped)
-            bytes += char(text[i].unicode() - kEscapedByte);
-        start = i + 1;
-    }
-    return bytes;
-}
-
-std::optional<int> parseNumber(const QString &text, int low, int high, QString &why, const QString &range)
-{
-    const QString name = shown(text);
+    const std::string name = shown(text);
+    const std::string_view view(text);
     const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')
-        && allOf(QStringView(text).mid(2), u"0123456789abcdefABCDEF");
-    if (!isHex && (text.isEmpty() || !allOf(text, u"0123456789"))) {
-        why = QStringLiteral("%1 is not a number (write decimal digits, or 0x and hex digits)").arg(name);
+        && allOf(view.substr(2), "0123456789abcdefABCDEF");
+    if (!isHex && (text.empty() || !allOf(text, "0123456789"))) {
+        why = name + " is not a number (write decimal digits, or 0x and hex digits)";
         return std::nullopt;
     }
     if (!isHex && text.size() > 1 && text[0] == '0') {
         why = leadingZero(text, name);
         return std::nullopt;
     }
-    const QStringView digits = significant(isHex ? QStringView(text).mid(2) : QStringView(text));
-    const qint64 value = digits.size() > kMostDigits ? qint64(high) + 1 : digits.toLongLong(nullptr, isHex ? 16 : 10);
+    const std::string_view digits = significant(isHex ? view.substr(2) : view);
+    const long long value = digits.size() > kMostDigits ? (long long)high + 1 : valueOf(digits, isHex ? 16 : 10);
     if (value < low || value > high) {
-        why = QStringLiteral("%1 is outside %2")
-                  .arg(name, range.isEmpty() ? QStringLiteral("%1 to %2").arg(low).arg(high) : range);
+        why = name + " is outside "
+            + (range.empty() ? std::to_string(low) + " to " + std::to_string(high) : range);
         return std::nullopt;
     }
     return int(value);
@@ -227,49 +249,68 @@ const Command kCommands[] = {
 // Options every command takes: they replace it.
 bool isGeneral(const Option &option)
 {
-    return option.name == QLatin1String("help") || option.name == QLatin1String("version");
+    return option.name == std::string_view("help") || option.name == std::string_view("version");
+}
+
+// The words of a space-separated list.
+std::vector<std::string> words(std::string_view text)
+{
+    std::vector<std::string> list;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start)
+            list.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
 }
 
 bool takes(const Command &command, const Option &option)
 {
-    return isGeneral(option) || QString::fromLatin1(command.options).split(' ').contains(QLatin1String(option.name));
+    const std::vector<std::string> names = words(command.options);
+    return isGeneral(option) || std::find(names.begin(), names.end(), option.name) != names.end();
+}
+
+// "a, b and c" (`last` "and"), "a" alone.
+std::string listed(const std::vector<std::string> &names, const char *last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? std::string(" ") + last + " " : std::string(", ")) + names[i];
+    return text;
 }
 
 // "set, get and check": the commands that take `option`.
-QString commandsTaking(const Option &option)
+std::string commandsTaking(const Option &option)
 {
-    QStringList names;
+    std::vector<std::string> names;
     for (const Command &c : kCommands)
         if (takes(c, option))
-            names << QLatin1String(c.name);
-    if (names.size() < 2)
-        return names.join(QString());
-    const QString last = names.takeLast();
-    return names.join(QLatin1String(", ")) + QLatin1String(" and ") + last;
+            names.emplace_back(c.name);
+    return listed(names, "and");
 }
 
-QString commandNames()
+std::string commandNames()
 {
-    QStringList names;
+    std::vector<std::string> names;
     for (const Command &c : kCommands)
-        names << QLatin1String(c.name);
-    const QString last = names.takeLast();
-    return names.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+        names.emplace_back(c.name);
+    return listed(names, "or");
 }
 
-const Command *findCommand(const QString &name)
+const Command *findCommand(const std::string &name)
 {
     for (const Command &c : kCommands) {
-        if (name == QLatin1String(c.name))
+        if (name == c.name)
             return &c;
     }
     return nullptr;
 }
 
-const Option *findOption(QStringView name)
+const Option *findOption(std::string_view name)
 {
     for (const Option &o : kOptions) {
-        if (name == QLatin1String(o.name) || (name.size() == 1 && name[0] == QLatin1Char(o.letter)))
+        if (name == o.name || (name.size() == 1 && o.letter && name[0] == o.letter))
             return &o;
     }
     return nullptr;
@@ -278,79 +319,91 @@ const Option *findOption(QStringView name)
 // --------------------------------------------------------- the command line
 
 // The options given, by long name, with their values (the last one given
-// counts), and the other arguments in order.
+// counts), and the other arguments in order, all as given (bytes).
 struct CommandLine {
-    QMap<QString, QString> options;
-    QStringList positional;
-    bool has(const char *name) const { return options.contains(QLatin1String(name)); }
-    QString value(const char *name) const { return options.value(QLatin1String(name)); }
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+    bool has(const char *name) const { return options.count(name) != 0; }
+    // The value as text (argumentText()); bytes() as given, for a device.
+    std::string value(const char *name) const { return argumentText(bytes(name)); }
+    std::string bytes(const char *name) const { return has(name) ? options.at(name) : std::string(); }
 };
+
+// An argument in a message: as text, quoted and bounded.
+std::string shownArgument(std::string_view argument)
+{
+    return shown(argumentText(argument));
+}
 
 // Reads options as getopt_long does: --name VALUE, --name=VALUE, -l VALUE,
 // -lVALUE, flags grouped as -hV, anywhere among the other arguments; "--"
 // ends the options, and "-" alone is an argument. Written here rather than
-// with QCommandLineParser so that every mistake is said in potctl's words
-// (Qt's own are fixed: "Unknown option 'frob'.").
-std::optional<CommandLine> readCommandLine(const QStringList &arguments, QString &why)
+// with getopt_long so that every mistake is said in potctl's words, and
+// the same way on every system.
+std::optional<CommandLine> readCommandLine(const std::vector<std::string> &arguments, std::string &why)
 {
     CommandLine line;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &a = arguments[i];
         if (a.size() < 2 || a[0] != '-') {
-            line.positional << a;
+            line.positional.push_back(a);
             continue;
         }
-        if (a == QLatin1String("--")) {
-            line.positional << arguments.mid(i + 1);
+        if (a == "--") {
+            line.positional.insert(line.positional.end(), arguments.begin() + std::ptrdiff_t(i) + 1, arguments.end());
             break;
         }
         // A negative number would be taken for an unknown option: name it
         // as the number it is.
-        if (a[1].isDigit()) {
-            why = QStringLiteral("%1: numbers take no sign").arg(shown(a));
+        if (startsWithDigit(std::string_view(a).substr(1))) {
+            why = shownArgument(a) + ": numbers take no sign";
             return std::nullopt;
         }
         // One option, with the value written onto it ("--port=3", "-p3"),
         // if any; else the next argument is its value, if it takes one.
-        const auto take = [&](const Option &option, const std::optional<QString> &attached) {
-            const QString given = QStringLiteral("--") + QLatin1String(option.name);
-            QString value = attached.value_or(QString());
+        const auto take = [&](const Option &option, const std::optional<std::string> &attached) {
+            const std::string given = std::string("--") + option.name;
+            std::string value = attached.value_or(std::string());
             if (!option.value && attached) {
-                why = QStringLiteral("%1 takes no value").arg(given);
+                why = given + " takes no value";
                 return false;
             }
             if (option.value && !attached) {
                 if (i + 1 == arguments.size()) {
-                    why = QStringLiteral("%1 needs a value (%2)").arg(given, QLatin1String(option.value));
+                    why = given + " needs a value (" + option.value + ")";
                     return false;
                 }
                 value = arguments[++i];
             }
-            line.options.insert(QLatin1String(option.name), value);
+            line.options[option.name] = value;
             return true;
         };
-        if (a.startsWith(QLatin1String("--"))) {
-            const qsizetype equals = a.indexOf('=');
-            const QString name = a.mid(2, equals < 0 ? -1 : equals - 2);
+        if (a.compare(0, 2, "--") == 0) {
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            // (One letter after "--" is no option: "--p" is not "-p".)
             const Option *option = name.size() > 1 ? findOption(name) : nullptr;
             if (!option) {
-                why = QStringLiteral("unknown option %1").arg(shown("--" + name));
+                why = "unknown option " + shownArgument("--" + name);
                 return std::nullopt;
             }
-            if (!take(*option, equals < 0 ? std::nullopt : std::optional(a.mid(equals + 1))))
+            if (!take(*option, equals == std::string::npos ? std::nullopt : std::optional(a.substr(equals + 1))))
                 return std::nullopt;
             continue;
         }
         // -abc: flags a and b, then c; a letter that takes a value takes
         // the rest of the argument, or the next one.
-        for (qsizetype at = 1; at < a.size(); ++at) {
-            const Option *option = findOption(QStringView(a).mid(at, 1));
+        for (std::size_t at = 1; at < a.size(); ++at) {
+            const Option *option = findOption(std::string_view(a).substr(at, 1));
             if (!option) {
-                why = QStringLiteral("unknown option %1").arg(shown(QStringLiteral("-") + a[at]));
+                // The character there; one past U+FFFF shows as '?', as a
+                // byte that is not UTF-8 does.
+                const std::size_t n = utf8Length(std::string_view(a).substr(at));
+                why = "unknown option " + shown("-" + (n == 0 || n == 4 ? std::string("?") : a.substr(at, n)));
                 return std::nullopt;
             }
             const bool rest = option->value && at + 1 < a.size();
-            if (!take(*option, rest ? std::optional(a.mid(at + 1)) : std::nullopt))
+            if (!take(*option, rest ? std::optional(a.substr(at + 1)) : std::nullopt))
                 return std::nullopt;
             if (option->value)
                 break;
@@ -359,7 +412,7 @@ std::optional<CommandLine> readCommandLine(const QStringList &arguments, QString
     return line;
 }
 
-std::optional<Pot> parsePot(const QString &text, QString &why)
+std::optional<Pot> parsePot(const std::string &text, std::string &why)
 {
     if (text == "0")
         return Pot::Zero;
@@ -367,52 +420,51 @@ std::optional<Pot> parsePot(const QString &text, QString &why)
         return Pot::One;
     if (text == "both")
         return Pot::Both;
-    why = QStringLiteral("--pot %1 is not 0, 1 or both").arg(shown(text));
+    why = "--pot " + shown(text) + " is not 0, 1 or both";
     return std::nullopt;
 }
 
 // The values of set: numbers 0 to 255, or "-" alone for standard input.
-bool parseValues(const QStringList &operands, Options &options, QString &why)
+bool parseValues(const std::vector<std::string> &operands, Options &options, std::string &why)
 {
-    if (operands == QStringList{"-"}) {
+    if (operands == std::vector<std::string>{"-"}) {
         options.valuesFromInput = true;
         return true;
     }
-    for (const QString &text : operands) {
+    for (const std::string &text : operands) {
         if (text == "-") {
-            why = QStringLiteral("\"-\" (values from standard input) stands alone after set");
+            why = "\"-\" (values from standard input) stands alone after set";
             return false;
         }
-        const auto value = parseNumber(text, 0, 255, why);
+        const auto value = parseNumber(argumentText(text), 0, 255, why);
         if (!value) {
             why = "value " + why;
             return false;
         }
-        options.values << *value;
+        options.values.push_back(*value);
     }
     return true;
 }
 
 // map N DEVICE, or map N --default.
-bool parseMap(const QStringList &operands, bool toDefault, Options &options, QString &why)
+bool parseMap(const std::vector<std::string> &operands, bool toDefault, Options &options, std::string &why)
 {
-    const auto port = parseNumber(operands.first(), 1, portlines::kMappedPorts, why,
-                                  QStringLiteral("COM1 to COM%1").arg(portlines::kMappedPorts));
+    const auto port = parseNumber(argumentText(operands.front()), 1, portlines::kMappedPorts, why,
+                                  "COM1 to COM" + std::to_string(portlines::kMappedPorts));
     if (!port) {
         why = "map: port " + why;
         return false;
     }
     options.mapPort = *port;
     if (toDefault == (operands.size() == 2)) {
-        why = toDefault ? QStringLiteral("map N --default takes no DEVICE")
-                        : QStringLiteral("map N needs a DEVICE, or --default to remove the saved one");
+        why = toDefault ? "map N --default takes no DEVICE" : "map N needs a DEVICE, or --default to remove the saved one";
         return false;
     }
-    if (!toDefault && operands[1].isEmpty()) {
-        why = QStringLiteral("map: the DEVICE is empty");
+    if (!toDefault && operands[1].empty()) {
+        why = "map: the DEVICE is empty";
         return false;
     }
-    options.mapDevice = toDefault ? QString() : operands[1];
+    options.mapDevice = toDefault ? std::string() : operands[1];
     return true;
 }
 
@@ -420,14 +472,14 @@ constexpr int kHelpColumn = 22; // where the explanations of help start
 constexpr int kHelpWidth = 79;
 
 // `head` then `text` from kHelpColumn on, cut between words to kHelpWidth.
-QString hanging(const QString &head, const QString &text)
+std::string hanging(const std::string &head, const std::string &text)
 {
-    const QString indent(kHelpColumn, ' ');
-    QString out = head.size() < kHelpColumn - 1 ? head.leftJustified(kHelpColumn) : head + '\n' + indent;
-    qsizetype column = kHelpColumn;
+    const std::string indent(kHelpColumn, ' ');
+    std::string out = width(head) < kHelpColumn - 1 ? padded(head, kHelpColumn) : head + '\n' + indent;
+    std::size_t column = kHelpColumn;
     bool first = true;
-    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
-        if (!first && column + 1 + word.size() > kHelpWidth) {
+    for (const std::string &word : words(text)) {
+        if (!first && column + 1 + width(word) > kHelpWidth) {
             out += '\n' + indent;
             column = kHelpColumn;
         } else if (!first) {
@@ -435,40 +487,40 @@ QString hanging(const QString &head, const QString &text)
             ++column;
         }
         out += word;
-        column += word.size();
+        column += width(word);
         first = false;
     }
     return out + '\n';
 }
 
 // "  -b, --build 6|4     ...": one option's lines of help.
-QString optionHelp(const Option &option)
+std::string optionHelp(const Option &option)
 {
-    QString head = option.letter ? QStringLiteral("  -%1, --").arg(QLatin1Char(option.letter)) : QStringLiteral("      --");
-    head += QLatin1String(option.name);
+    std::string head = option.letter ? std::string("  -") + option.letter + ", --" : std::string("      --");
+    head += option.name;
     if (option.value)
-        head += ' ' + QLatin1String(option.value);
-    QString text = hanging(head, QString::fromUtf8(option.about));
+        head += std::string(" ") + option.value;
+    std::string text = hanging(head, option.about);
     if (!isGeneral(option))
-        text += QString(kHelpColumn, ' ') + QStringLiteral("(%1)\n").arg(commandsTaking(option));
+        text += std::string(kHelpColumn, ' ') + "(" + commandsTaking(option) + ")\n";
     return text;
 }
 
 // --invert LINES and --read-delay US.
-bool parseProfile(const CommandLine &line, Options &options, QString &why)
+bool parseProfile(const CommandLine &line, Options &options, std::string &why)
 {
     portlines::Cause refused;
     portlines::LineProfile profile;
     if (line.has("invert")) {
-        if (!portlines::parseInvertedLines(line.value("invert").toStdString(), profile, refused)) {
-            why = "--invert: " + QString::fromStdString(refused.en);
+        if (!portlines::parseInvertedLines(line.value("invert"), profile, refused)) {
+            why = "--invert: " + refused.en;
             return false;
         }
         options.inverted = profile;
     }
     if (line.has("read-delay")) {
-        if (!portlines::parseReadDelay(line.value("read-delay").toStdString(), profile, refused)) {
-            why = "--read-delay: " + QString::fromStdString(refused.en);
+        if (!portlines::parseReadDelay(line.value("read-delay"), profile, refused)) {
+            why = "--read-delay: " + refused.en;
             return false;
         }
         options.readDelayUs = profile.readDelayUs;
@@ -491,34 +543,32 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
     return base;
 }
 
-QString helpText()
+std::string helpText()
 {
-    QList<QPair<QString, QString>> calls; // usage, what it does
+    std::vector<std::pair<std::string, std::string>> calls; // usage, what it does
     for (const Command &c : kCommands) {
         // [OPTION]... where it takes options its usage lines do not show.
-        const QString usages = QStringLiteral("%1 %2").arg(QLatin1String(c.usage[0][0]), QLatin1String(c.usage[1][0]));
+        const std::string usages = std::string(c.usage[0][0]) + " " + (c.usage[1][0] ? c.usage[1][0] : "");
         bool moreOptions = false;
-        for (const QString &name : QString::fromLatin1(c.options).split(' ', Qt::SkipEmptyParts))
-            moreOptions |= !usages.contains(QLatin1String("--") + name);
+        for (const std::string &name : words(c.options))
+            moreOptions |= usages.find("--" + name) == std::string::npos;
         for (const auto &usage : c.usage) {
             if (!usage[1])
                 continue;
-            calls.append({QStringLiteral("potctl %1%2 %3")
-                              .arg(moreOptions ? QStringLiteral("[OPTION]... ") : QString(),
-                                   QLatin1String(c.name), QLatin1String(usage[0]))
-                              .trimmed(),
-                          QLatin1String(usage[1])});
+            std::string call = std::string("potctl ") + (moreOptions ? "[OPTION]... " : "") + c.name + " " + usage[0];
+            while (call.back() == ' ')
+                call.pop_back();
+            calls.emplace_back(call, usage[1]);
         }
     }
     // Two blanks at least between a usage and what it does.
-    qsizetype width = 0;
+    std::size_t columns = 0;
     for (const auto &call : calls)
-        width = std::max(width, call.first.size() + 2);
-    QString text;
+        columns = std::max(columns, width(call.first) + 2);
+    std::string text;
     for (const auto &[call, what] : calls)
-        text += (text.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("       ")) + call.leftJustified(width) + what
-            + '\n';
-    text += QStringLiteral(
+        text += (text.empty() ? "Usage: " : "       ") + padded(call, columns) + what + '\n';
+    text += std::string(
         "\n"
         "Drives a DS1803 digital potentiometer on serial port COM N through the\n"
         "port's modem-control lines, opening the port as the window of the chosen\n"
@@ -527,7 +577,7 @@ QString helpText()
         "Options:\n");
     for (const Option &o : kOptions)
         text += optionHelp(o);
-    text += QStringLiteral(
+    text += std::string(
         "\n"
         "A command takes only the options it uses; any other is refused.\n"
         "\n"
@@ -543,12 +593,11 @@ QString helpText()
         "else /dev/ttyS<N-1>. The device \"sim\" is a simulated chip, and\n"
         "\"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n");
     for (const portlines::SimItem &item : portlines::simItems())
-        text += hanging("  " + QString::fromStdString(item.item), QString::fromStdString(item.about));
-    text += QStringLiteral("\nEach port maps to, now:\n");
+        text += hanging("  " + item.item, item.about);
+    text += "\nEach port maps to, now:\n";
     for (int n = 1; n <= portlines::kMappedPorts; ++n)
-        text += QStringLiteral("  COM%1  %2\n").arg(n).arg(
-            QString::fromStdString(portlines::describeDevice(portlines::deviceFor(n))));
-    text += QStringLiteral(
+        text += "  COM" + std::to_string(n) + "  " + portlines::describeDevice(portlines::deviceFor(n)) + "\n";
+    text += std::string(
         "\n"
         "Environment:\n"
         "  POTPANEL_COM<N>     the device of COM N (a path, or a sim setting)\n"
@@ -574,7 +623,7 @@ QString helpText()
     return text;
 }
 
-std::optional<Options> parseArguments(const QStringList &arguments, QString &why)
+std::optional<Options> parseArguments(const std::vector<std::string> &arguments, std::string &why)
 {
     const auto line = readCommandLine(arguments, why);
     if (!line)
@@ -586,43 +635,47 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
     if (options.help || options.version)
         return options;
 
-    if (line->positional.isEmpty()) {
-        why = QStringLiteral("nothing to do: give a command (%1)").arg(commandNames());
+    if (line->positional.empty()) {
+        why = "nothing to do: give a command (" + commandNames() + ")";
         return std::nullopt;
     }
-    const Command *command = findCommand(line->positional.first());
+    const Command *command = findCommand(line->positional.front());
     if (!command) {
-        why = QStringLiteral("unknown command %1 (%2)").arg(shown(line->positional.first()), commandNames());
+        why = "unknown command " + shownArgument(line->positional.front()) + " (" + commandNames() + ")";
         return std::nullopt;
     }
-    options.command = line->positional.first();
+    options.command = command->name;
     options.run = command->run;
     for (const Option &o : kOptions) {
         if (line->has(o.name) && !takes(*command, o)) {
-            why = QStringLiteral("--%1 goes with %2, not %3").arg(QLatin1String(o.name), commandsTaking(o), options.command);
+            why = std::string("--") + o.name + " goes with " + commandsTaking(o) + ", not " + options.command;
             return std::nullopt;
         }
     }
-    const QStringList operands = line->positional.mid(1);
-    if (operands.size() < command->leastOperands
-        || (command->mostOperands >= 0 && operands.size() > command->mostOperands)) {
-        why = QStringLiteral("%1 takes %2").arg(options.command, QLatin1String(command->operands));
-        if (!operands.isEmpty())
-            why += QStringLiteral(", not %1").arg(shown(operands.join(' ')));
+    const std::vector<std::string> operands(line->positional.begin() + 1, line->positional.end());
+    const int given = int(operands.size());
+    if (given < command->leastOperands || (command->mostOperands >= 0 && given > command->mostOperands)) {
+        why = options.command + " takes " + command->operands;
+        if (!operands.empty()) {
+            std::string given;
+            for (const std::string &operand : operands)
+                given += (given.empty() ? "" : " ") + operand;
+            why += ", not " + shownArgument(given);
+        }
         return std::nullopt;
     }
 
     if (line->has("build")) {
-        const QString text = line->value("build");
+        const std::string text = line->value("build");
         if (text != "6" && text != "4") {
-            why = QStringLiteral("--build %1 is not 6 or 4").arg(shown(text));
+            why = "--build " + shown(text) + " is not 6 or 4";
             return std::nullopt;
         }
         options.build = text == "6" ? &kBuild6 : &kBuild4;
     }
     if (line->has("port")) {
         const auto n = parseNumber(line->value("port"), 1, options.build->ports, why,
-                                   QStringLiteral("COM1 to COM%1 of this build").arg(options.build->ports));
+                                   "COM1 to COM" + std::to_string(options.build->ports) + " of this build");
         if (!n) {
             why = "--port " + why;
             return std::nullopt;
@@ -646,9 +699,9 @@ std::optional<Options> parseArguments(const QStringList &arguments, QString &why
     }
     options.hold = line->has("hold");
     if (line->has("device")) {
-        options.device = line->value("device");
-        if (options.device.isEmpty()) {
-            why = QStringLiteral("--device is empty");
+        options.device = line->bytes("device");
+        if (options.device.empty()) {
+            why = "--device is empty";
             return std::nullopt;
         }
     }

@@ -6,11 +6,10 @@
 #include "line_profile.h"
 #include "wiper.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace potctl {
 
@@ -22,22 +21,20 @@ struct Io;
 // zero ("010") is refused because strtol would read it as octal. So every
 // text accepted means what strtol base 0 reads in it. On refusal `why`
 // says so, naming the text and the range ("0 to 255", or `range`).
-std::optional<int> parseNumber(const QString &text, int low, int high, QString &why,
-                               const QString &range = {});
+std::optional<int> parseNumber(const std::string &text, int low, int high, std::string &why,
+                               const std::string &range = {});
 
-// Outside text as a message shows it (portlines::bounded): control
+// Outside text as a message shows it (portlines::bounded): UTF-8, control
 // characters escaped, a long text cut in the middle; shown() puts it in
 // double quotes too.
-QString bounded(const QString &text);
-QString shown(const QString &text);
+std::string bounded(std::string_view text);
+std::string shown(std::string_view text);
 
-// Arguments are bytes, and a device name need not be UTF-8. fromArgument()
-// reads one as UTF-8 and keeps each byte that is not as a lone surrogate
-// U+DC80..U+DCFF, as Python's "surrogateescape" does; deviceBytes() gives
-// the bytes back. Qt decodes arguments with U+FFFD in place of such bytes,
-// which loses them: the device could not be found, nor saved as it is.
-QString fromArgument(const char *argument);
-std::string deviceBytes(const QString &text);
+// Arguments are bytes, kept as they are: a device name need not be UTF-8,
+// and is found and saved under its own bytes. Every other argument is read
+// as text, and argumentText() gives it as that text: UTF-8, with a '?' for
+// each byte that is not part of a well-formed UTF-8 character.
+std::string argumentText(std::string_view argument);
 
 struct Options {
     const PanelBuild *build = &kBuild6;
@@ -45,15 +42,15 @@ struct Options {
     ChipAddress chip;
     Pot pot = Pot::Zero;
     bool hold = false;      // set: keep the port open until SIGINT or SIGTERM
-    QString device;         // --device: COM N's device for this run only, never saved
+    std::string device;     // --device: COM N's device for this run only, never saved
     bool help = false;
     bool version = false;
-    QString command;        // set, get, scan, check, detect, list, map
+    std::string command;    // set, get, scan, check, detect, list, map
     int (*run)(const Options &, const Io &) = nullptr; // the command's function
-    QList<int> values;      // set: each 0 to 255
+    std::vector<int> values; // set: each 0 to 255
     bool valuesFromInput = false; // set -: the values come from standard input
     int mapPort = 0;        // map N
-    QString mapDevice;      // map N DEVICE; empty with map N --default
+    std::string mapDevice;  // map N DEVICE; empty with map N --default
     bool pinsGiven = false; // --pins: detect looks at that chip only
     bool save = false;      // detect --save
     // --invert LINES and --read-delay US: the parts of the line profile
@@ -69,10 +66,10 @@ struct Options {
 
 // potctl --help: usage, options and commands from the tables that read
 // them, the sim: items, each port's device now, examples and exit status.
-QString helpText();
+std::string helpText();
 
 // Reads the arguments that follow the program's name. On bad usage returns
 // nothing and sets `why`.
-std::optional<Options> parseArguments(const QStringList &arguments, QString &why);
+std::optional<Options> parseArguments(const std::vector<std::string> &arguments, std::string &why);
 
 } // namespace potctl

@@ -8,9 +8,11 @@
 #include "sim_backend.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,25 +24,29 @@ namespace potctl {
 
 namespace {
 
-void say(const Io &io, const QString &text)
+void say(const Io &io, const std::string &text)
 {
-    std::fputs(qPrintable("potctl: " + text + '\n'), io.err);
+    std::fputs(("potctl: " + text + '\n').c_str(), io.err);
+}
+
+std::string str(int n)
+{
+    return std::to_string(n);
 }
 
 } // namespace
 
-bool print(const Io &io, const QString &line)
+bool print(const Io &io, const std::string &line)
 {
     if (io.outError)
         return false;
-    const QByteArray bytes = (line + '\n').toLocal8Bit();
+    const std::string bytes = line + '\n';
     errno = 0;
-    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), io.out) == std::size_t(bytes.size())
-        && std::fflush(io.out) == 0)
+    if (std::fwrite(bytes.data(), 1, bytes.size(), io.out) == bytes.size() && std::fflush(io.out) == 0)
         return true;
     io.outError = errno == 0 ? EIO : errno;
     std::clearerr(io.out);
-    say(io, QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(io.outError))));
+    say(io, std::string("cannot write standard output: ") + std::strerror(io.outError));
     return false;
 }
 
@@ -65,7 +71,7 @@ public:
     {
         if (portlines::isOpen())
             return true;
-        say(io, QStringLiteral("cannot %1 %2").arg(opened_ ? "use" : "open", QString::fromStdString(portlines::lastError())));
+        say(io, std::string("cannot ") + (opened_ ? "use " : "open ") + portlines::lastError());
         return false;
     }
 
@@ -74,12 +80,12 @@ public:
     {
         if (portlines::isOpen())
             return true;
-        say(io, QString::fromStdString(portlines::lastError()));
+        say(io, portlines::lastError());
         return false;
     }
 
     // "COM2 (/dev/ttyUSB0)", for messages.
-    static QString where() { return QString::fromStdString(portlines::portAndDevice()); }
+    static std::string where() { return portlines::portAndDevice(); }
 
     const BusUnit &bus;
 
@@ -87,17 +93,22 @@ private:
     bool opened_; // OPENCOM's answer
 };
 
-QString en(const portlines::Cause &cause)
+const std::string &en(const portlines::Cause &cause)
 {
-    return QString::fromStdString(cause.en);
+    return cause.en;
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A cause without the command it ends with, where the command is the one running.
-QString without(const portlines::Cause &cause, const portlines::Cause &ending)
+std::string without(const portlines::Cause &cause, const portlines::Cause &ending)
 {
-    QString text = en(cause);
-    if (text.endsWith(en(ending)))
-        text.chop(en(ending).size());
+    std::string text = en(cause);
+    if (endsWith(text, en(ending)))
+        text.resize(text.size() - en(ending).size());
     return text;
 }
 
@@ -110,19 +121,19 @@ int setOne(const Port &port, const Options &o, const Io &io, int value, int inde
     if (!port.stillThere(io)) {
         status = PortFailed;
     } else if (!isConfirmed(r, value, o.pot)) {
-        const QString why = en(whyNotConfirmed(r, value, o.chip, o.pot));
+        const std::string why = en(whyNotConfirmed(r, value, o.chip, o.pot));
         const char *into[] = {"", " into pot 1", " into both pots"};
-        say(io, QStringLiteral("%1: writing %2%3: %4").arg(Port::where()).arg(value).arg(into[int(o.pot)], why));
+        say(io, Port::where() + ": writing " + str(value) + into[int(o.pot)] + ": " + why);
         status = Failed;
     }
-    if (status == Ok && !print(io, QString::number(r.confirmed)))
+    if (status == Ok && !print(io, str(r.confirmed)))
         status = Failed;
     if (status == Ok)
         return status;
     if (count == 0)
-        say(io, QStringLiteral("stopped at value %1 of standard input").arg(index));
+        say(io, "stopped at value " + str(index) + " of standard input");
     else if (count > 1)
-        say(io, QStringLiteral("stopped at value %1 of %2").arg(index).arg(count));
+        say(io, "stopped at value " + str(index) + " of " + str(count));
     return status;
 }
 
@@ -140,38 +151,40 @@ public:
     Result next(int &value)
     {
         if (io_.inClosed) {
-            say(io_, QStringLiteral("cannot read standard input: it is closed"));
+            say(io_, "cannot read standard input: it is closed");
             return Bad;
         }
         for (Line line; readLine(line);) {
             if (line.none) {
                 if (values_ == 0)
-                    say(io_, QStringLiteral("no value on standard input"));
+                    say(io_, "no value on standard input");
                 return values_ == 0 ? Bad : End;
             }
             ++lineNumber_;
-            QByteArray &text = line.text;
-            if (text.startsWith('#') && !line.hasNul)
+            std::string &text = line.text;
+            if (!text.empty() && text.front() == '#' && !line.hasNul)
                 continue;
-            if (text.endsWith('\r'))
-                text.chop(1);
-            while (text.endsWith(' ') || text.endsWith('\t'))
-                text.chop(1);
-            if (text.isEmpty() && !line.hasNul && !line.cut)
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+                text.pop_back();
+            if (text.empty() && !line.hasNul && !line.cut)
                 continue;
-            QString why;
+            // The line is shown as UTF-8 (portlines::bounded), each byte
+            // sequence that is not as U+FFFD.
+            std::string why;
             if (line.hasNul) {
-                why = QStringLiteral("has a NUL byte");
+                why = "has a NUL byte";
             } else if (line.cut) {
-                why = QStringLiteral("value %1… is too long").arg(shown(QString::fromLocal8Bit(text.left(20))));
-            } else if (const auto number = parseNumber(QString::fromLocal8Bit(text), 0, 255, why)) {
+                why = "value " + shown(text.substr(0, 20)) + "\u2026 is too long";
+            } else if (const auto number = parseNumber(text, 0, 255, why)) {
                 value = *number;
                 ++values_;
                 return Value;
             } else {
                 why = "value " + why;
             }
-            say(io_, QStringLiteral("standard input, line %1: %2").arg(lineNumber_).arg(why));
+            say(io_, "standard input, line " + str(lineNumber_) + ": " + why);
             return Bad;
         }
         return Bad; // a read error, said
@@ -181,10 +194,10 @@ public:
 
 private:
     // Past this a line holds no value, only a comment.
-    static constexpr qsizetype kLongest = 64;
+    static constexpr std::size_t kLongest = 64;
 
     struct Line {
-        QByteArray text;     // without its newline; cut at kLongest
+        std::string text;    // without its newline; cut at kLongest
         bool cut = false;    // it went on past kLongest
         bool hasNul = false;
         bool none = false;   // the input had ended: no line at all
@@ -199,16 +212,16 @@ private:
         while ((c = std::getc(io_.in)) != EOF && c != '\n') {
             line.hasNul |= c == '\0';
             if (line.text.size() < kLongest)
-                line.text.append(char(c));
+                line.text += char(c);
             else
                 line.cut = true;
         }
         if (std::ferror(io_.in)) {
             const int code = errno == 0 ? EIO : errno;
-            say(io_, QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
+            say(io_, std::string("cannot read standard input: ") + std::strerror(code));
             return false;
         }
-        line.none = c == EOF && line.text.isEmpty() && !line.hasNul;
+        line.none = c == EOF && line.text.empty() && !line.hasNul;
         return true;
     }
 
@@ -230,21 +243,39 @@ int setFromInput(const Port &port, const Options &o, const Io &io, ValueReader &
     return Ok;
 }
 
-// Keeps the port as it is until SIGINT or SIGTERM, which then end the run
-// the ordinary way (the port closed, the trace complete) instead of
-// killing it.
+#ifdef _WIN32
+HANDLE g_stop = nullptr; // set by onConsoleEvent while waitForStopSignal() waits
+
+// Ctrl+C and Ctrl+Break (the console's SIGINT) end the wait; so does the
+// console closing, logging off or shutting down (its SIGTERM), where the
+// process ends once this returns: the handler gives the waiting run a few
+// seconds to close the port first.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    SetEvent(g_stop);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(4000);
+    return TRUE;
+}
+#endif
+
+// Keeps the port as it is until SIGINT or SIGTERM (on Windows, Ctrl+C,
+// Ctrl+Break or the console closing), which then end the run the ordinary
+// way (the port closed, the trace complete) instead of killing it.
 void waitForStopSignal()
 {
 #ifdef _WIN32
-    static volatile std::sig_atomic_t stop = 0;
-    stop = 0;
-    const auto onSignal = [](int) { stop = 1; };
-    const auto oldInt = std::signal(SIGINT, onSignal);
-    const auto oldTerm = std::signal(SIGTERM, onSignal);
-    while (!stop)
-        Sleep(50);
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_stop || !SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+        if (g_stop)
+            CloseHandle(g_stop);
+        g_stop = nullptr;
+        return;
+    }
+    WaitForSingleObject(g_stop, INFINITE);
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    CloseHandle(g_stop);
+    g_stop = nullptr;
 #else
     sigset_t stopSignals, old;
     sigemptyset(&stopSignals);
@@ -259,30 +290,30 @@ void waitForStopSignal()
 
 // One line of `check`: what should hold, then on failure what was found
 // and what it means.
-bool step(const Io &io, bool ok, const QString &what, const QString &found = {})
+bool step(const Io &io, bool ok, const std::string &what, const std::string &found = {})
 {
-    print(io, QStringLiteral("%1%2").arg(ok ? "ok      " : "FAILED  ", what));
-    if (!ok && !found.isEmpty())
+    print(io, (ok ? "ok      " : "FAILED  ") + what);
+    if (!ok && !found.empty())
         print(io, "        " + found);
     return ok;
 }
 
-QList<int> answeringPins(const Port &port)
+std::vector<int> answeringPins(const Port &port)
 {
-    QList<int> pins;
+    std::vector<int> pins;
     for (int n = 0; n < 8; ++n) {
         if (ProbeAddress(port.bus, ChipAddress{n}))
-            pins << n;
+            pins.push_back(n);
     }
     return pins;
 }
 
-QString addressList(const QList<int> &pins)
+std::string addressList(const std::vector<int> &pins)
 {
-    QStringList names;
+    std::string names;
     for (const int n : pins)
-        names << QStringLiteral("pins %1, %2").arg(n).arg(en(addressName(ChipAddress{n}, false)));
-    return names.join("; ");
+        names += (names.empty() ? "pins " : "; pins ") + str(n) + ", " + en(addressName(ChipAddress{n}, false));
+    return names;
 }
 
 portlines::Cause lateCause(int lagUs)
@@ -311,19 +342,18 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
     if (!portlines::isOpen())
         return false;
     const portlines::Cause notRead = whyNotRead(read, o.chip);
-    if (!step(io, notRead.en.empty(), QStringLiteral("the chip at pins %1 reads its wipers").arg(o.chip.pins),
+    if (!step(io, notRead.en.empty(), "the chip at pins " + str(o.chip.pins) + " reads its wipers",
               without(notRead, nextStep(read.dataLineLow, true, -1))))
         return false;
-    const QList<Pot> pots = o.pot == Pot::Both ? QList<Pot>{Pot::Zero, Pot::One} : QList<Pot>{o.pot};
+    const std::vector<Pot> pots = o.pot == Pot::Both ? std::vector<Pot>{Pot::Zero, Pot::One} : std::vector<Pot>{o.pot};
     for (const Pot pot : pots) {
         const int value = read.wipers[pot == Pot::One ? 1 : 0];
         const WiperResult r = SetWiperChecked(port.bus, value, o.chip, pot);
         if (!portlines::isOpen())
             return false;
         if (!step(io, isConfirmed(r, value, pot),
-                  QStringLiteral("pot %1 reads %2, written back and confirmed: the wiper is as it was")
-                      .arg(pot == Pot::One ? 1 : 0)
-                      .arg(value),
+                  "pot " + str(pot == Pot::One ? 1 : 0) + " reads " + str(value)
+                      + ", written back and confirmed: the wiper is as it was",
                   without(whyNotConfirmed(r, value, o.chip, pot), nextStep(r.dataLineLow, true, -1))))
             return false;
     }
@@ -332,17 +362,17 @@ bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
 
 // "  lines: DTR inverted; 300 µs before each CTS read (saved)", nothing for
 // the default profile.
-QString profileText(const portlines::ProfileChoice &choice)
+std::string profileText(const portlines::ProfileChoice &choice)
 {
     if (choice.profile.isDefault())
         return {};
-    return QStringLiteral("  lines: %1 (%2)")
-        .arg(en(choice.profile.describe()), choice.source == portlines::DeviceSource::Run ? "this run only" : "saved");
+    return "  lines: " + en(choice.profile.describe()) + " ("
+        + (choice.source == portlines::DeviceSource::Run ? "this run only" : "saved") + ")";
 }
 
 // What a watch of CTS shows of the interface: that it inverts DTR or CTS,
 // or reports CTS late; empty where CTS does not follow the data line.
-QString ctsFault(const CtsWatch &watch)
+std::string ctsFault(const CtsWatch &watch)
 {
     if (watch.opposite())
         return en(invertedCause(watch));
@@ -353,48 +383,45 @@ QString ctsFault(const CtsWatch &watch)
 
 // Why the released data line reads 0, looked at further: the line
 // inverted, late, or powered by TXD the other way.
-QString whyLineReadsLow()
+std::string whyLineReadsLow()
 {
-    if (const QString fault = ctsFault(WatchCts()); !fault.isEmpty())
+    if (const std::string fault = ctsFault(WatchCts()); !fault.empty())
         return fault;
     TXD(0);
     const CtsWatch other = WatchCts();
     TXD(1);
     if (other.follows)
-        return QStringLiteral("with TXD out of break, CTS follows DTR: the interface takes its power from TXD "
-                              "inverted; potctl detect finds its line profile");
+        return "with TXD out of break, CTS follows DTR: the interface takes its power from TXD "
+               "inverted; potctl detect finds its line profile";
     return en(dataLineLowCause());
 }
 
 // "COM2  /dev/ttyUSB0  (saved, present)": the device port N means now,
 // where that comes from, and whether it is there.
-QString portLine(int n)
+std::string portLine(int n)
 {
     const portlines::DeviceChoice choice = portlines::chooseDevice(n);
     const bool there = portlines::deviceExists(choice.device);
     const char *state = portlines::isSimDevice(choice.device) ? (there ? "simulated" : "not a valid sim setting")
                                                                : (there ? "present" : "not found");
-    return QStringLiteral("COM%1  %2  (%3, %4)%5")
-        .arg(n)
-        .arg(bounded(QString::fromLocal8Bit(choice.device)), en(portlines::describeSource(choice)), state,
-             profileText(portlines::chooseProfile(n)));
+    return "COM" + str(n) + "  " + bounded(choice.device) + "  (" + en(portlines::describeSource(choice)) + ", "
+        + state + ")" + profileText(portlines::chooseProfile(n));
 }
 
 // "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
-QString machinePortLine(const portlines::MachinePort &port)
+std::string machinePortLine(const portlines::MachinePort &port)
 {
-    QStringList about{QString::fromLocal8Bit(port.kernelName)};
+    std::string about = port.kernelName;
     for (const std::string &text : {port.description, port.manufacturer})
         if (!text.empty())
-            about << QString::fromStdString(text);
+            about += ", " + text;
     if (!port.serialNumber.empty())
-        about << "serial " + QString::fromStdString(port.serialNumber);
-    QStringList users;
+        about += ", serial " + port.serialNumber;
+    std::string users;
     for (const int n : port.mappedBy)
-        users << QStringLiteral("COM%1").arg(n);
-    return QStringLiteral("  %1  (%2; %3)")
-        .arg(bounded(QString::fromLocal8Bit(port.device)), bounded(about.join(", ")),
-             users.isEmpty() ? QStringLiteral("no COM port uses it") : users.join(", "));
+        users += (users.empty() ? "COM" : ", COM") + str(n);
+    return "  " + bounded(port.device) + "  (" + bounded(about) + "; "
+        + (users.empty() ? std::string("no COM port uses it") : users) + ")";
 }
 
 } // namespace
@@ -410,7 +437,7 @@ int runSet(const Options &o, const Io &io)
     const Port port(o);
     if (!port.usable(io))
         return PortFailed;
-    for (int i = 0; i < o.values.size(); ++i) {
+    for (int i = 0; i < int(o.values.size()); ++i) {
         if (const int status = setOne(port, o, io, o.values[i], i + 1, int(o.values.size())); status != Ok)
             return status;
     }
@@ -419,7 +446,7 @@ int runSet(const Options &o, const Io &io)
             return status;
     }
     if (o.hold) {
-        say(io, QStringLiteral("holding %1 open until SIGINT (Ctrl+C) or SIGTERM").arg(Port::where()));
+        say(io, "holding " + Port::where() + " open until SIGINT (Ctrl+C) or SIGTERM");
         waitForStopSignal();
     }
     return Ok;
@@ -433,11 +460,11 @@ int runGet(const Options &o, const Io &io)
     const WipersRead r = ReadWipers(port.bus, o.chip);
     if (!port.stillThere(io))
         return PortFailed;
-    if (const QString why = en(whyNotRead(r, o.chip)); !why.isEmpty()) {
-        say(io, QStringLiteral("%1: reading the wipers: %2").arg(Port::where(), why));
+    if (const std::string why = en(whyNotRead(r, o.chip)); !why.empty()) {
+        say(io, Port::where() + ": reading the wipers: " + why);
         return Failed;
     }
-    return print(io, QStringLiteral("pot0=%1 pot1=%2").arg(r.wipers[0]).arg(r.wipers[1])) ? Ok : Failed;
+    return print(io, "pot0=" + str(r.wipers[0]) + " pot1=" + str(r.wipers[1])) ? Ok : Failed;
 }
 
 int runScan(const Options &o, const Io &io)
@@ -447,18 +474,16 @@ int runScan(const Options &o, const Io &io)
         return PortFailed;
     // A line held low reads as an acknowledge at every address.
     if (DataLineStaysLow(port.bus)) {
-        say(io, QStringLiteral("%1: %2: every address would seem to answer, so none is listed")
-                    .arg(Port::where(), en(dataLineLowCause())));
+        say(io, Port::where() + ": " + en(dataLineLowCause()) + ": every address would seem to answer, so none is listed");
         return port.stillThere(io) ? Failed : PortFailed;
     }
-    const QList<int> pins = answeringPins(port);
+    const std::vector<int> pins = answeringPins(port);
     if (!port.stillThere(io))
         return PortFailed;
     for (const int n : pins)
-        print(io, QStringLiteral("pins %1: %2").arg(n).arg(en(addressName(ChipAddress{n}, false))));
-    if (pins.isEmpty()) {
-        say(io, QStringLiteral("%1: no chip answers at any address (write addresses 0x50 to 0x5E, 7-bit 0x28 to 0x2F)")
-                    .arg(Port::where()));
+        print(io, "pins " + str(n) + ": " + en(addressName(ChipAddress{n}, false)));
+    if (pins.empty()) {
+        say(io, Port::where() + ": no chip answers at any address (write addresses 0x50 to 0x5E, 7-bit 0x28 to 0x2F)");
         return Failed;
     }
     return Ok;
@@ -468,17 +493,15 @@ int runCheck(const Options &o, const Io &io)
 {
     const Port port(o);
     const portlines::LineProfile profile = portlines::profile();
-    print(io, QStringLiteral("Checking %1, %2 build, the chip at pins %3%4")
-                  .arg(Port::where(), o.build->ports == 6 ? "six-port" : "four-port")
-                  .arg(o.chip.pins)
-                  .arg(profile.isDefault() ? QString() : ", lines: " + en(profile.describe())));
-    if (!step(io, portlines::isOpen(), "the port opens and its lines can be driven",
-              QString::fromStdString(portlines::lastError())))
+    print(io, "Checking " + Port::where() + ", " + (o.build->ports == 6 ? "six-port" : "four-port")
+                  + " build, the chip at pins " + str(o.chip.pins)
+                  + (profile.isDefault() ? std::string() : ", lines: " + en(profile.describe())));
+    if (!step(io, portlines::isOpen(), "the port opens and its lines can be driven", portlines::lastError()))
         return PortFailed;
 
     TXD(1);
     const bool lineHigh = !DataLineStaysLow(port.bus);
-    const QString lowLine = lineHigh ? QString() : whyLineReadsLow();
+    const std::string lowLine = lineHigh ? std::string() : whyLineReadsLow();
     if (!port.stillThere(io))
         return PortFailed;
     if (!step(io, lineHigh, "with the interface powered (TXD in break), the released data line reads 1",
@@ -490,28 +513,27 @@ int runCheck(const Options &o, const Io &io)
     const CtsWatch watch = pathWorks ? CtsWatch{} : WatchCts();
     if (!port.stillThere(io))
         return PortFailed;
-    QString pathFault = ctsFault(watch);
-    if (pathFault.isEmpty())
-        pathFault = low != 0 ? QStringLiteral("CTS reads 1 with DTR 0: CTS does not follow the data line "
-                                              "(the read-back path is cut, or DTR does not reach the data line)")
+    std::string pathFault = ctsFault(watch);
+    if (pathFault.empty())
+        pathFault = low != 0 ? std::string("CTS reads 1 with DTR 0: CTS does not follow the data line "
+                                           "(the read-back path is cut, or DTR does not reach the data line)")
                              : "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
     if (!step(io, pathWorks,
               "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works", pathFault))
         return Failed;
 
-    const QList<int> pins = answeringPins(port);
+    const std::vector<int> pins = answeringPins(port);
     if (!port.stillThere(io))
         return PortFailed;
-    if (!step(io, !pins.isEmpty(), "chips answer at: " + (pins.isEmpty() ? "none" : addressList(pins)),
-              QStringLiteral("no chip acknowledges any address (0x28 to 0x2F): check the chip's power, "
-                             "its clock and data pins, and its ground; an interface that inverts the clock "
-                             "(RTS) shows the same: potctl detect finds out")))
+    if (!step(io, !pins.empty(), "chips answer at: " + (pins.empty() ? std::string("none") : addressList(pins)),
+              "no chip acknowledges any address (0x28 to 0x2F): check the chip's power, "
+              "its clock and data pins, and its ground; an interface that inverts the clock "
+              "(RTS) shows the same: potctl detect finds out"))
         return Failed;
-    if (!step(io, pins.contains(o.chip.pins),
-              QStringLiteral("the chip at pins %1 answers").arg(o.chip.pins),
-              QStringLiteral("nothing acknowledges the %1; choose a chip that answers with --pins %2")
-                  .arg(en(addressName(o.chip, false)))
-                  .arg(pins.first())))
+    if (!step(io, std::find(pins.begin(), pins.end(), o.chip.pins) != pins.end(),
+              "the chip at pins " + str(o.chip.pins) + " answers",
+              "nothing acknowledges the " + en(addressName(o.chip, false))
+                  + "; choose a chip that answers with --pins " + str(pins.front())))
         return Failed;
 
     const bool same = wipersWriteBack(port, o, io);
@@ -523,14 +545,16 @@ int runCheck(const Options &o, const Io &io)
 namespace {
 
 // A word of a shell command line, quoted where the shell would read it otherwise.
-QString shellWord(const QString &word)
+std::string shellWord(const std::string &word)
 {
-    static const QString plain = QStringLiteral(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=:,./@%");
-    for (const QChar c : word)
-        if (!plain.contains(c))
-            return "'" + QString(word).replace("'", "'\\''") + "'";
-    return word.isEmpty() ? QStringLiteral("''") : word;
+    static const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=:,./@%";
+    if (word.find_first_not_of(plain) != std::string::npos) {
+        std::string quoted = "'";
+        for (const char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    return word.empty() ? "''" : word;
 }
 
 } // namespace
@@ -540,36 +564,34 @@ int runDetect(const Options &o, const Io &io)
     const Port port(o);
     if (!port.usable(io))
         return PortFailed;
-    print(io, QStringLiteral("Detecting the line profile of %1, %2 build%3")
-                  .arg(Port::where(), o.build->ports == 6 ? "six-port" : "four-port",
-                       o.pinsGiven ? QStringLiteral(", the chip at pins %1").arg(o.chip.pins) : QString()));
+    print(io, "Detecting the line profile of " + Port::where() + ", " + (o.build->ports == 6 ? "six-port" : "four-port")
+                  + " build" + (o.pinsGiven ? ", the chip at pins " + str(o.chip.pins) : std::string()));
     const Detection found = DetectInterface(port.bus, o.pinsGiven ? std::optional(o.chip) : std::nullopt);
     for (const portlines::Cause &tried : found.steps)
         print(io, "  " + en(tried));
     if (found.outcome == Detection::Outcome::PortFailed) {
-        say(io, QString::fromStdString(portlines::lastError()));
+        say(io, portlines::lastError());
         return PortFailed;
     }
     if (found.outcome == Detection::Outcome::NoneWorks) {
-        say(io, QStringLiteral("%1: no line profile makes a chip answer: %2").arg(Port::where(), en(found.cause)));
+        say(io, Port::where() + ": no line profile makes a chip answer: " + en(found.cause));
         return Failed;
     }
     const portlines::LineProfile &profile = found.profile;
-    print(io, QStringLiteral("Found: %1 (the chip at pins %2 answers)").arg(en(profile.describe())).arg(found.chip.pins));
+    print(io, "Found: " + en(profile.describe()) + " (the chip at pins " + str(found.chip.pins) + " answers)");
     if (o.save) {
         portlines::Cause why;
         if (!portlines::saveProfile(o.port, profile, why)) {
             say(io, en(why));
             return Failed;
         }
-        print(io, QStringLiteral("Saved for COM%1").arg(o.port));
+        print(io, "Saved for COM" + str(o.port));
         return Ok;
     }
-    const QString device = QString::fromLocal8Bit(portlines::chooseDevice(o.port).device);
-    print(io, QStringLiteral("To save it: potctl map %1 %2 --invert %3 --read-delay %4")
-                  .arg(o.port)
-                  .arg(shellWord(device), QString::fromStdString(profile.invertedText()))
-                  .arg(profile.readDelayUs));
+    // The device as its bytes, so that the command given finds it.
+    const std::string device = portlines::chooseDevice(o.port).device;
+    print(io, "To save it: potctl map " + str(o.port) + " " + shellWord(device) + " --invert " + profile.invertedText()
+                  + " --read-delay " + str(profile.readDelayUs));
     return Ok;
 }
 
@@ -586,10 +608,10 @@ int runList(const Options &, const Io &io)
     if (location.empty())
         print(io, "Saved map: none (" + en(portlines::mapProblem()) + ")");
     else
-        print(io, "Saved map: " + bounded(QString::fromLocal8Bit(location))
+        print(io, "Saved map: " + bounded(location)
                       + (portlines::mapProblem().en.empty() ? "" : " (ignored: it cannot be used)"));
     const std::vector<portlines::MachinePort> found = portlines::machinePorts();
-    print(io, found.empty() ? QStringLiteral("Serial ports found: none") : QStringLiteral("Serial ports found:"));
+    print(io, found.empty() ? "Serial ports found: none" : "Serial ports found:");
     for (const portlines::MachinePort &port : found)
         print(io, machinePortLine(port));
     return Ok;
@@ -598,9 +620,8 @@ int runList(const Options &, const Io &io)
 int runMap(const Options &o, const Io &io)
 {
     portlines::Cause why;
-    const bool done = o.mapDevice.isEmpty()
-        ? portlines::forgetDevice(o.mapPort, why)
-        : portlines::saveDevice(o.mapPort, deviceBytes(o.mapDevice), why);
+    const bool done = o.mapDevice.empty() ? portlines::forgetDevice(o.mapPort, why)
+                                          : portlines::saveDevice(o.mapPort, o.mapDevice, why);
     if (!done) {
         say(io, en(why));
         return BadUsage; // nothing saved
@@ -611,18 +632,15 @@ int runMap(const Options &o, const Io &io)
         return Failed; // the device saved, not the profile
     }
     const portlines::DeviceChoice now = portlines::chooseDevice(o.mapPort);
-    if (o.mapDevice.isEmpty() || now.source != portlines::DeviceSource::Environment) {
+    if (o.mapDevice.empty() || now.source != portlines::DeviceSource::Environment) {
         print(io, portLine(o.mapPort));
         return Ok;
     }
     // Saved under an override: what was saved, and what the port uses now.
     const std::string saved = portlines::savedDevice(o.mapPort);
-    print(io, QStringLiteral("COM%1  %2  (saved, unused while %3 is set)")
-                  .arg(o.mapPort)
-                  .arg(bounded(QString::fromLocal8Bit(saved)), QString::fromStdString(now.variable)));
-    say(io, QStringLiteral("COM%1 uses %2 while %3 is set; the saved device comes into use once it is unset")
-                .arg(o.mapPort)
-                .arg(bounded(QString::fromLocal8Bit(now.device)), QString::fromStdString(now.variable)));
+    print(io, "COM" + str(o.mapPort) + "  " + bounded(saved) + "  (saved, unused while " + now.variable + " is set)");
+    say(io, "COM" + str(o.mapPort) + " uses " + bounded(now.device) + " while " + now.variable
+                + " is set; the saved device comes into use once it is unset");
     return Ok;
 }
 

@@ -3,9 +3,8 @@
 // before it returns.
 #pragma once
 
-#include <QString>
-
 #include <cstdio>
+#include <string>
 
 namespace potctl {
 
@@ -30,7 +29,7 @@ struct Io {
 // standard output takes no more (a full disk, a reader gone), having said
 // why on standard error the first time: what cannot be reported must not
 // pass for done.
-bool print(const Io &io, const QString &line);
+bool print(const Io &io, const std::string &line);
 
 int runSet(const Options &options, const Io &io);
 int runGet(const Options &options, const Io &io);

@@ -43,10 +43,10 @@ private:
 // that the next run in the same process starts as if it were the first.
 class RunDevice {
 public:
-    RunDevice(int port, const QString &device) : port_(device.isEmpty() ? 0 : port)
+    RunDevice(int port, const std::string &device) : port_(device.empty() ? 0 : port)
     {
         if (port_)
-            portlines::setRunDevice(port_, potctl::deviceBytes(device));
+            portlines::setRunDevice(port_, device);
     }
     ~RunDevice()
     {
@@ -140,16 +140,16 @@ void holdClosedStandardStreams()
     }
 }
 
-int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err)
+int potctlMain(const std::vector<std::string> &arguments, FILE *in, FILE *out, FILE *err)
 {
     closedStream(err); // nothing can be said, but nothing lands there either
     const bool outClosed = closedStream(out);
     const RunSettings settings;
     const potctl::Io io{in, out, err, closedStream(in)};
-    QString why;
+    std::string why;
     const auto options = potctl::parseArguments(arguments, why);
     if (!options) {
-        std::fputs(qPrintable(QStringLiteral("potctl: %1\nTry 'potctl --help'.\n").arg(why)), err);
+        std::fputs(("potctl: " + why + "\nTry 'potctl --help'.\n").c_str(), err);
         return potctl::BadUsage;
     }
     // Nothing done could be reported: do nothing.
@@ -157,10 +157,13 @@ int potctlMain(const QStringList &arguments, FILE *in, FILE *out, FILE *err)
         std::fputs("potctl: standard output is closed: nothing done could be reported, so nothing is done\n", err);
         return potctl::Failed;
     }
-    if (options->help)
-        return potctl::print(io, potctl::helpText().chopped(1)) ? potctl::Ok : potctl::Failed;
+    if (options->help) {
+        std::string help = potctl::helpText();
+        help.pop_back(); // print() ends the line
+        return potctl::print(io, help) ? potctl::Ok : potctl::Failed;
+    }
     if (options->version)
-        return potctl::print(io, QStringLiteral("potctl " POTPANEL_VERSION)) ? potctl::Ok : potctl::Failed;
+        return potctl::print(io, "potctl " POTPANEL_VERSION) ? potctl::Ok : potctl::Failed;
     const RunDevice runDevice(options->port, options->device);
     const RunProfile runProfile(*options);
     const int status = options->run(*options, io);

@@ -17,6 +17,8 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -78,8 +80,9 @@ QString readAll(FILE *f)
     return QString::fromLocal8Bit(bytes);
 }
 
-// potctlMain in this process, with `input` as its standard input.
-Run potctlHere(const QStringList &args, const QByteArray &input = {})
+// potctlMain in this process, with `input` as its standard input and the
+// arguments as bytes.
+Run potctlBytes(const std::vector<std::string> &args, const QByteArray &input = {})
 {
     FILE *in = std::tmpfile();
     FILE *out = std::tmpfile();
@@ -89,6 +92,15 @@ Run potctlHere(const QStringList &args, const QByteArray &input = {})
     const int status = potctlMain(args, in, out, err);
     std::fclose(in);
     return {status, readAll(out), readAll(err)};
+}
+
+// The same with the arguments as text (UTF-8).
+Run potctlHere(const QStringList &args, const QByteArray &input = {})
+{
+    std::vector<std::string> bytes;
+    for (const QString &arg : args)
+        bytes.push_back(arg.toStdString());
+    return potctlBytes(bytes, input);
 }
 
 // Starts potctl on the simulated chip with its trace going to `trace`.
@@ -192,6 +204,8 @@ private slots:
     void mapRefused();
     void argumentsKeepTheirBytes_data();
     void argumentsKeepTheirBytes();
+    void argumentsShownAsText_data();
+    void argumentsShownAsText();
     void deviceNamesFromArgumentsAreBytes();
     void listShowsPortsAndTheMachinesSerialPorts();
     void interfaceFoundThenUsed_data();
@@ -625,11 +639,11 @@ void TestPotctl::numbers()
     QFETCH(int, high);
     QFETCH(int, value);
     QFETCH(QString, whyHas);
-    QString why;
-    const auto n = potctl::parseNumber(text, 0, high, why);
+    std::string why;
+    const auto n = potctl::parseNumber(text.toStdString(), 0, high, why);
     QCOMPARE(n.value_or(-1), value);
-    QVERIFY2(why.contains(whyHas), qPrintable(why));
-    QVERIFY(why.size() < 200);
+    QVERIFY2(QString::fromStdString(why).contains(whyHas), why.c_str());
+    QVERIFY(QString::fromStdString(why).size() < 200);
 }
 
 void TestPotctl::check_data()
@@ -1079,7 +1093,46 @@ void TestPotctl::argumentsKeepTheirBytes_data()
 void TestPotctl::argumentsKeepTheirBytes()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(QByteArray::fromStdString(potctl::deviceBytes(potctl::fromArgument(bytes.constData()))), bytes);
+    std::string why;
+    const auto device = potctl::parseArguments({"--device", bytes.toStdString(), "get"}, why);
+    QVERIFY2(device, why.c_str());
+    QCOMPARE(QByteArray::fromStdString(device->device), bytes);
+    const auto map = potctl::parseArguments({"map", "3", bytes.toStdString()}, why);
+    QVERIFY2(map, why.c_str());
+    QCOMPARE(QByteArray::fromStdString(map->mapDevice), bytes);
+}
+
+void TestPotctl::argumentsShownAsText_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("Latin-1 byte in a command") << QByteArrayList{"caf\xe9"}
+        << "unknown command \"caf?\" (set, get, scan, check, detect, list or map)";
+    QTest::newRow("cut sequence in a value") << QByteArrayList{"set", "1\xc3"}
+        << "value \"1?\" is not a number (write decimal digits, or 0x and hex digits)";
+    QTest::newRow("overlong slash in an operand") << QByteArrayList{"get", "a\xc0\xaf" "b"}
+        << "get takes nothing, not \"a??b\"";
+    QTest::newRow("encoded surrogate in --build") << QByteArrayList{"--build", "\xed\xa0\x80", "get"} << "--build \"???\" is not 6 or 4";
+    QTest::newRow("accented letter as a short option") << QByteArrayList{"-\xc3\xa9", "get"} << "unknown option \"-\u00e9\"";
+    QTest::newRow("character past U+FFFF as a short option") << QByteArrayList{"-\xf0\x9f\x94\x8c"} << "unknown option \"-?\"";
+    QTest::newRow("Arabic-Indic digit after a dash") << QByteArrayList{"set", "-\xd9\xa5"}
+        << "\"-\u0665\": numbers take no sign";
+    QTest::newRow("fullwidth digit after a dash") << QByteArrayList{"-\xef\xbc\x91"} << "\"-\uff11\": numbers take no sign";
+    QTest::newRow("digit past U+FFFF after a dash") << QByteArrayList{"-\xf0\x9d\x9f\x8e"} << "unknown option \"-?\"";
+}
+
+// Every argument but a device is text in messages: a byte that is not
+// UTF-8 shows as '?', and a character as itself.
+void TestPotctl::argumentsShownAsText()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(QString, err);
+    std::vector<std::string> bytes;
+    for (const QByteArray &arg : args)
+        bytes.push_back(arg.toStdString());
+    const Run r = potctlBytes(bytes);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, "potctl: " + err + "\nTry 'potctl --help'.\n");
 }
 
 // A device whose name is not UTF-8, given on the command line: saved and
