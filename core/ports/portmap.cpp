@@ -521,18 +521,17 @@ std::optional<LockInfo> readLock(const std::string &path, LockFile &identity)
 }
 
 // Removes the lock file `lock` stands for, and no other one put in its
-// place meanwhile.
-void removeLock(const LockFile &lock)
+// place meanwhile. False where it is still there.
+bool removeLock(const LockFile &lock)
 {
 #ifdef _WIN32
     LockFile now;
-    if (readLock(lock.path, now) && now.volume == lock.volume && now.indexHigh == lock.indexHigh
-        && now.indexLow == lock.indexLow)
-        ::DeleteFileW(widen(lock.path).c_str());
+    return readLock(lock.path, now) && now.volume == lock.volume && now.indexHigh == lock.indexHigh
+        && now.indexLow == lock.indexLow && ::DeleteFileW(widen(lock.path).c_str());
 #else
     struct stat st {};
-    if (::lstat(lock.path.c_str(), &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode)
-        ::unlink(lock.path.c_str());
+    return ::lstat(lock.path.c_str(), &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode
+        && ::unlink(lock.path.c_str()) == 0;
 #endif
 }
 
@@ -648,10 +647,8 @@ bool MapLock::take(const std::string &file, Cause &why)
         const bool stale = holder
             && ((holder->pid > 0 && holder->host == host && !processExists(holder->pid))
                 || (holder->cut && holder->old));
-        if (stale) {
-            removeLock(there);
-            continue;
-        }
+        if (stale && removeLock(there))
+            continue; // a lock file fewer: try at once
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(kLockPoll);
