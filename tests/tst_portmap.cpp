@@ -29,6 +29,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +202,8 @@ private slots:
     void lockedMap();
     void fullDiskSaysSo_data();
     void fullDiskSaysSo();
+    void fullTmpfs_data();
+    void fullTmpfs();
     void killedSaveLeavesNoMix_data();
     void killedSaveLeavesNoMix();
     void onlyLeftoversAreRemoved();
@@ -1081,6 +1086,62 @@ void TestPortMap::fullDiskSaysSo()
     QVERIFY(!why.fr.empty());
     QCOMPARE(mapState(), QByteArray("[ports]\nCOM2=sim\n"));
     QCOMPARE(leftBeside(), QStringList());
+#endif
+}
+
+void TestPortMap::fullTmpfs_data()
+{
+    QTest::addColumn<QString>("fill"); // what runs out: "inodes" or "bytes"
+    QTest::newRow("no inode left") << "inodes";
+    QTest::newRow("no byte left") << "bytes";
+}
+
+// A real full disk, where one can be mounted (root, a small tmpfs as the
+// map's folder): the save says so, leaves the map and nothing else, and
+// saves once there is room again.
+void TestPortMap::fullTmpfs()
+{
+#ifndef __linux__
+    QSKIP("tmpfs is Linux'");
+#else
+    QFETCH(QString, fill);
+    const QString folder = QFileInfo(mapFile()).path();
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray where = QFile::encodeName(folder);
+    if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=32,mode=0700") != 0)
+        QSKIP("no tmpfs can be mounted here (not root)");
+    const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+    putMap("[ports]\nCOM2=sim\n");
+    QStringList fillers;
+    for (int i = 0;; ++i) {
+        const QString name = folder + "/filler" + QString::number(i);
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            break;
+        fillers << name;
+        if (fill == "bytes") {
+            const QByteArray block(4096, 'x');
+            while (::write(fd, block.constData(), block.size()) > 0) {
+            }
+            ::close(fd);
+            break;
+        }
+        ::close(fd);
+    }
+    QVERIFY(!fillers.isEmpty());
+
+    portlines::Cause why;
+    QVERIFY(!portlines::saveDevice(1, "sim:absent", why));
+    const QString full = "COM1 not saved: cannot write " + mapFile() + ": "
+        + QString::fromLocal8Bit(std::strerror(ENOSPC)).toLower();
+    QCOMPARE(QString::fromStdString(why.en), full);
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM2=sim\n"));
+    QCOMPARE(leftBeside(), QStringList());
+
+    for (const QString &name : fillers)
+        QFile::remove(name);
+    QVERIFY2(portlines::saveDevice(1, "sim:absent", why), why.en.c_str());
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim:absent\nCOM2=sim\n"));
 #endif
 }
 
