@@ -5,9 +5,11 @@
 #include "map_text.h"
 #include "port_lines.h"
 #include "portmap.h"
+#include "stderr_capture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -27,6 +29,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +200,15 @@ private slots:
     void concurrentSavesAllKept();
     void lockedMap_data();
     void lockedMap();
+    void fullDiskSaysSo_data();
+    void fullDiskSaysSo();
+    void fullTmpfs_data();
+    void fullTmpfs();
+    void killedSaveLeavesNoMix_data();
+    void killedSaveLeavesNoMix();
+    void onlyLeftoversAreRemoved();
+    void lockIsHonouredByEarlierVersions();
+    void systemPortsFromSysfs();
     void location_data();
     void location();
     void writeFailuresSayWhy_data();
@@ -208,7 +222,12 @@ private slots:
     void openFailureSaysWhereTheAdapterIs();
 
 private:
+    // The map's warning is expected once in this test (it is on stderr).
+    void expectMapWarning() { mapWarnings_ = 1; }
+
     QTemporaryDir config_;
+    std::optional<StderrCapture> stderr_;
+    int mapWarnings_ = 0;
 };
 
 void TestPortMap::initTestCase()
@@ -227,7 +246,8 @@ void TestPortMap::init()
         qunsetenv(n ? qPrintable(QStringLiteral("POTPANEL_COM%1").arg(n)) : "POTPANEL_COM");
     QFile::remove(config_.filePath("potpanel"));
     QDir(config_.filePath("potpanel")).removeRecursively();
-    QTest::failOnWarning(QRegularExpression("potpanel"));
+    mapWarnings_ = 0;
+    stderr_.emplace();
 }
 
 void TestPortMap::cleanup()
@@ -236,6 +256,18 @@ void TestPortMap::cleanup()
     for (int n = 1; n <= 7; ++n)
         portlines::setRunDevice(n, {});
     QFile::setPermissions(mapFile(), QFile::ReadOwner | QFile::WriteOwner);
+
+    // No warning about the map but the one expected, and that one once.
+    const QByteArray said = stderr_->release();
+    stderr_.reset();
+    int warnings = 0;
+    for (const QByteArray &line : said.split('\n')) {
+        if (!line.contains("potpanel"))
+            continue;
+        QVERIFY2(kMapWarning.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
+        ++warnings;
+    }
+    QVERIFY2(warnings == mapWarnings_, said.constData());
 }
 
 void TestPortMap::precedence_data()
@@ -387,7 +419,7 @@ void TestPortMap::saveRefused()
     }
     putMap(mapBefore);
     if (warns)
-        QTest::ignoreMessage(QtWarningMsg, kMapWarning);
+        expectMapWarning();
 
     portlines::Cause why;
     QVERIFY(!portlines::saveDevice(port, device.toStdString(), why));
@@ -435,7 +467,7 @@ void TestPortMap::unusableMapIsIgnored()
             QSKIP("root reads any file");
     }
 
-    QTest::ignoreMessage(QtWarningMsg, kMapWarning); // once, however often it is read
+    expectMapWarning(); // once, however often it is read
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(portlines::chooseDevice(2).source, DeviceSource::Default);
         QCOMPARE(portlines::savedDevice(2), std::string());
@@ -492,6 +524,8 @@ void TestPortMap::killedWriterLeavesTheOldMap()
     QVERIFY2(portlines::saveDevice(1, longer, why), why.en.c_str());
     QCOMPARE(portlines::savedDevice(1), longer);
     QCOMPARE(portlines::savedDevice(6), longSetting(60));
+    QCOMPARE(QDir(QFileInfo(mapFile()).path()).entryList({"potpanel.conf.*"}, QDir::AllEntries | QDir::System),
+             QStringList()); // nor is anything it left kept
 #endif
 }
 
@@ -789,6 +823,7 @@ void TestPortMap::specialFileInTheMapsPlace()
     QDir().mkpath(QFileInfo(mapFile()).path());
     QCOMPARE(::mkfifo(QFile::encodeName(mapFile()).constData(), 0600), 0);
     qputenv("POTPANEL_COM", "sim");
+    expectMapWarning(); // from the child
     const Child child = startChild([] {
         std::string said = portlines::savedDevice(2) + "|" + portlines::chooseDevice(3).device + "|"
             + std::to_string(portlines::chooseProfile(2).profile.readDelayUs) + "|" + portlines::mapProblem().en;
@@ -861,15 +896,28 @@ void TestPortMap::concurrentSavesAllKept()
 void TestPortMap::lockedMap_data()
 {
     QTest::addColumn<QString>("holder");   // what holds potpanel.conf.lock
-    QTest::addColumn<QString>("causeHas"); // "@" stands for the map file
-    QTest::newRow("a folder in the lock's place") << "folder" << "cannot save: @ is locked by a folder, @.lock (remove it)";
-    QTest::newRow("a FIFO in the lock's place") << "fifo" << "cannot save: @ is locked by a FIFO, @.lock (remove it)";
-    QTest::newRow("a writer that stopped") << "process" << "cannot save: @ is locked by process ";
-    QTest::newRow("an empty lock file") << "empty" << "cannot save: @ is locked by @.lock, which names no process";
+    QTest::addColumn<QString>("causeHas"); // "@" stands for the map file, "#" for this host; empty: the save is done
+    QTest::addColumn<bool>("waits");       // the answer comes only after the whole wait
+    QTest::newRow("a folder in the lock's place") << "folder" << "cannot save: @ is locked by a folder, @.lock (remove it)"
+                                                  << false;
+    QTest::newRow("a FIFO in the lock's place") << "fifo" << "cannot save: @ is locked by a FIFO, @.lock (remove it)"
+                                                << false;
+    QTest::newRow("an earlier version's writer that stopped") << "process" << "cannot save: @ is locked by process "
+                                                              << true;
+    QTest::newRow("a live process of another user")
+        << "1\nsystemd\n#\n" << "cannot save: @ is locked by process 1 (systemd on #); try again" << true;
+    QTest::newRow("a process of another host")
+        << "4242\npotctl\nother-host.example\n"
+        << "cannot save: @ is locked by process 4242 (potctl on other-host.example)" << true;
+    QTest::newRow("a lock file naming no process")
+        << "junk\n" << "cannot save: @ is locked by @.lock, which names no process (remove it)" << true;
+    QTest::newRow("a dead process of this host") << "dead" << "" << false;
+    QTest::newRow("an empty lock file, old") << "old empty" << "" << false;
+    QTest::newRow("an empty lock file, fresh: waited on, then taken over") << "" << "" << true;
 }
 
 // A save waits a few seconds for another one at most, then says who holds
-// the map; once that writer is gone, its lock is taken over.
+// the map; a lock whose writer is gone is taken over.
 void TestPortMap::lockedMap()
 {
 #ifdef _WIN32
@@ -877,16 +925,19 @@ void TestPortMap::lockedMap()
 #else
     QFETCH(QString, holder);
     QFETCH(QString, causeHas);
+    QFETCH(bool, waits);
     putMap("[ports]\nCOM1=sim\n");
     const QString lockFile = mapFile() + ".lock";
+    const QByteArray lockPath = QFile::encodeName(lockFile);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
     Child writer;
     if (holder == "folder") {
         QVERIFY(QDir().mkpath(lockFile));
-    } else if (holder == "empty") {
-        QVERIFY(QFile(lockFile).open(QIODevice::WriteOnly));
     } else if (holder == "fifo") {
-        QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0600), 0);
-    } else {
+        QCOMPARE(::mkfifo(lockPath.constData(), 0600), 0);
+    } else if (holder == "process") {
+        // QLockFile, as earlier versions of this program lock the map.
         writer = startChild([lockFile] {
             QLockFile lock(lockFile);
             if (!lock.lock())
@@ -897,26 +948,359 @@ void TestPortMap::lockedMap()
         int status = 0;
         QCOMPARE(::waitpid(writer.pid, &status, WUNTRACED), writer.pid);
         QVERIFY(WIFSTOPPED(status));
-        causeHas += QString::number(writer.pid) + " (tst_portmap on ";
+        causeHas += QString::number(writer.pid) + " (tst_portmap on " + host + ")";
+    } else {
+        QByteArray content = holder.toUtf8().replace('#', host);
+        if (holder == "dead") {
+            const Child gone = startChild([] { return std::string(); });
+            QVERIFY(finish(gone, 5000));
+            content = QByteArray::number(gone.pid) + "\npotctl\n" + host + "\n";
+        } else if (holder == "old empty") {
+            content.clear();
+        }
+        QFile lock(lockFile);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
+        if (holder == "old empty") {
+            const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, lockPath.constData(), times, 0), 0);
+        }
     }
 
     portlines::Cause why;
-    const QDeadlineTimer bound(20000);
-    QVERIFY(!portlines::saveDevice(2, "sim", why));
-    QVERIFY2(!bound.hasExpired(), "the save waited on and on");
-    QVERIFY2(QString::fromStdString(why.en).contains(causeHas.replace('@', mapFile())), why.en.c_str());
-    QVERIFY(!why.fr.empty());
-    QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\n"));
+    QElapsedTimer took;
+    took.start();
+    const bool saved = portlines::saveDevice(2, "sim", why);
+    const qint64 ms = took.elapsed();
+    QVERIFY2(ms < 20000, "the save waited on and on");
+    QVERIFY2(waits ? ms >= 2500 : ms < 2500, qPrintable(QString::number(ms) + " ms"));
+    if (causeHas.isEmpty()) {
+        QVERIFY2(saved, why.en.c_str());
+        QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\nCOM2=sim\n"));
+        QVERIFY(!QFile::exists(lockFile)); // the lock is given back
+    } else {
+        QVERIFY(!saved);
+        QVERIFY2(QString::fromStdString(why.en).contains(causeHas.replace('@', mapFile()).replace('#', host)),
+                 why.en.c_str());
+        QVERIFY(!why.fr.empty());
+        QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\n"));
+    }
 
     if (holder == "process") {
         ::kill(writer.pid, SIGKILL);
         QVERIFY(!finish(writer, 5000));
         QVERIFY2(portlines::saveDevice(2, "sim", why), why.en.c_str()); // a dead writer's lock is stale
         QCOMPARE(portlines::savedDevice(2), "sim");
-    } else {
-        QFile::remove(lockFile);
-        QDir(lockFile).removeRecursively();
     }
+    QFile::remove(lockFile);
+    QDir(lockFile).removeRecursively();
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+// Write seams: the lock's line is the first write of a save, the new map
+// the second.
+int g_writes = 0;
+int g_failAt = 0;     // the write that fails
+int g_failWith = 0;   // with this error
+bool g_stop = false;  // or that stops the process (SIGSTOP) before writing
+bool g_kill = false;  // or that writes half and kills the process
+
+ssize_t seamWrite(int fd, const void *data, size_t size)
+{
+    if (++g_writes != g_failAt)
+        return ::write(fd, data, size);
+    if (g_stop) {
+        ::raise(SIGSTOP);
+        return ::write(fd, data, size);
+    }
+    if (g_kill) {
+        if (::write(fd, data, size / 2) < 0)
+            ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    errno = g_failWith;
+    return -1;
+}
+
+int seamOpen(const char *path, int flags, mode_t mode)
+{
+    if (g_failAt == 0) { // the lock file cannot be made
+        errno = g_failWith;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+void injectFailure(int at, int code, bool stop = false, bool kill = false)
+{
+    g_writes = 0;
+    g_failAt = at, g_failWith = code, g_stop = stop, g_kill = kill;
+    portlines::setFileCalls(seamOpen, seamWrite);
+}
+
+// The files beside the map that a save may leave: its lock, its new map.
+QStringList leftBeside()
+{
+    QStringList names = QDir(QFileInfo(mapFile()).path()).entryList({"potpanel.conf.*"}, QDir::AllEntries | QDir::System);
+    names.sort();
+    return names;
+}
+} // namespace
+#endif
+
+void TestPortMap::fullDiskSaysSo_data()
+{
+    QTest::addColumn<int>("at");   // 0: making the lock; 1: writing its line; 2: writing the new map
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("cause"); // "@" stands for the map file
+    const QString full = "COM1 not saved: cannot write @: " + QString::fromLocal8Bit(std::strerror(ENOSPC)).toLower();
+    QTest::newRow("no inode for the lock") << 0 << ENOSPC << full;
+    QTest::newRow("no quota for the lock") << 0 << EDQUOT
+        << "COM1 not saved: cannot write @: " + QString::fromLocal8Bit(std::strerror(EDQUOT)).toLower();
+    QTest::newRow("no space for the lock's line") << 1 << ENOSPC << full;
+    QTest::newRow("no space for the new map") << 2 << ENOSPC << full;
+    QTest::newRow("the lock refused otherwise") << 0 << EACCES
+        << "COM1 not saved: cannot save: @ is locked by @.lock, which cannot be made ("
+               + QString::fromLocal8Bit(std::strerror(EACCES)).toLower() + ")";
+}
+
+// A full disk is said as such wherever it stops the save, and the save
+// leaves the map, and nothing else, behind.
+void TestPortMap::fullDiskSaysSo()
+{
+#ifdef _WIN32
+    QSKIP("POSIX seams only");
+#else
+    QFETCH(int, at);
+    QFETCH(int, code);
+    QFETCH(QString, cause);
+    putMap("[ports]\nCOM2=sim\n");
+    injectFailure(at, code);
+    const auto restore = qScopeGuard([] { portlines::setFileCalls(nullptr, nullptr); });
+    portlines::Cause why;
+    QVERIFY(!portlines::saveDevice(1, "sim:absent", why));
+    QCOMPARE(QString::fromStdString(why.en), cause.replace('@', mapFile()));
+    QVERIFY(!why.fr.empty());
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM2=sim\n"));
+    QCOMPARE(leftBeside(), QStringList());
+#endif
+}
+
+void TestPortMap::fullTmpfs_data()
+{
+    QTest::addColumn<QString>("fill"); // what runs out: "inodes" or "bytes"
+    QTest::newRow("no inode left") << "inodes";
+    QTest::newRow("no byte left") << "bytes";
+}
+
+// A real full disk, where one can be mounted (root, a small tmpfs as the
+// map's folder): the save says so, leaves the map and nothing else, and
+// saves once there is room again.
+void TestPortMap::fullTmpfs()
+{
+#ifndef __linux__
+    QSKIP("tmpfs is Linux'");
+#else
+    QFETCH(QString, fill);
+    const QString folder = QFileInfo(mapFile()).path();
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray where = QFile::encodeName(folder);
+    if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=32,mode=0700") != 0)
+        QSKIP("no tmpfs can be mounted here (not root)");
+    const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+    putMap("[ports]\nCOM2=sim\n");
+    QStringList fillers;
+    for (int i = 0;; ++i) {
+        const QString name = folder + "/filler" + QString::number(i);
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            break;
+        fillers << name;
+        if (fill == "bytes") {
+            const QByteArray block(4096, 'x');
+            while (::write(fd, block.constData(), block.size()) > 0) {
+            }
+            ::close(fd);
+            break;
+        }
+        ::close(fd);
+    }
+    QVERIFY(!fillers.isEmpty());
+
+    portlines::Cause why;
+    QVERIFY(!portlines::saveDevice(1, "sim:absent", why));
+    const QString full = "COM1 not saved: cannot write " + mapFile() + ": "
+        + QString::fromLocal8Bit(std::strerror(ENOSPC)).toLower();
+    QCOMPARE(QString::fromStdString(why.en), full);
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM2=sim\n"));
+    QCOMPARE(leftBeside(), QStringList());
+
+    for (const QString &name : fillers)
+        QFile::remove(name);
+    QVERIFY2(portlines::saveDevice(1, "sim:absent", why), why.en.c_str());
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim:absent\nCOM2=sim\n"));
+#endif
+}
+
+void TestPortMap::killedSaveLeavesNoMix_data()
+{
+    QTest::addColumn<int>("at"); // the write the saving process is killed in: 1 its lock's line, 2 the new map
+    QTest::addColumn<bool>("waits"); // the next save waits for the lock left to grow old
+    QTest::newRow("killed writing its lock (cut short)") << 1 << true;
+    QTest::newRow("killed writing the new map") << 2 << false;
+}
+
+// A save killed between its steps leaves the old map whole; the next save
+// takes over what it left (an empty lock once old, a lock naming it, its
+// half-written new map) and keeps both entries.
+void TestPortMap::killedSaveLeavesNoMix()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, at);
+    QFETCH(bool, waits);
+    portlines::Cause why;
+    for (int n = 2; n <= 6; ++n)
+        QVERIFY2(portlines::saveDevice(n, longSetting(10 * n), why), why.en.c_str());
+    const QByteArray before = mapState();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        injectFailure(at, 0, false, true);
+        portlines::Cause ignored;
+        portlines::saveDevice(1, longSetting(100), ignored);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the save was not killed on the way");
+    QCOMPARE(mapState(), before);
+    QVERIFY(leftBeside().contains("potpanel.conf.lock"));
+    QCOMPARE(leftBeside().size(), at); // with the new map half written: one potpanel.conf.XXXXXX more
+
+    QElapsedTimer took;
+    took.start();
+    QVERIFY2(portlines::saveDevice(1, "sim", why), why.en.c_str());
+    QVERIFY2(waits == (took.elapsed() >= 2500), qPrintable(QString::number(took.elapsed()) + " ms"));
+    QCOMPARE(portlines::savedDevice(1), "sim");
+    QCOMPARE(portlines::savedDevice(6), longSetting(60));
+    QCOMPARE(leftBeside(), QStringList()); // its leftovers are gone
+#endif
+}
+
+// Only files named as a save's new map is named are taken for leftovers.
+void TestPortMap::onlyLeftoversAreRemoved()
+{
+#ifdef _WIN32
+    QSKIP("POSIX names only");
+#else
+    putMap("[ports]\nCOM2=sim\n");
+    const QDir folder(QFileInfo(mapFile()).path());
+    const QStringList kept = {"potpanel.conf.bak", "potpanel.conf.Ab1-9z", "potpanel.conf.Ab12345", "potpanel.conf.Ab12"};
+    for (const QString &name : kept + QStringList{"potpanel.conf.Ab12z9"})
+        QVERIFY(QFile(folder.filePath(name)).open(QIODevice::WriteOnly));
+    QVERIFY(folder.mkdir("potpanel.conf.Zz9999")); // not a file: left alone
+    portlines::Cause why;
+    QVERIFY2(portlines::saveDevice(1, "sim", why), why.en.c_str());
+    QStringList left = kept + QStringList{"potpanel.conf.Zz9999"};
+    left.sort();
+    QCOMPARE(leftBeside(), left);
+#endif
+}
+
+// Earlier versions lock the map with QLockFile: while a save here holds
+// it, one of theirs sees who holds it, and does not take it.
+void TestPortMap::lockIsHonouredByEarlierVersions()
+{
+#ifdef _WIN32
+    QSKIP("fork() only");
+#else
+    putMap("[ports]\nCOM2=sim\n");
+    const Child saver = startChild([] {
+        injectFailure(2, 0, true); // stops before writing the new map
+        portlines::Cause why;
+        return portlines::saveDevice(1, "sim", why) ? std::string() : why.en;
+    });
+    int status = 0;
+    QCOMPARE(::waitpid(saver.pid, &status, WUNTRACED), saver.pid);
+    QVERIFY(WIFSTOPPED(status));
+    {
+        QLockFile theirs(mapFile() + ".lock");
+        QVERIFY(!theirs.tryLock(200));
+        qint64 pid = 0;
+        QString host, program;
+        QVERIFY(theirs.getLockInfo(&pid, &host, &program));
+        QCOMPARE(pid, qint64(saver.pid));
+        QCOMPARE(program, "tst_portmap");
+        char here[256] = {};
+        ::gethostname(here, sizeof here - 1);
+        QCOMPARE(host, QString::fromLocal8Bit(here));
+    }
+    ::kill(saver.pid, SIGCONT);
+    const auto said = finish(saver, 10000);
+    QVERIFY(said && said->isEmpty());
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\nCOM2=sim\n"));
+    QCOMPARE(leftBeside(), QStringList());
+#endif
+}
+
+// The system's serial ports, from a fake sysfs tree: a USB adapter named
+// by its USB device's attributes, a built-in UART, and neither the 8250
+// placeholder with no UART behind it, the consoles, nor a tty with no
+// device.
+void TestPortMap::systemPortsFromSysfs()
+{
+#ifdef _WIN32
+    QSKIP("sysfs is Linux'");
+#else
+    QTemporaryDir sysfs;
+    const QDir root(sysfs.path());
+    const auto put = [&](const QString &file, const QByteArray &text) {
+        QVERIFY(root.mkpath(QFileInfo(root.filePath(file)).path()));
+        QFile out(root.filePath(file));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    };
+    // A tty of the class, whose device is `device` (empty: none).
+    const auto tty = [&](const QString &name, const QString &device, const QByteArray &type) {
+        QVERIFY(root.mkpath("class/tty/" + name));
+        if (!device.isEmpty()) {
+            QVERIFY(root.mkpath(device));
+            std::filesystem::create_symlink("../../../" + device.toStdString(),
+                                            root.filePath("class/tty/" + name + "/device").toStdString());
+        }
+        if (!type.isNull())
+            put("class/tty/" + name + "/type", type);
+    };
+    const QString usb = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    put(usb + "/idVendor", "0403\n");
+    put(usb + "/manufacturer", "FTDI\n");
+    put(usb + "/product", "FT232R USB UART\n");
+    put(usb + "/serial", "A10K3L2P\n");
+    tty("ttyUSB7", usb + "/1-2:1.0/ttyUSB7", QByteArray());
+    tty("ttyAMA0", "devices/platform/fe201000.serial", "1\n");
+    tty("ttyS40", "devices/platform/serial8250", "0\n");       // a placeholder
+    tty("ttyS41", "devices/platform/serial8250", "4\n");       // the console, said by console/active
+    tty("ttyS42", "devices/platform/serial8250:1", "4\n");     // a console, said by its own attribute
+    put("class/tty/ttyS42/console", "Y\n");
+    tty("tty0", "", QByteArray());                               // virtual
+    put("class/tty/console/active", "tty0 ttyS41\n");
+    QTemporaryDir byId;
+    portlines::setSysfsRoot(sysfs.path().toStdString());
+    portlines::setByIdDirectory(byId.path().toStdString());
+    const auto restore = qScopeGuard([] {
+        portlines::setSysfsRoot({});
+        portlines::setByIdDirectory({});
+    });
+
+    QStringList found;
+    for (const portlines::MachinePort &port : portlines::machinePorts())
+        found << QString::fromStdString(port.kernelName + "|" + port.description + "|" + port.manufacturer + "|"
+                                        + port.serialNumber);
+    QCOMPARE(found, (QStringList{"/dev/ttyAMA0|||", "/dev/ttyUSB7|FT232R USB UART|FTDI|A10K3L2P"}));
 #endif
 }
 

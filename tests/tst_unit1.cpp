@@ -6,6 +6,7 @@
 #include "portmap.h"
 #include "scroll_bar_parts.h"
 #include "sim_backend.h"
+#include "stderr_capture.h"
 #include "trace_capture.h"
 #include "unit1.h"
 #include "wiper.h"
@@ -809,7 +810,7 @@ void tst_Unit1::portMenuWithBrokenMap()
     QVERIFY(map.open(QIODevice::WriteOnly));
     map.write("[ports\nCOM5=sim:absent\n");
     map.close();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be parsed"));
+    StderrCapture warnings; // the core's warning, once the map is read
 
     TForm1 form(kBuild6);
     const QStringList items = pickInMenu("Bus simulé", {}, [&] {
@@ -821,6 +822,8 @@ void tst_Unit1::portMenuWithBrokenMap()
                  && items.contains("Rien ne peut y être enregistré : corrigez-la ou supprimez-la."),
              qPrintable(items.join('\n')));
     QVERIFY2(items.contains("(disabled) Bus simulé"), qPrintable(items.join('\n')));
+    const QByteArray warned = warnings.release();
+    QVERIFY2(warned.contains("cannot be parsed"), warned.constData());
     QVERIFY(map.open(QIODevice::ReadOnly));
     QCOMPARE(map.readAll(), QByteArray("[ports\nCOM5=sim:absent\n"));
 }

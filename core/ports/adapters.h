@@ -37,11 +37,15 @@ Cause adapterHint(int port);
 // Seams for tests: what the machine has is theirs to fake.
 //
 // The ports as the system lists them: kernelName, description,
-// manufacturer and serialNumber filled in. nullptr puts back Qt's
-// enumeration (QSerialPortInfo).
+// manufacturer and serialNumber filled in. nullptr puts back the system's
+// list (sysfs on Linux, SetupAPI on Windows).
 using PortFinder = std::vector<MachinePort> (*)();
 void setPortFinder(PortFinder finder);
 // Where the stable names' symbolic links are; empty puts back /dev/serial/by-id.
 void setByIdDirectory(const std::string &directory);
+#ifndef _WIN32
+// Where sysfs is, for the system's list; empty puts back /sys.
+void setSysfsRoot(const std::string &directory);
+#endif
 
 } // namespace portlines

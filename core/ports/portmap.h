@@ -40,13 +40,20 @@
 // the line (on stderr, after the program's name), mapProblem() says why,
 // and every save refuses, having written nothing.
 //
-// A save takes the lock file potpanel.conf.lock beside the map (QLockFile;
-// one left by a process that is gone is taken over), waiting at most 3 s
-// for another save (then "cannot save: ... is locked by process N (potctl
-// on HOST)"; anything but a file in the lock's place is named at once).
-// Under the lock it reads the map again, changes one entry and writes the
-// whole through QSaveFile: a new file, flushed and renamed over the old
-// one, so a program killed while saving leaves the old map or the new one.
+// A save takes the lock file potpanel.conf.lock beside the map, made only
+// where none is and holding "PID\nPROGRAM\nHOST\n" (the lines QLockFile
+// wrote for earlier versions, so each respects the other's lock). It waits
+// at most 3 s for another save (then "cannot save: ... is locked by
+// process N (potctl on HOST)"; anything but a file in the lock's place is
+// named at once). A lock naming a process of this host that is gone is
+// taken over, and so is an empty one older than the wait (a save killed
+// before it wrote its name); a process of another user is there. A full
+// disk or quota is said as such ("cannot write ...: no space left on
+// device"). Under the lock it removes the temporary files a killed save
+// left (potpanel.conf.XXXXXX), reads the map again, changes one entry and
+// writes the whole to a new temporary file, every write checked, flushed
+// to the disk and renamed over the old one, so a program killed while
+// saving leaves the old map or the new one.
 // Every other line, comments and other sections included, stays byte for
 // byte. A save reported done is on disk; a read-only map file is left as
 // it is, also for root.
@@ -67,6 +74,10 @@
 
 #include <optional>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace portlines {
 
@@ -145,5 +156,14 @@ LineProfile savedProfile(int port);
 // Saves port N's profile beside its device; the default profile removes
 // the entries. Returns false and sets `why` when nothing was saved.
 bool saveProfile(int port, const LineProfile &profile, Cause &why);
+
+#ifndef _WIN32
+// Seam for tests: the calls a save makes its lock file with (open) and
+// writes the lock and the new map through (write), to fail them at will;
+// nullptr puts back the system's own.
+using OpenCall = int (*)(const char *path, int flags, mode_t mode);
+using WriteCall = ssize_t (*)(int fd, const void *data, size_t size);
+void setFileCalls(OpenCall open, WriteCall write);
+#endif
 
 } // namespace portlines
