@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-serialport-dev   # Qt 6 Widgets, Test, Serial Port
+    qt6-base-dev                      # Qt 6 Widgets and Test, for the windows
     fonts-liberation                  # metric-compatible "Arial"
     help2man dpkg-dev                 # the package: man pages, dependencies
 )
