@@ -271,7 +271,7 @@ void TestPotctl::runs_data()
     QTest::newRow("get: device missing") << QStringList{"get"} << QStringList{"POTPANEL_COM2=/nonexistent/ttyUSB9"} << 3 << "" << QStringList{"COM2", "/nonexistent/ttyUSB9", "cannot open"};
     QTest::newRow("scan finds the chip") << QStringList{"scan"} << none << 0 << "pins 0: write address 0x50 (0x28)\n" << none;
     QTest::newRow("four-port scan finds a chip at pins 6") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:pins=6"} << 0 << "pins 6: write address 0x5C (0x2E)\n" << none;
-    QTest::newRow("scan: absent chip") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "no chip answers"};
+    QTest::newRow("scan: absent chip") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "no chip answers", "; potctl check finds out more"};
     QTest::newRow("scan: stuck-low line lists nothing") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
     QTest::newRow("four-port scan: unpowered lists nothing") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
     QTest::newRow("scan: read-back path cut") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:broken-path"} << 1 << "" << QStringList{"no chip answers"};
@@ -682,8 +682,16 @@ void TestPotctl::check_data()
     QTest::newRow("device missing") << QStringList{"check"} << "/nonexistent/ttyUSB9" << 3
         << QStringList{"FAILED  the port opens and its lines can be driven",
                        "        COM2 (/nonexistent/ttyUSB9): device not found (nothing by that name: is the adapter plugged in?)"};
-    QTest::newRow("device lost midway") << QStringList{"check"} << "sim:unplug-after=300" << 3
-        << QStringList{"ok      the chip at pins 0 answers"};
+    QTest::newRow("device lost while the addresses are tried") << QStringList{"check"} << "sim:unplug-after=20" << 3
+        << QStringList{"ok      with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
+                       "FAILED  each address (0x28 to 0x2F) is tried",
+                       "        COM2 (simulated DS1803 at address pins 0, unplugged after 20 line operations): the device "
+                       "vanished (unplugged?)"};
+    QTest::newRow("device lost while the wipers are read") << QStringList{"check"} << "sim:unplug-after=300" << 3
+        << QStringList{"ok      the chip at pins 0 answers",
+                       "FAILED  the chip at pins 0 reads its wipers",
+                       "        COM2 (simulated DS1803 at address pins 0, unplugged after 300 line operations): the device "
+                       "vanished (unplugged?)"};
 }
 
 // Every step up to the first failure, which says what it means; nothing
@@ -700,8 +708,6 @@ void TestPotctl::check()
     QVERIFY2(lines.value(0).startsWith("Checking COM2 ("), qPrintable(r.out));
     QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     QCOMPARE(countOf(lines, "FAILED"), exitCode == 0 ? 0 : int(lastLines.last().startsWith(' ')));
-    if (exitCode == 3 && r.out.contains("ok      the chip"))
-        QVERIFY2(r.err.contains("vanished"), qPrintable(r.err));
 }
 
 // Each value is answered before the next one is written, over one open.
@@ -1184,6 +1190,11 @@ void TestPotctl::mapSavesUsesAndRemoves()
     QCOMPARE(r.out, "COM3  sim:pins=3  (saved, unused while POTPANEL_COM is set)\n");
     QCOMPARE(r.err, "potctl: COM3 uses sim while POTPANEL_COM is set; the saved device comes into use once it is unset\n");
     QVERIFY(mapText().contains("COM3=sim:pins=3\n"));
+    r = potctlProcess({"list"}); // the saved device shows, set aside, under the one in use
+    QVERIFY2(r.out.contains("COM3  sim  (environment, POTPANEL_COM, simulated)\n"
+                            "COM3  sim:pins=3  (saved, unused while POTPANEL_COM is set)\nCOM4  "),
+             qPrintable(r.out));
+    QCOMPARE(r.out.count("unused while"), 1);
 
     r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
     QCOMPARE(r.exitCode, 0);
@@ -1205,6 +1216,7 @@ void TestPotctl::mapRefused_data()
     QTest::newRow("no device") << QStringList{"map", "2"} << saved << "--default";
     QTest::newRow("device and --default") << QStringList{"map", "2", "sim", "--default"} << saved << "takes no DEVICE";
     QTest::newRow("map file that cannot be parsed") << QStringList{"map", "2", "sim:absent"} << QByteArray("[ports\nCOM2=\"sim\n") << "potpanel.conf";
+    QTest::newRow("--default, map file that cannot be parsed") << QStringList{"map", "2", "--default"} << QByteArray("garbage\n[ports]\nCOM2=sim\n") << "potpanel.conf";
 }
 
 // Nothing saved, and the map file left exactly as it was.
@@ -1226,6 +1238,7 @@ void TestPotctl::mapRefused()
     QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
     for (const QString &line : r.err.split('\n', Qt::SkipEmptyParts)) // the map's warning too
         QVERIFY2(line.startsWith("potctl: ") || line == "Try 'potctl --help'.", qPrintable(line));
+    QVERIFY2(r.err.count("cannot be parsed") <= 1, qPrintable(r.err)); // said once
     QCOMPARE(mapText(), mapBefore);
 }
 
