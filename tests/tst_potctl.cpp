@@ -179,6 +179,7 @@ private slots:
     void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
+    void readmeSaysWhatHelpSays();
     void numbers_data();
     void numbers();
     void check_data();
@@ -309,6 +310,8 @@ void TestPotctl::runs_data()
     QTest::newRow("flag with a value") << QStringList{"--hold=yes", "set", "1"} << none << 2 << "" << QStringList{"potctl: --hold takes no value\n"};
     QTest::newRow("--pins with list") << QStringList{"--pins", "3", "list"} << none << 2 << "" << QStringList{"potctl: --pins goes with set, get, check and detect, not list\n"};
     QTest::newRow("--build with map") << QStringList{"-b", "4", "map", "2", "sim"} << none << 2 << "" << QStringList{"potctl: --build goes with set, get, scan, check and detect, not map\n"};
+    QTest::newRow("--port with list") << QStringList{"list", "--port", "3"} << none << 2 << "" << QStringList{"potctl: --port goes with set, get, scan, check and detect, not list\n"};
+    QTest::newRow("--invert with list") << QStringList{"--invert", "none", "list"} << none << 2 << "" << QStringList{"potctl: --invert goes with set, get, scan, check, detect and map, not list\n"};
     QTest::newRow("--device with list") << QStringList{"list", "-d", "sim"} << none << 2 << "" << QStringList{"--device goes with set, get, scan, check and detect, not list"};
     QTest::newRow("--pins with scan") << QStringList{"-a", "2", "scan"} << none << 2 << "" << QStringList{"--pins goes with set, get, check and detect, not scan"};
     QTest::newRow("--pot with get") << QStringList{"-w", "1", "get"} << none << 2 << "" << QStringList{"--pot goes with set and check, not get"};
@@ -599,6 +602,31 @@ void TestPotctl::helpNamesTheDevices()
     const Run version = potctlProcess({"-V"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("potctl 0."));
+}
+
+// README.md's potctl synopsis is --help's usage block, line for line, and
+// its exit table gives exit 3 the words --help gives it.
+void TestPotctl::readmeSaysWhatHelpSays()
+{
+    const Run help = potctlProcess({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    const QStringList helpLines = help.out.split('\n');
+    const QStringList usage = helpLines.mid(0, helpLines.indexOf(""));
+    QVERIFY2(usage.value(0).startsWith("Usage: potctl "), qPrintable(help.out));
+    for (const QString &line : usage)
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+
+    QFile file(README_PATH);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList readme = QString::fromUtf8(file.readAll()).split('\n');
+    const qsizetype open = readme.indexOf("```", readme.indexOf("## potctl"));
+    QVERIFY2(open > 0, "README.md: no code block after \"## potctl\"");
+    const QStringList synopsis = readme.mid(open + 1, readme.indexOf("```", open + 1) - open - 1);
+    QCOMPARE(synopsis, usage);
+
+    const QString exit3 = helpLines.filter(QRegularExpression("^  3  ")).value(0).mid(5);
+    QVERIFY2(!exit3.isEmpty(), qPrintable(help.out));
+    QVERIFY2(readme.contains("| 3 | " + exit3 + " |"), qPrintable(exit3));
 }
 
 // The one reading of numbers that values, ports and pins share.
@@ -1427,11 +1455,14 @@ void TestPotctl::mapSavesTheProfileBesideTheDevice()
     // The saved profile applies when the device comes from the environment too.
     QCOMPARE(potctlProcess({"-p", "3", "set", "10"}, {"POTPANEL_COM3=sim:invert-cts,cts-lag=300"}).out, "10\n");
 
-    r = potctlProcess({"-p", "3", "--invert", "none", "list"}, kCom3FromTheMap);
-    QVERIFY2(r.out.contains("COM3  sim:invert-cts,cts-lag=300  (saved, simulated)  lines: 700 µs before each CTS read "
-                            "(this run only)\n"),
+    r = potctlProcess({"list"}, kCom3FromTheMap);
+    QVERIFY2(r.out.contains("COM3  sim:invert-cts,cts-lag=300  (saved, simulated)  lines: CTS inverted; 700 µs before "
+                            "each CTS read (saved)\n"),
              qPrintable(r.out));
-    QVERIFY(mapText().contains("COM3.invert=cts")); // the run's options saved nothing
+    r = potctlProcess({"-p", "3", "--invert", "none", "check"}, kCom3FromTheMap); // the run's options saved nothing
+    QVERIFY2(r.out.startsWith("Checking COM3 (") && r.out.contains(", lines: 700 µs before each CTS read\n"),
+             qPrintable(r.out));
+    QVERIFY(mapText().contains("COM3.invert=cts"));
 
     r = potctlProcess({"map", "3", "sim:invert-cts,cts-lag=300"}, kCom3FromTheMap); // no options: the profile stays
     QVERIFY2(r.out.contains("lines: CTS inverted"), qPrintable(r.out));
