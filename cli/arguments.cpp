@@ -233,17 +233,17 @@ struct Command {
 
 const Command kCommands[] = {
     {"set", 1, -1, "build port pins pot hold device invert read-delay", runSet, "VALUE... (or - for standard input)",
-     {{"VALUE...", "write each VALUE, read it back"}, {"-", "the values from standard input, one a line"}}},
+     {{"VALUE...", "write each VALUE, read it back"}, {"-", "the values from standard input"}}},
     {"get", 0, 0, "build port pins device invert read-delay", runGet, "nothing", {{"", "read both wipers: pot0=V pot1=V"}}},
     {"scan", 0, 0, "build port device invert read-delay", runScan, "nothing", {{"", "list the addresses a chip answers at"}}},
     {"check", 0, 0, "build port pins pot device invert read-delay", runCheck, "nothing",
-     {{"", "check the wiring and the power, step by step"}}},
+     {{"", "check the wiring and the power"}}},
     {"detect", 0, 0, "build port pins device invert read-delay save", runDetect, "nothing",
-     {{"", "find which lines the interface inverts and how late CTS is"}}},
-    {"list", 0, 0, "port invert read-delay", runList, "nothing",
-     {{"", "each port's device and profile; the serial ports found"}}},
+     {{"[--save]", "find the interface's line profile"}}},
+    // list opens no port: a profile or a port for one run has nothing to act on.
+    {"list", 0, 0, "", runList, "nothing", {{"", "each port's device and profile"}}},
     {"map", 1, 2, "default invert read-delay", runMap, "N DEVICE, or N --default",
-     {{"N DEVICE", "save DEVICE as COM N's (a path, or a sim setting)"}, {"N --default", "remove COM N's saved device"}}},
+     {{"N DEVICE", "save DEVICE as COM N's device"}, {"N --default", "remove COM N's saved device"}}},
 };
 
 // Options every command takes: they replace it.
@@ -545,6 +545,10 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
 
 std::string helpText()
 {
+    // The usage block is also the synopsis at the top of README.md's potctl
+    // section, line for line (tst_potctl compares them), and help2man makes
+    // the man page's synopsis from it: change them together, and keep each
+    // line within kHelpWidth.
     std::vector<std::pair<std::string, std::string>> calls; // usage, what it does
     for (const Command &c : kCommands) {
         // [OPTION]... where it takes options its usage lines do not show.
@@ -619,7 +623,7 @@ std::string helpText()
         "     or the output could not be written\n"
         "  2  bad usage (nothing sent, nothing saved); with set -, also a bad line,\n"
         "     a read error or no value at all (only the values before it were sent)\n"
-        "  3  the port cannot be opened\n");
+        "  3  the port cannot be opened, or its device vanished during the run\n");
     return text;
 }
 

@@ -298,6 +298,16 @@ bool step(const Io &io, bool ok, const std::string &what, const std::string &fou
     return ok;
 }
 
+// A step that could not finish because the device vanished: FAILED, and
+// why. True when it did.
+bool vanished(const Io &io, const std::string &what)
+{
+    if (portlines::isOpen())
+        return false;
+    step(io, false, what, portlines::lastError());
+    return true;
+}
+
 std::vector<int> answeringPins(const Port &port)
 {
     std::vector<int> pins;
@@ -339,21 +349,21 @@ portlines::Cause invertedCause(const CtsWatch &watch)
 bool wipersWriteBack(const Port &port, const Options &o, const Io &io)
 {
     const WipersRead read = ReadWipers(port.bus, o.chip);
-    if (!portlines::isOpen())
+    const std::string reads = "the chip at pins " + str(o.chip.pins) + " reads its wipers";
+    if (vanished(io, reads))
         return false;
     const portlines::Cause notRead = whyNotRead(read, o.chip);
-    if (!step(io, notRead.en.empty(), "the chip at pins " + str(o.chip.pins) + " reads its wipers",
-              without(notRead, nextStep(read.dataLineLow, true, -1))))
+    if (!step(io, notRead.en.empty(), reads, without(notRead, nextStep(read.dataLineLow, true, -1))))
         return false;
     const std::vector<Pot> pots = o.pot == Pot::Both ? std::vector<Pot>{Pot::Zero, Pot::One} : std::vector<Pot>{o.pot};
     for (const Pot pot : pots) {
         const int value = read.wipers[pot == Pot::One ? 1 : 0];
         const WiperResult r = SetWiperChecked(port.bus, value, o.chip, pot);
-        if (!portlines::isOpen())
+        const std::string same = "pot " + str(pot == Pot::One ? 1 : 0) + " reads " + str(value)
+            + ", written back and confirmed: the wiper is as it was";
+        if (vanished(io, same))
             return false;
-        if (!step(io, isConfirmed(r, value, pot),
-                  "pot " + str(pot == Pot::One ? 1 : 0) + " reads " + str(value)
-                      + ", written back and confirmed: the wiper is as it was",
+        if (!step(io, isConfirmed(r, value, pot), same,
                   without(whyNotConfirmed(r, value, o.chip, pot), nextStep(r.dataLineLow, true, -1))))
             return false;
     }
@@ -406,6 +416,18 @@ std::string portLine(int n)
                                                                : (there ? "present" : "not found");
     return "COM" + str(n) + "  " + bounded(choice.device) + "  (" + en(portlines::describeSource(choice)) + ", "
         + state + ")" + profileText(portlines::chooseProfile(n));
+}
+
+// "COM3  sim:absent  (saved, unused while POTPANEL_COM is set)": the device
+// saved for port N while the environment gives it another; empty where
+// nothing saved is set aside.
+std::string setAsideLine(int n)
+{
+    const portlines::DeviceChoice choice = portlines::chooseDevice(n);
+    const std::string saved = portlines::savedDevice(n);
+    if (choice.source != portlines::DeviceSource::Environment || saved.empty())
+        return {};
+    return "COM" + str(n) + "  " + bounded(saved) + "  (saved, unused while " + choice.variable + " is set)";
 }
 
 // "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
@@ -483,7 +505,9 @@ int runScan(const Options &o, const Io &io)
     for (const int n : pins)
         print(io, "pins " + str(n) + ": " + en(addressName(ChipAddress{n}, false)));
     if (pins.empty()) {
-        say(io, Port::where() + ": no chip answers at any address (write addresses 0x50 to 0x5E, 7-bit 0x28 to 0x2F)");
+        say(io, Port::where() + ": no chip answers at any address (write addresses 0x50 to 0x5E, 7-bit 0x28 to 0x2F)"
+                    "; potctl check finds out more, and potctl detect whether the interface inverts a line or "
+                    "reports CTS late");
         return Failed;
     }
     return Ok;
@@ -502,28 +526,28 @@ int runCheck(const Options &o, const Io &io)
     TXD(1);
     const bool lineHigh = !DataLineStaysLow(port.bus);
     const std::string lowLine = lineHigh ? std::string() : whyLineReadsLow();
-    if (!port.stillThere(io))
+    const std::string powered = "with the interface powered (TXD in break), the released data line reads 1";
+    if (vanished(io, powered))
         return PortFailed;
-    if (!step(io, lineHigh, "with the interface powered (TXD in break), the released data line reads 1",
-              "it reads 0: " + lowLine))
+    if (!step(io, lineHigh, powered, "it reads 0: " + lowLine))
         return Failed;
 
     const auto [low, released] = DataPathReads();
     const bool pathWorks = low == 0 && released == 1;
     const CtsWatch watch = pathWorks ? CtsWatch{} : WatchCts();
-    if (!port.stillThere(io))
+    const std::string path = "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works";
+    if (vanished(io, path))
         return PortFailed;
     std::string pathFault = ctsFault(watch);
     if (pathFault.empty())
         pathFault = low != 0 ? std::string("CTS reads 1 with DTR 0: CTS does not follow the data line "
                                            "(the read-back path is cut, or DTR does not reach the data line)")
                              : "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
-    if (!step(io, pathWorks,
-              "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works", pathFault))
+    if (!step(io, pathWorks, path, pathFault))
         return Failed;
 
     const std::vector<int> pins = answeringPins(port);
-    if (!port.stillThere(io))
+    if (vanished(io, "each address (0x28 to 0x2F) is tried"))
         return PortFailed;
     if (!step(io, !pins.empty(), "chips answer at: " + (pins.empty() ? std::string("none") : addressList(pins)),
               "no chip acknowledges any address (0x28 to 0x2F): check the chip's power, "
@@ -536,10 +560,9 @@ int runCheck(const Options &o, const Io &io)
                   + "; choose a chip that answers with --pins " + str(pins.front())))
         return Failed;
 
+    // wipersWriteBack() has said FAILED where the device vanished.
     const bool same = wipersWriteBack(port, o, io);
-    if (!port.stillThere(io))
-        return PortFailed;
-    return same ? Ok : Failed;
+    return !portlines::isOpen() ? PortFailed : same ? Ok : Failed;
 }
 
 namespace {
@@ -601,8 +624,11 @@ namespace potctl {
 
 int runList(const Options &, const Io &io)
 {
-    for (int n = 1; n <= portlines::kMappedPorts; ++n)
+    for (int n = 1; n <= portlines::kMappedPorts; ++n) {
         print(io, portLine(n));
+        if (const std::string setAside = setAsideLine(n); !setAside.empty())
+            print(io, setAside);
+    }
     // The library has named the problem of an unusable map on stderr.
     const std::string location = portlines::mapLocation();
     if (location.empty())
@@ -619,6 +645,14 @@ int runList(const Options &, const Io &io)
 
 int runMap(const Options &o, const Io &io)
 {
+    // The library has named the map and its fault on stderr as it read it:
+    // refuse without saying that again.
+    if (const std::string location = portlines::mapLocation();
+        !location.empty() && !portlines::mapProblem().en.empty()) {
+        say(io, "COM" + str(o.mapPort) + " not saved: fix or remove the saved port map " + bounded(location)
+                    + " first (it is left as it is)");
+        return BadUsage;
+    }
     portlines::Cause why;
     const bool done = o.mapDevice.empty() ? portlines::forgetDevice(o.mapPort, why)
                                           : portlines::saveDevice(o.mapPort, o.mapDevice, why);
@@ -631,14 +665,14 @@ int runMap(const Options &o, const Io &io)
         say(io, en(why));
         return Failed; // the device saved, not the profile
     }
-    const portlines::DeviceChoice now = portlines::chooseDevice(o.mapPort);
-    if (o.mapDevice.empty() || now.source != portlines::DeviceSource::Environment) {
+    // Saved under an override: what was saved, and what the port uses now.
+    const std::string setAside = setAsideLine(o.mapPort);
+    if (setAside.empty()) {
         print(io, portLine(o.mapPort));
         return Ok;
     }
-    // Saved under an override: what was saved, and what the port uses now.
-    const std::string saved = portlines::savedDevice(o.mapPort);
-    print(io, "COM" + str(o.mapPort) + "  " + bounded(saved) + "  (saved, unused while " + now.variable + " is set)");
+    const portlines::DeviceChoice now = portlines::chooseDevice(o.mapPort);
+    print(io, setAside);
     say(io, "COM" + str(o.mapPort) + " uses " + bounded(now.device) + " while " + now.variable
                 + " is set; the saved device comes into use once it is unset");
     return Ok;

@@ -14,7 +14,7 @@ enum Exit {
     Ok = 0,          // done
     Failed = 1,      // the chip or the line failed
     BadUsage = 2,    // nothing was sent
-    PortFailed = 3,  // the port cannot be opened (or was lost)
+    PortFailed = 3,  // the port cannot be opened, or its device vanished during the run
 };
 
 struct Io {

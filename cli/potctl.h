@@ -11,9 +11,10 @@
 // `set -` values from `in`, printing results to `out` and messages to
 // `err`. Returns the exit status: 0 done, 1 the chip or the line failed
 // or `out` took no more, 2 bad usage or unreadable input (nothing sent
-// where the input had no value), 3 the port cannot be opened. Never calls
-// exit(); leaves no port open behind it. `--hold` waits for SIGINT or
-// SIGTERM (one already pending and blocked ends it at once).
+// where the input had no value), 3 the port cannot be opened, or its
+// device vanished during the run. Never calls exit(); leaves no port open
+// behind it. `--hold` waits for SIGINT or SIGTERM (one already pending and
+// blocked ends it at once).
 int potctlMain(const std::vector<std::string> &arguments, FILE *in, FILE *out, FILE *err);
 
 // Where standard input, output or error is closed (potctl >&-), holds it

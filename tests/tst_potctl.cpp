@@ -179,6 +179,7 @@ private slots:
     void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
+    void readmeSaysWhatHelpSays();
     void numbers_data();
     void numbers();
     void check_data();
@@ -271,7 +272,7 @@ void TestPotctl::runs_data()
     QTest::newRow("get: device missing") << QStringList{"get"} << QStringList{"POTPANEL_COM2=/nonexistent/ttyUSB9"} << 3 << "" << QStringList{"COM2", "/nonexistent/ttyUSB9", "cannot open"};
     QTest::newRow("scan finds the chip") << QStringList{"scan"} << none << 0 << "pins 0: write address 0x50 (0x28)\n" << none;
     QTest::newRow("four-port scan finds a chip at pins 6") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:pins=6"} << 0 << "pins 6: write address 0x5C (0x2E)\n" << none;
-    QTest::newRow("scan: absent chip") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "no chip answers"};
+    QTest::newRow("scan: absent chip") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "no chip answers", "; potctl check finds out more"};
     QTest::newRow("scan: stuck-low line lists nothing") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
     QTest::newRow("four-port scan: unpowered lists nothing") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
     QTest::newRow("scan: read-back path cut") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:broken-path"} << 1 << "" << QStringList{"no chip answers"};
@@ -309,6 +310,8 @@ void TestPotctl::runs_data()
     QTest::newRow("flag with a value") << QStringList{"--hold=yes", "set", "1"} << none << 2 << "" << QStringList{"potctl: --hold takes no value\n"};
     QTest::newRow("--pins with list") << QStringList{"--pins", "3", "list"} << none << 2 << "" << QStringList{"potctl: --pins goes with set, get, check and detect, not list\n"};
     QTest::newRow("--build with map") << QStringList{"-b", "4", "map", "2", "sim"} << none << 2 << "" << QStringList{"potctl: --build goes with set, get, scan, check and detect, not map\n"};
+    QTest::newRow("--port with list") << QStringList{"list", "--port", "3"} << none << 2 << "" << QStringList{"potctl: --port goes with set, get, scan, check and detect, not list\n"};
+    QTest::newRow("--invert with list") << QStringList{"--invert", "none", "list"} << none << 2 << "" << QStringList{"potctl: --invert goes with set, get, scan, check, detect and map, not list\n"};
     QTest::newRow("--device with list") << QStringList{"list", "-d", "sim"} << none << 2 << "" << QStringList{"--device goes with set, get, scan, check and detect, not list"};
     QTest::newRow("--pins with scan") << QStringList{"-a", "2", "scan"} << none << 2 << "" << QStringList{"--pins goes with set, get, check and detect, not scan"};
     QTest::newRow("--pot with get") << QStringList{"-w", "1", "get"} << none << 2 << "" << QStringList{"--pot goes with set and check, not get"};
@@ -601,6 +604,31 @@ void TestPotctl::helpNamesTheDevices()
     QVERIFY(version.out.startsWith("potctl 0."));
 }
 
+// README.md's potctl synopsis is --help's usage block, line for line, and
+// its exit table gives exit 3 the words --help gives it.
+void TestPotctl::readmeSaysWhatHelpSays()
+{
+    const Run help = potctlProcess({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    const QStringList helpLines = help.out.split('\n');
+    const QStringList usage = helpLines.mid(0, helpLines.indexOf(""));
+    QVERIFY2(usage.value(0).startsWith("Usage: potctl "), qPrintable(help.out));
+    for (const QString &line : usage)
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+
+    QFile file(README_PATH);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList readme = QString::fromUtf8(file.readAll()).split('\n');
+    const qsizetype open = readme.indexOf("```", readme.indexOf("## potctl"));
+    QVERIFY2(open > 0, "README.md: no code block after \"## potctl\"");
+    const QStringList synopsis = readme.mid(open + 1, readme.indexOf("```", open + 1) - open - 1);
+    QCOMPARE(synopsis, usage);
+
+    const QString exit3 = helpLines.filter(QRegularExpression("^  3  ")).value(0).mid(5);
+    QVERIFY2(!exit3.isEmpty(), qPrintable(help.out));
+    QVERIFY2(readme.contains("| 3 | " + exit3 + " |"), qPrintable(exit3));
+}
+
 // The one reading of numbers that values, ports and pins share.
 void TestPotctl::numbers_data()
 {
@@ -682,8 +710,16 @@ void TestPotctl::check_data()
     QTest::newRow("device missing") << QStringList{"check"} << "/nonexistent/ttyUSB9" << 3
         << QStringList{"FAILED  the port opens and its lines can be driven",
                        "        COM2 (/nonexistent/ttyUSB9): device not found (nothing by that name: is the adapter plugged in?)"};
-    QTest::newRow("device lost midway") << QStringList{"check"} << "sim:unplug-after=300" << 3
-        << QStringList{"ok      the chip at pins 0 answers"};
+    QTest::newRow("device lost while the addresses are tried") << QStringList{"check"} << "sim:unplug-after=20" << 3
+        << QStringList{"ok      with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
+                       "FAILED  each address (0x28 to 0x2F) is tried",
+                       "        COM2 (simulated DS1803 at address pins 0, unplugged after 20 line operations): the device "
+                       "vanished (unplugged?)"};
+    QTest::newRow("device lost while the wipers are read") << QStringList{"check"} << "sim:unplug-after=300" << 3
+        << QStringList{"ok      the chip at pins 0 answers",
+                       "FAILED  the chip at pins 0 reads its wipers",
+                       "        COM2 (simulated DS1803 at address pins 0, unplugged after 300 line operations): the device "
+                       "vanished (unplugged?)"};
 }
 
 // Every step up to the first failure, which says what it means; nothing
@@ -700,8 +736,6 @@ void TestPotctl::check()
     QVERIFY2(lines.value(0).startsWith("Checking COM2 ("), qPrintable(r.out));
     QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     QCOMPARE(countOf(lines, "FAILED"), exitCode == 0 ? 0 : int(lastLines.last().startsWith(' ')));
-    if (exitCode == 3 && r.out.contains("ok      the chip"))
-        QVERIFY2(r.err.contains("vanished"), qPrintable(r.err));
 }
 
 // Each value is answered before the next one is written, over one open.
@@ -1184,6 +1218,11 @@ void TestPotctl::mapSavesUsesAndRemoves()
     QCOMPARE(r.out, "COM3  sim:pins=3  (saved, unused while POTPANEL_COM is set)\n");
     QCOMPARE(r.err, "potctl: COM3 uses sim while POTPANEL_COM is set; the saved device comes into use once it is unset\n");
     QVERIFY(mapText().contains("COM3=sim:pins=3\n"));
+    r = potctlProcess({"list"}); // the saved device shows, set aside, under the one in use
+    QVERIFY2(r.out.contains("COM3  sim  (environment, POTPANEL_COM, simulated)\n"
+                            "COM3  sim:pins=3  (saved, unused while POTPANEL_COM is set)\nCOM4  "),
+             qPrintable(r.out));
+    QCOMPARE(r.out.count("unused while"), 1);
 
     r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
     QCOMPARE(r.exitCode, 0);
@@ -1205,6 +1244,7 @@ void TestPotctl::mapRefused_data()
     QTest::newRow("no device") << QStringList{"map", "2"} << saved << "--default";
     QTest::newRow("device and --default") << QStringList{"map", "2", "sim", "--default"} << saved << "takes no DEVICE";
     QTest::newRow("map file that cannot be parsed") << QStringList{"map", "2", "sim:absent"} << QByteArray("[ports\nCOM2=\"sim\n") << "potpanel.conf";
+    QTest::newRow("--default, map file that cannot be parsed") << QStringList{"map", "2", "--default"} << QByteArray("garbage\n[ports]\nCOM2=sim\n") << "potpanel.conf";
 }
 
 // Nothing saved, and the map file left exactly as it was.
@@ -1226,6 +1266,7 @@ void TestPotctl::mapRefused()
     QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
     for (const QString &line : r.err.split('\n', Qt::SkipEmptyParts)) // the map's warning too
         QVERIFY2(line.startsWith("potctl: ") || line == "Try 'potctl --help'.", qPrintable(line));
+    QVERIFY2(r.err.count("cannot be parsed") <= 1, qPrintable(r.err)); // said once
     QCOMPARE(mapText(), mapBefore);
 }
 
@@ -1414,11 +1455,14 @@ void TestPotctl::mapSavesTheProfileBesideTheDevice()
     // The saved profile applies when the device comes from the environment too.
     QCOMPARE(potctlProcess({"-p", "3", "set", "10"}, {"POTPANEL_COM3=sim:invert-cts,cts-lag=300"}).out, "10\n");
 
-    r = potctlProcess({"-p", "3", "--invert", "none", "list"}, kCom3FromTheMap);
-    QVERIFY2(r.out.contains("COM3  sim:invert-cts,cts-lag=300  (saved, simulated)  lines: 700 µs before each CTS read "
-                            "(this run only)\n"),
+    r = potctlProcess({"list"}, kCom3FromTheMap);
+    QVERIFY2(r.out.contains("COM3  sim:invert-cts,cts-lag=300  (saved, simulated)  lines: CTS inverted; 700 µs before "
+                            "each CTS read (saved)\n"),
              qPrintable(r.out));
-    QVERIFY(mapText().contains("COM3.invert=cts")); // the run's options saved nothing
+    r = potctlProcess({"-p", "3", "--invert", "none", "check"}, kCom3FromTheMap); // the run's options saved nothing
+    QVERIFY2(r.out.startsWith("Checking COM3 (") && r.out.contains(", lines: 700 µs before each CTS read\n"),
+             qPrintable(r.out));
+    QVERIFY(mapText().contains("COM3.invert=cts"));
 
     r = potctlProcess({"map", "3", "sim:invert-cts,cts-lag=300"}, kCom3FromTheMap); // no options: the profile stays
     QVERIFY2(r.out.contains("lines: CTS inverted"), qPrintable(r.out));
