@@ -6,6 +6,10 @@
 #
 #   scripts/wine.sh --make-prefix [DIR]
 #       makes the Wine prefix DIR (wineboot, inside the namespace)
+#   scripts/wine.sh [--prefix DIR] --start-server | --stop-server
+#       keeps a wineserver for the prefix running until --stop-server, so
+#       that each run in between starts warm (otherwise it stops a few
+#       seconds after a program ends)
 #   scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] -- PROGRAM.exe ARGS...
 #       runs PROGRAM.exe in prefix DIR, with dosdevices/comN linked to each
 #       pseudo-terminal PTY (/dev/pts/M) given and no other comN link;
@@ -20,10 +24,12 @@
 # urandom, tty, ptmx (bound from the real /dev), pts (the real /dev/pts,
 # where the caller's ptys are), a fresh shm and fd -> /proc/self/fd. Wine
 # runs in a session of its own (no controlling terminal, so /dev/tty opens
-# nothing), stdin from /dev/null. Its wineserver talks through a socket
-# folder beside the prefix, bound over /tmp/.wine-UID, so that a run never
-# joins a wineserver started outside such a namespace, and runs one after
-# the other share a warm one.
+# nothing), stdin from /dev/null. Wine's system processes and its
+# wineserver stay in the namespace they started in; a run joins the
+# wineserver already serving the prefix (found through the prefix's
+# "wineserver" file on Debian), so the script refuses to run while one
+# started outside its namespaces serves the prefix: that one would open
+# files, com ports among them, in the machine's own /dev.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +41,7 @@ refuse() {
 }
 usage() {
     echo "usage: scripts/wine.sh --make-prefix [DIR]" >&2
+    echo "       scripts/wine.sh [--prefix DIR] --start-server | --stop-server" >&2
     echo "       scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] -- PROGRAM.exe ARGS..." >&2
     exit 2
 }
@@ -54,12 +61,15 @@ fi
 
 prefix=${POTPANEL_WINE_PREFIX:-$root/build-windows/wine-prefix}
 make=0
+server=""
 coms=()
 model=""
 while (($#)); do
     case "$1" in
         --make-prefix) make=1; if [ $# -ge 2 ] && [[ $2 != --* ]]; then prefix=$2; shift; fi ;;
         --prefix) [ $# -ge 2 ] || usage; prefix=$2; shift ;;
+        --start-server) server=start ;;
+        --stop-server) server=stop ;;
         --com) [ $# -ge 2 ] || usage; coms+=("$2"); shift ;;
         --model) [ $# -ge 2 ] || usage; model=$2; shift ;;
         --) shift; break ;;
@@ -67,7 +77,8 @@ while (($#)); do
     esac
     shift
 done
-if ((make)); then
+if ((make)) || [ -n "$server" ]; then
+    ! ((make)) || [ -z "$server" ] || usage
     (($# == 0 && ${#coms[@]} == 0)) && [ -z "$model" ] || usage
 else
     (($# >= 1)) || usage
@@ -96,9 +107,10 @@ if [ -z "$inside" ]; then
     fi
     args=(--prefix "$prefix")
     ((make)) && args=(--make-prefix "$prefix")
+    [ -n "$server" ] && args+=("--$server-server")
     for c in "${coms[@]}"; do args+=(--com "$c"); done
     [ -n "$model" ] && args+=(--model "$model")
-    if ((!make)); then
+    if ((!make)) && [ -z "$server" ]; then
         program=$1
         shift
         [ -f "$program" ] || refuse "no program $program"
@@ -106,8 +118,19 @@ if [ -z "$inside" ]; then
         args+=(-- "$program" "$@")
     fi
     [ -d "$prefix" ] || ((make)) || refuse "no Wine prefix at $prefix (scripts/wine.sh --make-prefix $prefix)"
-    # The wineserver's socket folder (Wine wants it ours, mode 0700).
-    mkdir -p -m 700 "$prefix.server"
+    # No wineserver of this prefix may live in this (the machine's) mount
+    # namespace: the server folder is /tmp/<name in the prefix's
+    # "wineserver" file>/server-DEV-INODE, DEV and INODE the prefix's in hex.
+    if [ -d "$prefix" ]; then
+        id=$(printf 'server-%s-%x' "$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")")
+        here=$(readlink /proc/$$/ns/mnt)
+        for pid in $(pgrep -x 'wineserver(64)?' || true); do
+            case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+                */"$id") [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" != "$here" ] \
+                    || refuse "wineserver $pid, started outside scripts/wine.sh, serves $prefix; stop it first" ;;
+            esac
+        done
+    fi
     unshare=(unshare -m --propagation private)
     [ "$(id -u)" -eq 0 ] || unshare=(unshare -r -m --propagation private)
     stage=$(mktemp -d /tmp/potpanel-wine-dev.XXXXXX)
@@ -129,8 +152,6 @@ mount --bind /dev/pts "$inside/pts"
 mount -t tmpfs -o mode=1777,size=64m potpanel-shm "$inside/shm"
 ln -s /proc/self/fd "$inside/fd"
 mount --move "$inside" /dev
-mkdir -p -m 700 "/tmp/.wine-$(id -u)"
-mount --bind "$prefix.server" "/tmp/.wine-$(id -u)"
 
 # Wine may have left comN links in the prefix, and the caller's are made
 # anew: every link is ours.
@@ -186,5 +207,20 @@ if ((make)); then
     [ ! -d "$dosdevices" ] || find "$dosdevices" -maxdepth 1 -iname 'com*' -type l -delete
     exit $status
 fi
+case "$server" in
+    start) exec setsid "$wineserver" -p </dev/null >/dev/null 2>&1 ;;
+    stop) exec "$wineserver" -k </dev/null >/dev/null 2>&1 ;;
+esac
+# The program writes to files that the script then copies to its own
+# output: the processes Wine starts beside it (services.exe, explorer.exe,
+# ...) inherit its stdio and may outlive it, and would otherwise keep the
+# caller's pipes open.
+out=$(mktemp -d /tmp/potpanel-wine-out.XXXXXX)
 [ -n "$model" ] && export LD_PRELOAD="$model"
-exec setsid -w "$wine64" "$@" </dev/null
+status=0
+setsid -w "$wine64" "$@" </dev/null >"$out/stdout" 2>"$out/stderr" || status=$?
+unset LD_PRELOAD
+cat "$out/stdout"
+cat "$out/stderr" >&2
+rm -r "$out"
+exit $status

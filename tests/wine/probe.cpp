@@ -93,16 +93,19 @@ int writeAndReadBack(int value)
     TXD(1);
     I2C_RS232::BusIdle();
     I2C_RS232::BusStart();
-    const bool acked = I2C_RS232::BusWriteByte(0x50) && I2C_RS232::BusWriteByte(0xA9)
-        && I2C_RS232::BusWriteByte(static_cast<std::uint8_t>(value));
+    // Every byte is sent whatever the acknowledges, as the transaction does.
+    bool acked[4];
+    acked[0] = I2C_RS232::BusWriteByte(0x50);
+    acked[1] = I2C_RS232::BusWriteByte(0xA9);
+    acked[2] = I2C_RS232::BusWriteByte(static_cast<std::uint8_t>(value));
     I2C_RS232::BusStop();
     I2C_RS232::BusStart();
-    const bool readAcked = I2C_RS232::BusWriteByte(0x51);
+    acked[3] = I2C_RS232::BusWriteByte(0x51);
     const int read = I2C_RS232::BusReadByte();
     I2C_RS232::BusEndRead();
     TXD(0);
     std::printf("read %d\n", read);
-    std::printf("acknowledged %s\n", acked && readAcked ? "yes" : "no");
+    std::printf("acknowledged %s\n", acked[0] && acked[1] && acked[2] && acked[3] ? "yes" : "no");
     std::printf("calls escape=%d break=%d status=%d\n", g_escapes, g_breaks, g_status);
     if (g_error != 0) {
         std::printf("error %lu\n", static_cast<unsigned long>(g_error));
