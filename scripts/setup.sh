@@ -6,6 +6,9 @@
 #                              programs (cpack --preset deb)
 #   scripts/setup.sh --tests   that, and what only the tests, the benchmarks,
 #                              the fuzzing and the package checks use
+#   scripts/setup.sh --windows that, and the Windows cross tools: MinGW-w64
+#                              and Wine, which runs the Windows build only
+#                              through scripts/wine.sh (tests/wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,10 +25,17 @@ test_packages=(
     lintian appstream desktop-file-utils librsvg2-bin   # scripts/check_package.sh
 )
 
+windows_packages=(
+    g++-mingw-w64-x86-64-posix        # cmake --preset windows (cmake/mingw-w64.cmake)
+    wine64                            # tests/wine/run_wine_tests.sh, through scripts/wine.sh only
+    python3                           # the ptys the Wine tests make
+)
+
 case "${1-}" in
     "") ;;
     --tests) packages+=("${test_packages[@]}") ;;
-    *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+    --windows) packages+=("${windows_packages[@]}") ;;
+    *) echo "usage: scripts/setup.sh [--tests | --windows]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -134,9 +134,9 @@ if [ -z "$inside" ]; then
     unshare=(unshare -m --propagation private)
     [ "$(id -u)" -eq 0 ] || unshare=(unshare -r -m --propagation private)
     stage=$(mktemp -d /tmp/potpanel-wine-dev.XXXXXX)
+    trap 'rmdir "$stage" 2>/dev/null || true' EXIT
     status=0
     "${unshare[@]}" -- "$self" --inside "$stage" "${args[@]}" || status=$?
-    rmdir "$stage" 2>/dev/null || true
     exit $status
 fi
 
