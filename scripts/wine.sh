@@ -7,9 +7,11 @@
 #   scripts/wine.sh --make-prefix [DIR]
 #       makes the Wine prefix DIR (wineboot, inside the namespace)
 #   scripts/wine.sh [--prefix DIR] --start-server | --stop-server
-#       keeps a wineserver for the prefix running until --stop-server, so
+#       keeps a wineserver for the prefix running until --stop-server (any
+#       wineserver serving it already is stopped first, with its programs), so
 #       that each run in between starts warm (otherwise it stops a few
-#       seconds after a program ends)
+#       seconds after a program ends); --stop-server ends it, and every
+#       Wine process of the prefix with it
 #   scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] -- PROGRAM.exe ARGS...
 #       runs PROGRAM.exe in prefix DIR, with dosdevices/comN linked to each
 #       pseudo-terminal PTY (/dev/pts/M) given and no other comN link;
@@ -151,7 +153,10 @@ mkdir "$inside/pts" "$inside/shm"
 mount --bind /dev/pts "$inside/pts"
 mount -t tmpfs -o mode=1777,size=64m potpanel-shm "$inside/shm"
 ln -s /proc/self/fd "$inside/fd"
-mount --move "$inside" /dev
+# A bind rather than a move: a user namespace (not root) may not move a
+# mount over /dev.
+mount --rbind "$inside" /dev
+umount -l "$inside"
 
 # Wine may have left comN links in the prefix, and the caller's are made
 # anew: every link is ours.
@@ -208,7 +213,13 @@ if ((make)); then
     exit $status
 fi
 case "$server" in
-    start) exec setsid "$wineserver" -p </dev/null >/dev/null 2>&1 ;;
+    # A wineserver already serving the prefix (one lingering after a run
+    # would stop a few seconds after its last program) is replaced.
+    start)
+        setsid "$wineserver" -p </dev/null >/dev/null 2>&1 && exit 0
+        "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+        "$wineserver" -w </dev/null >/dev/null 2>&1 || true
+        exec setsid "$wineserver" -p </dev/null >/dev/null 2>&1 ;;
     stop) exec "$wineserver" -k </dev/null >/dev/null 2>&1 ;;
 esac
 # The program writes to files that the script then copies to its own

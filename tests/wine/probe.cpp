@@ -9,6 +9,9 @@
 //       "read R" and the line calls made; exits 0 when R is VALUE
 //   probe.exe escape [--port N]
 //       one EscapeCommFunction(SETDTR); prints "error E" (0 on success)
+//   probe.exe time COUNT [--port N]
+//       COUNT times each: EscapeCommFunction (SETDTR and CLRDTR by turns),
+//       GetCommModemStatus; prints the microseconds each took on average
 //
 // The port is \\.\COMN, N 2 by default. Exit status: 0 good, 1 the value
 // read differs or the line call failed, 2 usage, 3 the port did not open.
@@ -83,8 +86,32 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: probe.exe write VALUE [--port N] [--invert-cts]\n"
-                         "       probe.exe escape [--port N]\n");
+                         "       probe.exe escape [--port N]\n"
+                         "       probe.exe time COUNT [--port N]\n");
     return 2;
+}
+
+// Average microseconds of one line call of each kind, over `count` calls.
+int timeCalls(int count)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto perCall = [count](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / count;
+    };
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        DTR(i & 1);
+    const Clock::time_point escapes = Clock::now();
+    for (int i = 0; i < count; ++i)
+        CTS();
+    const Clock::time_point end = Clock::now();
+    std::printf("EscapeCommFunction %.2f us\nGetCommModemStatus %.2f us\n", perCall(escapes - start),
+                perCall(end - escapes));
+    if (g_error != 0) {
+        std::printf("error %lu\n", static_cast<unsigned long>(g_error));
+        return 1;
+    }
+    return 0;
 }
 
 // The wiper transaction of pot 0 at address pins 0: write, then read back.
@@ -124,11 +151,11 @@ int main(int argc, char **argv)
     int value = -1;
     int port = 2;
     int at = 2;
-    if (mode == "write") {
+    if (mode == "write" || mode == "time") {
         if (argc < 3)
             return usage();
         value = std::atoi(argv[2]);
-        if (value < 0 || value > 255)
+        if (value < 0 || (mode == "write" && value > 255) || (mode == "time" && value < 1))
             return usage();
         at = 3;
     } else if (mode != "escape") {
@@ -156,6 +183,8 @@ int main(int argc, char **argv)
         const bool ok = EscapeCommFunction(g_port, SETDTR);
         std::printf("error %lu\n", ok ? 0UL : static_cast<unsigned long>(GetLastError()));
         status = ok ? 0 : 1;
+    } else if (mode == "time") {
+        status = timeCalls(value);
     } else {
         status = writeAndReadBack(value);
     }
