@@ -130,5 +130,17 @@ probe "$pty1=sim" 3="$pty1" -- escape
 check "no COM2 link: CreateFile fails with error 2" \
     "$( [ $status -eq 3 ] && grep -qxF 'open \\.\COM2: error 2' <<<"$out" || echo "status $status, output: $out")"
 
+# The adapter vanishes mid-transaction (sim:unplug-after): the model fails
+# the ioctl with EIO, which Wine reports as error 21 (device not ready).
+probe "$pty1=sim:unplug-after=5" 2="$pty1" -- write 3
+check "adapter unplugged after 5 line operations: the call fails with error 21" \
+    "$( [ $status -eq 1 ] && grep -qx 'error 21' <<<"$out" || echo "status $status, output: $out")"
+
+# A mistake in the model's configuration stops the run, naming it, rather
+# than leave the pty unmodelled.
+probe "$pty1=sim:bogus" 2="$pty1" -- write 3
+check "unknown sim option in POTPANEL_MODEL: the run stops, naming it" \
+    "$( [ $status -eq 125 ] && grep -q 'unknown simulated-bus option "bogus"' <<<"$out" || echo "status $status, output: $out")"
+
 echo "$passed passed, $failed failed"
 ((failed == 0))
