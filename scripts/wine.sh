@@ -19,7 +19,8 @@
 #       takes its configuration from POTPANEL_MODEL and
 #       POTPANEL_MODEL_COUNTS in the environment
 #
-# DIR defaults to $POTPANEL_WINE_PREFIX, else build-windows/wine-prefix.
+# DIR defaults to $POTPANEL_WINE_PREFIX, else build-windows/wine-prefix;
+# wine64 is /usr/lib/wine/wine64 (Debian's), or $POTPANEL_WINE64.
 # The exit status is the program's; 125 when the script refuses to run.
 #
 # Inside the namespace /dev is a tmpfs with only null, zero, full, random,
@@ -142,7 +143,7 @@ if [ -z "$inside" ]; then
     exit $status
 fi
 
-# Inside the namespace: build the new /dev in the stage folder, then move it
+# Inside the namespace: build the new /dev in the stage folder, then put it
 # over /dev.
 mount -t tmpfs -o mode=755,size=64k potpanel-dev "$inside"
 for node in null zero full random urandom tty ptmx; do
