@@ -9,6 +9,11 @@
 #                              the fuzzing and the package checks use; builds
 #                              the programs, the tests, the benchmarks and the
 #                              fuzz corpora's replays
+#   scripts/setup.sh --windows what it takes to build the programs, and the
+#                              Windows cross tools: MinGW-w64 and Wine, which
+#                              runs the Windows build only through
+#                              scripts/wine.sh (tests/wine); builds the
+#                              programs only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,11 +30,18 @@ test_packages=(
     lintian appstream desktop-file-utils librsvg2-bin   # scripts/check_package.sh
 )
 
+windows_packages=(
+    g++-mingw-w64-x86-64-posix        # cmake --preset windows (cmake/mingw-w64.cmake)
+    wine64                            # tests/wine/run_wine_tests.sh, through scripts/wine.sh only
+    python3                           # the ptys the Wine tests make
+)
+
 tests=OFF
 case "${1-}" in
     "") ;;
     --tests) packages+=("${test_packages[@]}"); tests=ON ;;
-    *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+    --windows) packages+=("${windows_packages[@]}") ;;
+    *) echo "usage: scripts/setup.sh [--tests | --windows]" >&2; exit 2 ;;
 esac
 
 missing=()
