@@ -400,9 +400,11 @@ void TForm1::sendPosition(int position)
     LabelCommande->setText(QString::number(position));
     nameForReader(LabelCommande, Label2->text().simplified(), LabelCommande->text());
     ++onWire_;
-    const int port = ports_->checkedId();
     const BusUnit &bus = build_.bus;
-    lines_->post([this, &bus, position, port]() -> LineThread::Then {
+    lines_->post([this, &bus, position]() -> LineThread::Then {
+        // The port it goes to: a click may have checked another button
+        // since, whose port opens after this.
+        const int port = portlines::portNumber();
         const bool wasOpen = portlines::isOpen();
         const WiperResult result = SetWiperChecked(bus, position);
         const PortState state = PortState::now();
@@ -933,20 +935,18 @@ void startMessages(QtMsgType type, const QMessageLogContext &context, const QStr
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-// Qt's own texts (a scroll bar's menu, standard buttons) in French, as the
-// window's. Without the translation files the window still runs, with
-// those texts in English.
-void loadQtFrench(QApplication &app)
-{
-    auto *translator = new QTranslator(&app);
-    if (translator->load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
-    else
-        delete translator;
-}
-
 } // namespace
+
+bool LoadQtFrench()
+{
+    auto *translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    return false;
+}
 
 int RunPanel(const PanelBuild &build, int argc, char *argv[])
 {
@@ -956,7 +956,7 @@ int RunPanel(const PanelBuild &build, int argc, char *argv[])
     qInstallMessageHandler(g_qtHandler);
     for (const QString &held : std::as_const(g_held))
         std::fprintf(stderr, "%s\n", qPrintable(held));
-    loadQtFrench(app);
+    LoadQtFrench();
     // The title a taskbar shows. Only the name: a display name would be
     // appended to the window's caption.
     QString title = ApplicationTitle(QCoreApplication::applicationFilePath());

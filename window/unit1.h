@@ -149,5 +149,10 @@ private:
 // without folder and ".exe", first letter upper case, the rest lower case.
 QString ApplicationTitle(const QString &executablePath);
 
+// Qt's own texts (a scroll bar's menu, standard buttons) in French, as the
+// window's: qtbase_fr from Qt's translations folder. False where it is not
+// there; the window then runs with those texts in English.
+bool LoadQtFrench();
+
 // The program: application, main window (FormCreate runs), message loop.
 int RunPanel(const PanelBuild &build, int argc, char *argv[]);
