@@ -1697,7 +1697,8 @@ void tst_Unit1::detectionLeavesNoValue()
     });
     QCOMPARE(form.LabelConfirme->text(), QStringLiteral("?"));
     QCOMPARE(form.LabelCommande->text(), QStringLiteral("200"));
-    QVERIFY2(form.statusText().endsWith("Rien n'est encore écrit : le prochain déplacement écrit et confirme."),
+    QVERIFY2(form.statusText().endsWith("Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur "
+                                             "écrit la position et la confirme."),
              qPrintable(form.statusText()));
     form.ScrollBarPosition->setValue(201);
     QCOMPARE(form.LabelConfirme->text(), QStringLiteral("201"));

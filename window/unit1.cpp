@@ -722,7 +722,8 @@ void TForm1::detectInterface(int n)
         // The value read back before was read through the wrong profile:
         // it confirms nothing, and goes. Where the text has room (the
         // cause of a failed save is long), it says so too.
-        const QString nothingYet = QStringLiteral("Rien n'est encore écrit : le prochain déplacement écrit et confirme.");
+        const QString nothingYet = QStringLiteral(
+            "Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur écrit la position et la confirme.");
         if (saved)
             text += QLatin1Char(' ') + nothingYet;
         LabelConfirme->setText(QStringLiteral("?"));
