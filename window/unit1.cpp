@@ -26,6 +26,7 @@
 #include <QTranslator>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +428,8 @@ void TForm1::sendWaitingPosition()
 namespace {
 // A transaction on a fast port ends well within a frame of the screen.
 constexpr auto kFrame = std::chrono::milliseconds(16);
+// An exchange this long is a slow port, not a busy machine.
+constexpr auto kVerySlow = std::chrono::milliseconds(100);
 } // namespace
 
 // The values of `port`, the port the transaction was sent to: the green
@@ -435,7 +438,10 @@ void TForm1::transactionDone(int position, int port, const WiperResult &result, 
 {
     --onWire_;
     // The exchange alone: the checks after a failed one wait on purpose.
-    slowInARow_ = result.exchangeTime > kFrame ? slowInARow_ + 1 : 0;
+    if (result.exchangeTime > kVerySlow)
+        slowInARow_ = std::max(slowInARow_ + 1, 2);
+    else
+        slowInARow_ = result.exchangeTime > kFrame ? slowInARow_ + 1 : 0;
     LabelConfirme->setText(QString::number(result.confirmed));
     LabelConfirme->setToolTip({});
     nameForReader(LabelConfirme, Label3->text(), LabelConfirme->text());
@@ -445,9 +451,10 @@ void TForm1::transactionDone(int position, int port, const WiperResult &result, 
         sendWaitingPosition();
 }
 
-// Slow: two transactions in a row longer than a frame. One alone may be the
-// machine being busy; a slow adapter is slow every time. A port found fast
-// again (one transaction within a frame) is fast from then on.
+// Slow: two exchanges in a row longer than a frame, or one longer than
+// kVerySlow. One a little long may be the machine being busy; a slow
+// adapter is slow every time. A port found fast again (one exchange within
+// a frame) is fast from then on.
 bool TForm1::slowPort() const
 {
     return slowInARow_ >= 2;
