@@ -23,7 +23,8 @@ bool hasArgument(int argc, char *argv[], const char *shortName, const char *long
     return false;
 }
 
-// Qt aborts when its platform plugin finds no display. A platform named by
+// Qt aborts when its platform plugin finds no display (RunPanel turns a
+// display named but not reached into one line too). A platform named by
 // QT_QPA_PLATFORM or -platform (offscreen, vnc, eglfs...) needs none.
 bool hasGraphicalSession(int argc, char *argv[])
 {
@@ -54,7 +55,8 @@ void printHelp(const PanelBuild &build)
         "The window needs a graphical session: DISPLAY or WAYLAND_DISPLAY set, or a\n"
         "platform named by QT_QPA_PLATFORM or -platform.\n"
         "\n"
-        "Exit status: 0 the window was closed; 1 no graphical session.\n",
+        "Exit status: 0 the window was closed; 1 no graphical session, or one that\n"
+        "cannot be reached.\n",
         build.program, build.ports);
 }
 

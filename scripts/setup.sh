@@ -21,10 +21,12 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev                      # Qt 6 Widgets and Test, for the windows
     fonts-liberation                  # metric-compatible "Arial"
+    qt6-translations-l10n             # Qt's own texts in French (qtbase_fr.qm)
     help2man dpkg-dev                 # the package: man pages, dependencies
 )
 test_packages=(
     libbenchmark-dev                  # bench/
+    xvfb python3-xlib                 # bench/window_lag.py: a display, key presses and pings
     sigrok-cli                        # independent two-wire decoder for the tests
     clang libclang-rt-14-dev          # fuzz/: clang and its libFuzzer (scripts/fuzz.sh)
     lintian appstream desktop-file-utils librsvg2-bin   # scripts/check_package.sh

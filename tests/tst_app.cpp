@@ -42,6 +42,8 @@ class TestApp : public QObject {
 private slots:
     void withoutDisplay_data();
     void withoutDisplay();
+    void unreachableDisplay_data();
+    void unreachableDisplay();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
     void startsOnANamedPlatform_data();
@@ -69,6 +71,51 @@ void TestApp::withoutDisplay()
     QCOMPARE(w.process.exitCode(), 1);
     QCOMPARE(err, QFileInfo(program).fileName().toUtf8()
                       + ": needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    QCOMPARE(w.process.readAllStandardOutput(), QByteArray());
+}
+
+// An X display number with no server behind it on this machine.
+QString displayNobodyServes()
+{
+    int n = 917;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+        ++n;
+    return QStringLiteral(":%1").arg(n);
+}
+
+void TestApp::unreachableDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QString>("named"); // how the line names the display
+
+    const QString x = displayNobodyServes();
+    QTest::newRow("potpanel6, DISPLAY with no server") << POTPANEL6_PATH << QStringList{"DISPLAY=" + x}
+                                                       << "DISPLAY=" + x;
+    QTest::newRow("potpanel4, DISPLAY with no server") << POTPANEL4_PATH << QStringList{"DISPLAY=" + x}
+                                                       << "DISPLAY=" + x;
+    QTest::newRow("potpanel6, WAYLAND_DISPLAY with no compositor")
+        << POTPANEL6_PATH << QStringList{"WAYLAND_DISPLAY=potpanel-test-nowhere"}
+        << "WAYLAND_DISPLAY=potpanel-test-nowhere";
+}
+
+// A display that is named but cannot be reached: one line that names it,
+// and exit status 1, as with none named; not Qt's lines and an abort.
+void TestApp::unreachableDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, env);
+    QFETCH(QString, named);
+    Window w({}, env);
+    w.process.start(program, {});
+    QVERIFY(w.process.waitForFinished(30000));
+    const QByteArray err = w.process.readAllStandardError();
+    QCOMPARE(w.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(w.process.exitCode(), 1);
+    QCOMPARE(err.count('\n'), 1);
+    const QByteArray start = QFileInfo(program).fileName().toUtf8() + ": cannot reach the graphical session ("
+                           + named.toUtf8() + "): ";
+    QVERIFY2(err.startsWith(start), err.constData());
     QCOMPARE(w.process.readAllStandardOutput(), QByteArray());
 }
 

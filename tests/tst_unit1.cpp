@@ -258,6 +258,14 @@ private slots:
     void focusMark();
     void screenReader();
 
+    void slowPortFollowsTheHand_data();
+    void slowPortFollowsTheHand();
+    void slowPortOrder_data();
+    void slowPortOrder();
+    void detectionLeavesNoValue();
+    void statusTakesNoFocus();
+    void qtTextsInFrench();
+
 private:
     QTemporaryDir config_; // the saved map's folder
 };
@@ -1569,6 +1577,168 @@ void tst_Unit1::screenReader()
     QCOMPARE(form.LabelCommande->accessibleName(), QStringLiteral("Position commandée : 126"));
     QCOMPARE(form.LabelConfirme->accessibleName(), QStringLiteral("Position confirmée : 255"));
     QCOMPARE(form.LabelEtat->accessibleName(), "État de la liaison : " + form.LabelEtat->text());
+}
+
+namespace {
+// A USB adapter as the simulated bus plays one: 200 us a line operation,
+// some 31 ms an exchange, longer than a frame.
+const QByteArray kSlowAdapter = "sim:latency=200";
+
+// Each position after the one before it.
+bool rising(const QList<int> &positions)
+{
+    return std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<int>()) == positions.end();
+}
+} // namespace
+
+void tst_Unit1::slowPortFollowsTheHand_data()
+{
+    bothBuilds();
+}
+
+// On a slow adapter the keys come faster than the exchanges: a position
+// that comes while one is on the wire waits, and a later one takes its
+// place. The chip ends at the last, written and read back, and the labels
+// and the status line tell that last one.
+void tst_Unit1::slowPortFollowsTheHand()
+{
+    QFETCH(int, ports);
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    TForm1 form(buildWith(ports));
+    QVERIFY(showActive(form));
+    QScrollBar *bar = form.ScrollBarPosition;
+    TraceCapture trace;
+    // The four-port build has sent nothing yet: its first two moves show
+    // the port slow.
+    if (ports == 4) {
+        QTest::keyClick(bar, Qt::Key_Home);
+        QTest::keyClick(bar, Qt::Key_End);
+        bar->setValue(127);
+        QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("127"));
+        trace.take();
+    }
+
+    const int presses = 40;
+    for (int i = 0; i < presses; ++i)
+        QTest::keyClick(bar, Qt::Key_Right);
+    QCOMPARE(bar->value(), 127 + presses);
+    const QString last = QString::number(127 + presses);
+    QTRY_COMPARE(form.LabelConfirme->text(), last);
+    QCOMPARE(form.LabelCommande->text(), last);
+    QCOMPARE(form.statusText(), QString());
+    QCOMPARE(wiperOn(2), 127 + presses);
+
+    const QList<int> written = writtenPositions(trace.take());
+    QStringList shown;
+    for (const int position : written)
+        shown << QString::number(position);
+    QVERIFY2(written.size() < presses && rising(written) && written.last() == 127 + presses,
+             qPrintable("positions written: " + shown.join(' ')));
+}
+
+void tst_Unit1::slowPortOrder_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("clicked"); // the port button clicked after the moves; 0: the window is closed
+
+    QTest::newRow("six-port: a port click waits for the wire") << 6 << 3;
+    QTest::newRow("four-port: a port click waits for the wire") << 4 << 3;
+    QTest::newRow("six-port: closing waits for the wire") << 6 << 0;
+}
+
+// A port click and closing the window, right after two moves on a slow
+// adapter, wait for the transaction on the wire and the position waiting
+// for it: both reach the port they were made for, then the click or the
+// close acts. The values shown are then said to come from that port.
+void tst_Unit1::slowPortOrder()
+{
+    QFETCH(int, ports);
+    QFETCH(int, clicked);
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    TForm1 form(buildWith(ports));
+    QVERIFY(showActive(form));
+    QScrollBar *bar = form.ScrollBarPosition;
+    for (const int position : {30, 40, 50}) // the four-port build learns the port's speed here
+        bar->setValue(position);
+    QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("50"));
+
+    TraceCapture trace;
+    bar->setValue(60); // on the wire
+    bar->setValue(70); // waits for it
+    if (clicked) {
+        QTest::mouseClick(form.portButton(clicked), Qt::LeftButton);
+        QTRY_VERIFY2(form.statusText().startsWith(QStringLiteral("Les valeurs affichées viennent de COM2")),
+                     qPrintable(form.statusText()));
+        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("70"));
+    } else {
+        QVERIFY(form.close());
+        QVERIFY(!portlines::isOpen());
+    }
+    QCOMPARE(wiperOn(2), 70);
+    const QStringList ops = trace.take();
+    QCOMPARE(writtenPositions(ops), (QList<int>{60, 70}));
+    const qsizetype lastExchange = ops.lastIndexOf(QStringLiteral("REALTIME 0"));
+    const qsizetype closed = ops.indexOf(QStringLiteral("CLOSECOM"));
+    QVERIFY2(closed > lastExchange, qPrintable(ops.mid(closed - 2, 4).join(' ')));
+    if (clicked)
+        QCOMPARE(ops.at(closed + 1), QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(clicked));
+}
+
+// After "Détecter l'interface" finds a profile, the green value, read back
+// through the wrong profile, goes, and the status line says that nothing
+// is written yet; the next move writes and confirms.
+void tst_Unit1::detectionLeavesNoValue()
+{
+    qputenv("POTPANEL_COM2", "sim:invert-cts");
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    form.ScrollBarPosition->setValue(200);
+    QVERIFY(form.LabelConfirme->text() != QStringLiteral("200"));
+    pickInMenu("Détecter l'interface", {}, [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, {0, 0}, form.RadioButton2->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(form.RadioButton2, &menu);
+    });
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("?"));
+    QCOMPARE(form.LabelCommande->text(), QStringLiteral("200"));
+    QVERIFY2(form.statusText().endsWith("Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur "
+                                             "écrit la position et la confirme."),
+             qPrintable(form.statusText()));
+    form.ScrollBarPosition->setValue(201);
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("201"));
+    QCOMPARE(form.statusText(), QString());
+}
+
+// A click on the status text (to select it) leaves the keyboard focus where
+// it was: the status line has no focus frame to show it.
+void tst_Unit1::statusTakesNoFocus()
+{
+    qputenv("POTPANEL_COM2", "/nonexistent/tty");
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    QVERIFY(!form.statusText().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), form.ScrollBarPosition);
+    QTest::mouseClick(form.LabelEtat, Qt::LeftButton, {}, form.LabelEtat->rect().center());
+    QCOMPARE(QApplication::focusWidget(), form.ScrollBarPosition);
+}
+
+// Qt's own texts, as the slider's menu shows them, are French once Qt's
+// translations are loaded, as the program does at start.
+void tst_Unit1::qtTextsInFrench()
+{
+    if (!LoadQtFrench())
+        QFAIL("qtbase_fr.qm is not in Qt's translations folder (Debian: qt6-translations-l10n)");
+    TForm1 form(kBuild4);
+    QVERIFY(showActive(form));
+    QScrollBar *bar = form.ScrollBarPosition;
+    const QStringList items = pickInMenu("(nothing)", {}, [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, bar->rect().center(), bar->mapToGlobal(bar->rect().center()));
+        QApplication::sendEvent(bar, &menu);
+    });
+    QVERIFY(!items.isEmpty());
+    for (const QString english : {"Scroll here", "Left edge", "Right edge", "Page left", "Page right",
+                                  "Scroll left", "Scroll right"})
+        QVERIFY2(!items.contains(english), qPrintable(items.join(", ")));
+    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("?")); // nothing chosen, nothing sent
 }
 
 QTEST_MAIN(tst_Unit1)

@@ -3,6 +3,7 @@
 #include "detect.h"
 #include "device_menu.h"
 #include "icon.h"
+#include "line_thread.h"
 #include "look.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -15,14 +16,19 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTranslator>
 #include <QWindow>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using look::arial;
@@ -136,7 +142,7 @@ protected:
 const QString TForm1::kCaption = QStringLiteral("   Potentiomètre numérique 10k (DS1803)");
 
 TForm1::TForm1(const PanelBuild &build, QWidget *parent)
-    : QWidget(parent), build_(build)
+    : QWidget(parent), build_(build), lines_(std::make_unique<LineThread>())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
@@ -163,6 +169,7 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     LabelEtat->setWordWrap(true);
     // Selectable with the mouse and copied from its menu; not a tab stop.
     LabelEtat->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelEtat->setFocusPolicy(Qt::NoFocus); // a click selects; the focus stays where it was
     LabelEtat->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(LabelEtat, &QLabel::customContextMenuRequested, this, &TForm1::copyStatus);
     setStatus({});
@@ -197,10 +204,12 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
 }
 
 // ~QWidget closes the window and the focus moves; by then this is no longer
-// a TForm1, so its focus handler must not run.
+// a TForm1, so its focus handler must not run. What is still queued on the
+// line thread runs before the thread ends; what it tells is not shown.
 TForm1::~TForm1()
 {
     disconnect(qApp, nullptr, this, nullptr);
+    lines_.reset();
 }
 
 void TForm1::createField(const char *name)
@@ -281,7 +290,7 @@ void TForm1::bindPortButton(int n, void (TForm1::*handler)())
     connect(button, &QAbstractButton::pressed, this,
             [this, button] { pressedWasChecked_ = button->isChecked(); });
     connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
-        if (button->isChecked() && (!pressedWasChecked_ || !portlines::isOpen()))
+        if (button->isChecked() && (!pressedWasChecked_ || !port_.open))
             (this->*handler)();
     });
 }
@@ -305,33 +314,41 @@ QRadioButton *TForm1::portButton(int n) const
     return const_cast<TForm1 *>(this)->portButtonField(n);
 }
 
+// The window before it is shown: both transactions of the six-port build
+// are done and shown, whatever the port's speed.
 void TForm1::FormCreate()
 {
-    OpenPortAtStart(build_, 2);
+    onLines([this] { OpenPortAtStart(build_, 2); }, [this] { showOpenResult(false); });
     RadioButton2->setChecked(true); // already checked: nothing fires
-    showOpenResult(false);
+    settle();
     if (build_.moveSliderAtStart) {
         ScrollBarPosition->setValue(127); // from 0: the change handler runs once
         ScrollBarPositionChange();        // and once more, directly
     }
+    finishLines();
 }
 
+// On a fast port each position is sent as it comes, and shown before the
+// handler returns. On a slow one a position that comes while a transaction
+// is on the wire waits for it, and a later one takes its place: the chip
+// follows the hand, and the last position is always sent.
 void TForm1::ScrollBarPositionChange()
 {
     const int position = ScrollBarPosition->value();
-    LabelCommande->setText(QString::number(position));
-    nameForReader(LabelCommande, Label2->text().simplified(), LabelCommande->text());
-    const bool wasOpen = portlines::isOpen();
-    const WiperResult result = SetWiperChecked(build_.bus, position);
-    LabelConfirme->setText(QString::number(result.confirmed));
-    nameForReader(LabelConfirme, Label3->text(), LabelConfirme->text());
-    valuesFrom_ = ports_->checkedId();
-    showTransactionResult(position, result, wasOpen);
+    if (slowPort() && onWire_ > 0) {
+        waiting_ = position;
+        return;
+    }
+    sendPosition(position);
+    settle();
 }
 
+// Closes the port once what the user asked before has reached it.
 void TForm1::FormClose()
 {
-    CLOSECOM();
+    finishLines();
+    onLines([] { CLOSECOM(); }, [] {});
+    finishLines();
 }
 
 void TForm1::RadioButton1Click() { portButtonClick(1); }
@@ -346,11 +363,122 @@ void TForm1::RadioButton6Click() { portButtonClick(6); }
 // and the labels their texts.
 void TForm1::portButtonClick(int n)
 {
-    CLOSECOM();
-    OPENCOM(portlines::specFor(n).c_str());
+    sendWaitingPosition(); // moved before the click: meant for the port open then
+    onLines(
+        [this, n] {
+            CLOSECOM();
+            OPENCOM(portlines::specFor(n).c_str());
+            build_.bus.BusIdle();
+        },
+        [this] { showOpenResult(true); });
     portButton(n)->setChecked(true); // already checked
-    build_.bus.BusIdle();
-    showOpenResult(true);
+    settle();
+}
+
+TForm1::PortState TForm1::PortState::now()
+{
+    return {portlines::isOpen(), portlines::portNumber(), portWhere(),
+            QString::fromStdString(portlines::lastError(portlines::Language::French)), deviceShown()};
+}
+
+// Runs `work` on the line thread after everything posted before it, then,
+// on this thread, takes in the port's state and runs `then`.
+void TForm1::onLines(std::function<void()> work, std::function<void()> then)
+{
+    lines_->post([this, work = std::move(work), then = std::move(then)]() -> LineThread::Then {
+        work();
+        const PortState state = PortState::now();
+        return [this, state, then] {
+            port_ = state;
+            then();
+        };
+    });
+}
+
+// The red label shows the position most recently sent.
+void TForm1::sendPosition(int position)
+{
+    LabelCommande->setText(QString::number(position));
+    nameForReader(LabelCommande, Label2->text().simplified(), LabelCommande->text());
+    ++onWire_;
+    const BusUnit &bus = build_.bus;
+    lines_->post([this, &bus, position]() -> LineThread::Then {
+        // The port it goes to: a click may have checked another button
+        // since, whose port opens after this.
+        const int port = portlines::portNumber();
+        const bool wasOpen = portlines::isOpen();
+        const WiperResult result = SetWiperChecked(bus, position);
+        const PortState state = PortState::now();
+        return [=, this] {
+            port_ = state;
+            transactionDone(position, port, result, wasOpen);
+        };
+    });
+}
+
+void TForm1::sendWaitingPosition()
+{
+    if (!waiting_)
+        return;
+    const int position = *waiting_;
+    waiting_.reset();
+    sendPosition(position);
+}
+
+namespace {
+// A transaction on a fast port ends well within a frame of the screen.
+constexpr auto kFrame = std::chrono::milliseconds(16);
+// An exchange this long is a slow port, not a busy machine.
+constexpr auto kVerySlow = std::chrono::milliseconds(100);
+} // namespace
+
+// The values of `port`, the port the transaction was sent to: the green
+// label shows only what its read-back returned.
+void TForm1::transactionDone(int position, int port, const WiperResult &result, bool wasOpen)
+{
+    --onWire_;
+    // The exchange alone: the checks after a failed one wait on purpose.
+    if (result.exchangeTime > kVerySlow)
+        slowInARow_ = std::max(slowInARow_ + 1, 2);
+    else
+        slowInARow_ = result.exchangeTime > kFrame ? slowInARow_ + 1 : 0;
+    LabelConfirme->setText(QString::number(result.confirmed));
+    LabelConfirme->setToolTip({});
+    nameForReader(LabelConfirme, Label3->text(), LabelConfirme->text());
+    valuesFrom_ = port;
+    showTransactionResult(position, result, wasOpen);
+    if (onWire_ == 0)
+        sendWaitingPosition();
+}
+
+// Slow: two exchanges in a row longer than a frame, or one longer than
+// kVerySlow. One a little long may be the machine being busy; a slow
+// adapter is slow every time. A port found fast again (one exchange within
+// a frame) is fast from then on.
+bool TForm1::slowPort() const
+{
+    return slowInARow_ >= 2;
+}
+
+// On a fast port the window waits for what it just asked, as if the handler
+// had run it: the labels and the status line tell it when the handler
+// returns. On a slow port it goes on, and the outcome is shown when it comes.
+void TForm1::settle()
+{
+    if (!slowPort())
+        finishLines();
+}
+
+// Everything asked, a waiting position included, done and shown.
+void TForm1::finishLines()
+{
+    for (;;) {
+        sendWaitingPosition();
+        lines_->waitIdle();
+        lines_->deliver();
+        if (!waiting_ && !lines_->busy())
+            return;
+    }
 }
 
 namespace {
@@ -359,25 +487,19 @@ namespace {
 const QString kNotRead = QStringLiteral(" La position confirmée n'a été lue sur aucun circuit.");
 const QString kChooseAgain = QStringLiteral("choisissez à nouveau le port");
 
-QString frenchError()
-{
-    return QString::fromStdString(portlines::lastError(portlines::Language::French));
-}
-
 // "... Pour réessayer, choisissez à nouveau le port." unless the cause
 // already says what to do before choosing the port again.
-QString cannotOpen(const QString &afterCause)
+QString cannotOpen(const QString &error, const QString &afterCause)
 {
-    const QString error = frenchError();
     QString text = QStringLiteral("Impossible d'ouvrir le port %1.").arg(error) + afterCause;
     if (!error.contains(kChooseAgain))
         text += QStringLiteral(" Pour réessayer, %1.").arg(kChooseAgain);
     return text;
 }
 
-QString portLost()
+QString portLost(const QString &error)
 {
-    return QStringLiteral("Liaison perdue avec le port %1.").arg(frenchError()) + kNotRead
+    return QStringLiteral("Liaison perdue avec le port %1.").arg(error) + kNotRead
         + QStringLiteral(" Quand le périphérique est de retour, %1.").arg(kChooseAgain);
 }
 
@@ -387,9 +509,9 @@ QString portLost()
 // shown were not written to this port.
 void TForm1::showOpenResult(bool portChanged)
 {
-    if (!portlines::isOpen()) {
+    if (!port_.open) {
         link_ = Link::OpenFailed;
-        setStatus(cannotOpen({}));
+        setStatus(cannotOpen(port_.error, {}));
         return;
     }
     link_ = Link::Open;
@@ -397,8 +519,8 @@ void TForm1::showOpenResult(bool portChanged)
         setStatus({});
         return;
     }
-    const int now = ports_->checkedId();
-    const QString here = portWhere();
+    const int now = port_.number;
+    const QString here = port_.where;
     if (valuesFrom_ == 0)
         setStatus(QStringLiteral("Rien n'a encore été écrit sur %1.").arg(here));
     else if (valuesFrom_ != now)
@@ -412,13 +534,13 @@ void TForm1::showOpenResult(bool portChanged)
 
 void TForm1::showTransactionResult(int position, const WiperResult &result, bool wasOpen)
 {
-    if (wasOpen && !portlines::isOpen())
+    if (wasOpen && !port_.open)
         link_ = Link::Lost;
-    if (!portlines::isOpen()) {
-        setStatus(link_ == Link::Lost ? portLost() : cannotOpen(kNotRead));
+    if (!port_.open) {
+        setStatus(link_ == Link::Lost ? portLost(port_.error) : cannotOpen(port_.error, kNotRead));
     } else if (!isConfirmed(result, position)) {
         const QString cause = QString::fromStdString(whyNotConfirmed(result, position).fr);
-        QString text = QStringLiteral("%1 : %2.").arg(portWhere(), cause);
+        QString text = QStringLiteral("%1 : %2.").arg(port_.where, cause);
         if (!result.chipAnswered() || result.dataLineLow)
             text += QStringLiteral(" La position confirmée n'est que le niveau lu sur la ligne de données.");
         setStatus(text, cause);
@@ -462,7 +584,7 @@ void TForm1::setStatus(const QString &text, const QString &cause)
         return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); });
     };
     QString shown = text;
-    const QString device = deviceShown();
+    const QString &device = port_.device;
     const bool hasDevice = !device.isEmpty() && shown.contains(device);
     if (!fits(shown) && hasDevice) {
         const QString deviceShortened = shortened(shown, device);
@@ -570,21 +692,33 @@ QString capitalized(const std::string &text)
 // it inverts, how late CTS follows the data line), saves it for port N and
 // says what came of it. The port goes on with the profile found, saved or
 // not; when none works it keeps the one it had.
+// Runs once the transaction on the wire, and a position waiting for it,
+// are done, and blocks the window meanwhile, as it always did.
 void TForm1::detectInterface(int n)
 {
-    const QString where = portWhere();
+    finishLines();
+    const QString where = port_.where;
     setStatus(QStringLiteral("Détection de l'interface sur %1…").arg(where));
     const BusyCursor busy;
     repaint(); // where the menu stood, and the status line, before the blocking run
-    const bool wasOpen = portlines::isOpen();
-    const Detection found = DetectInterface(build_.bus);
+    const bool wasOpen = port_.open;
+    Detection found;
+    bool saved = false;
+    portlines::Cause why;
+    onLines(
+        [&] {
+            found = DetectInterface(build_.bus);
+            if (found.outcome == Detection::Outcome::Found)
+                saved = portlines::saveProfile(n, found.profile, why);
+        },
+        [] {});
+    finishLines();
 
     switch (found.outcome) {
     case Detection::Outcome::Found: {
         const QString profile = QString::fromStdString(found.profile.describe().fr);
         QString text = QStringLiteral("Profil de l'interface trouvé sur %1 : %2").arg(where, profile);
-        portlines::Cause why;
-        if (portlines::saveProfile(n, found.profile, why))
+        if (saved)
             text += QStringLiteral(" ; enregistré pour COM%1.").arg(n);
         else
             text += QStringLiteral(" ; utilisé jusqu'à la fermeture du port. %1.").arg(capitalized(why.fr));
@@ -592,6 +726,16 @@ void TForm1::detectInterface(int n)
             text += QStringLiteral(" Le circuit qui a répondu a les broches d'adresse %1 ; cette fenêtre commande "
                                    "celui des broches 0.")
                         .arg(found.chip.pins);
+        // The value read back before was read through the wrong profile:
+        // it confirms nothing, and goes. Where the text has room (the
+        // cause of a failed save is long), it says so too.
+        const QString nothingYet = QStringLiteral(
+            "Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur écrit la position et la confirme.");
+        if (saved)
+            text += QLatin1Char(' ') + nothingYet;
+        LabelConfirme->setText(QStringLiteral("?"));
+        LabelConfirme->setToolTip(nothingYet);
+        nameForReader(LabelConfirme, Label3->text(), LabelConfirme->text());
         portButton(n)->setToolTip(PortTip(n));
         setStatus(text);
         break;
@@ -605,10 +749,10 @@ void TForm1::detectInterface(int n)
         break;
     }
     case Detection::Outcome::PortFailed: {
-        if (wasOpen && !portlines::isOpen())
+        if (wasOpen && !port_.open)
             link_ = Link::Lost;
         QString text = QStringLiteral("Impossible de détecter l'interface : %1.").arg(QString::fromStdString(found.cause.fr));
-        if (!portlines::isOpen())
+        if (!port_.open)
             text += QStringLiteral(" Pour réessayer, %1, puis « Détecter l'interface ».").arg(kChooseAgain);
         setStatus(text);
         break;
@@ -621,6 +765,7 @@ void TForm1::detectInterface(int n)
 // click on its button does. Other ports only save.
 void TForm1::choosePortDevice(int n, const std::optional<std::string> &device)
 {
+    finishLines(); // the map changes once the wire is free
     portlines::Cause why;
     if (!(device ? portlines::saveDevice(n, *device, why) : portlines::forgetDevice(n, why))) {
         setStatus(QString::fromStdString(why.fr) + QLatin1Char('.'));
@@ -761,9 +906,65 @@ QString ApplicationTitle(const QString &executablePath)
     return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
+namespace {
+
+const char *g_program = "";
+QtMessageHandler g_qtHandler = nullptr;
+QString g_platformWarning; // the first thing the platform plugin said
+QStringList g_held;        // what it said, formatted, told once the start went well
+
+// While the application starts: Qt ends the program on a display it cannot
+// reach, after some lines of its own, with an abort. Instead: one line that
+// says which display and why, and exit status 1, as with no display set.
+void startMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool platform = context.category && std::strncmp(context.category, "qt.qpa", 6) == 0;
+    if (type == QtFatalMsg) {
+        const QString cause = g_platformWarning.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0) : g_platformWarning;
+        const char *display = std::getenv("DISPLAY");
+        const char *wayland = std::getenv("WAYLAND_DISPLAY");
+        const QString where = display && *display ? QStringLiteral("DISPLAY=%1").arg(QString::fromLocal8Bit(display))
+                            : wayland && *wayland ? QStringLiteral("WAYLAND_DISPLAY=%1").arg(QString::fromLocal8Bit(wayland))
+                                                  : QStringLiteral("the platform named");
+        std::fprintf(stderr, "%s: cannot reach the graphical session (%s): %s\n", g_program, qPrintable(where),
+                     qPrintable(cause));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (platform && type != QtDebugMsg) {
+        if (g_platformWarning.isEmpty())
+            g_platformWarning = message.section(QLatin1Char('\n'), 0, 0);
+        g_held << qFormatLogMessage(type, context, message); // a fatal message says it in its one line
+        return;
+    }
+    if (g_qtHandler)
+        g_qtHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
+bool LoadQtFrench()
+{
+    auto *translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    return false;
+}
+
 int RunPanel(const PanelBuild &build, int argc, char *argv[])
 {
+    g_program = build.program;
+    g_qtHandler = qInstallMessageHandler(startMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
+    for (const QString &held : std::as_const(g_held))
+        std::fprintf(stderr, "%s\n", qPrintable(held));
+    LoadQtFrench();
     // The title a taskbar shows. Only the name: a display name would be
     // appended to the window's caption.
     QString title = ApplicationTitle(QCoreApplication::applicationFilePath());

@@ -11,12 +11,15 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace look {
 class FocusMark;
 }
+class LineThread;
 class QButtonGroup;
 class QLabel;
 class QRadioButton;
@@ -90,6 +93,25 @@ private:
     void keepTabStopOnChecked();
     void focusChanged(QWidget *now);
 
+    // The port as the line library told it after the last job on the line
+    // thread: read there, shown here.
+    struct PortState {
+        bool open = false;
+        int number = 0; // N of the port last opened
+        QString where;  // "COM2 (/dev/ttyUSB0)"
+        QString error;  // the line library's last error, in French
+        QString device; // the device, as the messages name it
+        static PortState now(); // on the line thread, or while it is idle
+    };
+
+    void onLines(std::function<void()> work, std::function<void()> then);
+    void sendPosition(int position);
+    void sendWaitingPosition();
+    void transactionDone(int position, int port, const WiperResult &result, bool wasOpen);
+    bool slowPort() const;
+    void settle();
+    void finishLines();
+
     void showOpenResult(bool portChanged);
     void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
     void setStatus(const QString &text, const QString &cause = {});
@@ -103,6 +125,11 @@ private:
     enum class Link { Open, OpenFailed, Lost };
 
     const PanelBuild &build_;
+    std::unique_ptr<LineThread> lines_; // every line operation of the window runs there
+    PortState port_;
+    int onWire_ = 0;              // transactions posted whose outcome is not shown yet
+    std::optional<int> waiting_;  // on a slow port: the position to send once the wire is free
+    int slowInARow_ = 0;          // transactions in a row that took longer than a frame
     QButtonGroup *ports_ = nullptr;
     look::FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
     bool pressedWasChecked_ = false; // state of the button being clicked, at its press
@@ -121,6 +148,11 @@ private:
 // The application's title, as a taskbar shows it: the executable's file name
 // without folder and ".exe", first letter upper case, the rest lower case.
 QString ApplicationTitle(const QString &executablePath);
+
+// Qt's own texts (a scroll bar's menu, standard buttons) in French, as the
+// window's: qtbase_fr from Qt's translations folder. False where it is not
+// there; the window then runs with those texts in English.
+bool LoadQtFrench();
 
 // The program: application, main window (FormCreate runs), message loop.
 int RunPanel(const PanelBuild &build, int argc, char *argv[]);

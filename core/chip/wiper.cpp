@@ -92,7 +92,9 @@ bool isConfirmed(const WiperResult &r, int position, Pot pot)
 
 WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
+    const auto start = std::chrono::steady_clock::now();
     WiperResult r = SetWiperAndConfirm(bus, position, chip, pot);
+    r.exchangeTime = std::chrono::steady_clock::now() - start;
     const bool readZero = r.confirmed == 0 || (pot == Pot::Both && r.confirmedPot1 == 0);
     if (wantsRestCheck(isConfirmed(r, position, pot), readZero))
         r.dataLineLow = DataLineStaysLow(bus);

@@ -7,6 +7,7 @@
 #include "cause.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -41,6 +42,9 @@ struct WiperResult {
     // write address but one at other pins does; -1 otherwise. Looked for
     // only where the line is not low.
     int otherPins = -1;
+    // How long the exchange itself took, the checks after it not counted:
+    // the port's own speed shows in it (SetWiperChecked sets it).
+    std::chrono::steady_clock::duration exchangeTime{};
 
     bool chipAnswered() const { return firstUnacknowledged() == 4; }
 

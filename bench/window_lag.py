@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""How potpanel's window keeps up with a held arrow key, on the simulated bus
+at 0, 1 and 10 ms a line operation.
+
+For each speed the window runs on an X server of its own (Xvfb), every port
+on the simulated bus (POTPANEL_COM=sim:latency=US), its settings in a
+temporary folder. The Right arrow is held as a keyboard does: a press, then
+50 repeats at 25 Hz after 0.6 s. Meanwhile a _NET_WM_PING goes to the window
+every 20 ms, as a window manager checks that a window answers. Printed, per
+speed:
+
+  lag     from the last key to the last line operation, in ms and in
+          transactions (the time from the first key to the last
+          transaction, over the transactions sent); the trace file is written at the end of each
+          transaction, so its growth marks them
+  wiper   the last position written and read back, against the slider's
+  ping    the delay of the answers: median, worst, and how many came late
+          (over 50 ms) or never
+
+Run from the build folder's parent, or name the program:
+  bench/window_lag.py [--program build/app/potpanel6] [--latencies 0,1000,10000]
+
+Needs Xvfb and python3-xlib (scripts/setup.sh --tests). Figures, not a test:
+nothing here passes or fails.
+"""
+
+import argparse
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, XK, display, error
+from Xlib.ext import xtest
+from Xlib.protocol import event
+
+KEY_REPEATS = 50
+REPEAT_DELAY = 0.6      # s, before the first repeat
+REPEAT_INTERVAL = 0.040  # s: 25 Hz
+PING_INTERVAL = 0.020    # s
+LATE_PING = 0.050        # s
+START_POSITION = {"potpanel6": 127, "potpanel4": 0}
+CAPTION = "Potentiomètre numérique 10k (DS1803)"
+
+
+def free_display():
+    n = 120
+    while os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+        n += 1
+    return n
+
+
+def start_xvfb():
+    n = free_display()
+    server = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        if time.monotonic() > deadline or server.poll() is not None:
+            server.kill()
+            sys.exit(f"window_lag: Xvfb :{n} did not start")
+        time.sleep(0.05)
+    return server, f":{n}"
+
+
+def find_window(d, deadline):
+    name_atom = d.intern_atom("_NET_WM_NAME")
+    utf8 = d.intern_atom("UTF8_STRING")
+    while time.monotonic() < deadline:
+        for w in d.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(name_atom, utf8)
+                attrs = w.get_attributes()
+            except error.XError:
+                continue
+            if prop and CAPTION in prop.value.decode("utf-8", "replace") and attrs.map_state == X.IsViewable:
+                return w
+        time.sleep(0.05)
+    return None
+
+
+class TraceWatch:
+    """Times of the trace file's growth, by the monotonic clock."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = 0
+        self.growths = []
+
+    def poll(self):
+        try:
+            size = os.path.getsize(self.path)
+        except OSError:
+            return
+        if size != self.size:
+            self.size = size
+            self.growths.append(time.monotonic())
+
+    def quiet_since(self):
+        return self.growths[-1] if self.growths else 0.0
+
+
+def last_exchange(path):
+    """The position written by the last transaction in the trace, and the
+    byte read back: the data byte is clocked 19th to 26th from the first
+    START; the read byte is the CTS reads after the four acknowledges."""
+    written = read = None
+    clock, data, clocks, value, cts = 1, 1, -1, 0, []
+    with open(path, encoding="utf-8", errors="replace") as trace:
+        for line in trace:
+            word = line.split()
+            if not word:
+                continue
+            level = int(word[1]) if len(word) > 1 and word[1].lstrip("-").isdigit() else 0
+            if line.startswith("REALTIME 1"):
+                clocks, value, cts = -1, 0, []
+            elif line.startswith("REALTIME 0"):
+                written = value
+                bits = cts[4:12]
+                read = int("".join(map(str, bits)), 2) if len(bits) == 8 else None
+            elif word[0] == "RTS":
+                if level == 1 and clock == 0 and clocks >= 0:
+                    clocks += 1
+                    if 19 <= clocks <= 26:
+                        value = value << 1 | data
+                clock = level
+            elif word[0] == "DTR":
+                if clock == 1 and data == 1 and level == 0 and clocks < 0:
+                    clocks = 0
+                data = level
+            elif word[0] == "CTS":
+                cts.append(level)
+    return written, read
+
+
+def run(program, latency_us):
+    server, name = start_xvfb()
+    work = tempfile.TemporaryDirectory(prefix="window_lag-")
+    trace_path = os.path.join(work.name, "trace.txt")
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("POTPANEL_") and k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    env.update(DISPLAY=name, POTPANEL_COM=f"sim:latency={latency_us}" if latency_us else "sim",
+               POTPANEL_TRACE=trace_path, XDG_CONFIG_HOME=work.name, XDG_RUNTIME_DIR=work.name)
+    window_process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    d = display.Display(name)
+    try:
+        window = find_window(d, time.monotonic() + 30)
+        if window is None:
+            sys.exit(f"window_lag: no window came ({window_process.stderr.read1().decode(errors='replace')})")
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        watch = TraceWatch(trace_path)
+        settle = max(1.0, 0.5 + 350 * latency_us / 1e6)  # the start's transactions, and a margin
+        while True:
+            watch.poll()
+            if time.monotonic() - max(watch.quiet_since(), 0) > settle and watch.growths:
+                break
+            time.sleep(0.005)
+
+        root = d.screen().root
+        # Qt answers with the StructureNotify and SubstructureRedirect
+        # masks (a window manager selects the latter).
+        root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        ping_atom = d.intern_atom("_NET_WM_PING")
+        right = d.keysym_to_keycode(XK.string_to_keysym("Right"))
+        pings = {}     # serial -> time sent
+        answers = {}   # serial -> delay
+        serial = 0
+
+        keys = [0.0] + [REPEAT_DELAY + i * REPEAT_INTERVAL for i in range(KEY_REPEATS)]
+        start = time.monotonic()
+        key_times = []
+        next_ping = start
+        watch.growths.clear()
+        hold_offset = watch.size
+        released = False
+        while True:
+            now = time.monotonic()
+            if keys and now - start >= keys[0]:
+                # A repeat as X makes one without detectable auto-repeat:
+                # a release and a press at once; the last release ends it.
+                if key_times:
+                    xtest.fake_input(d, X.KeyRelease, right)
+                xtest.fake_input(d, X.KeyPress, right)
+                d.flush()
+                key_times.append(time.monotonic())
+                keys.pop(0)
+            if not keys and not released:
+                xtest.fake_input(d, X.KeyRelease, right)
+                d.flush()
+                released = True
+            if now >= next_ping:
+                serial += 1
+                ping = event.ClientMessage(window=window, client_type=protocols,
+                                           data=(32, [ping_atom, serial, window.id, 0, 0]))
+                window.send_event(ping, event_mask=0)
+                d.flush()
+                pings[serial] = time.monotonic()
+                next_ping += PING_INTERVAL
+            select.select([d.fileno()], [], [], 0.001)
+            for _ in range(d.pending_events()):
+                ev = d.next_event()
+                if ev.type == X.ClientMessage and ev.client_type == protocols:
+                    fmt, data = ev.data
+                    if data[0] == ping_atom and data[1] in pings and data[1] not in answers:
+                        answers[data[1]] = time.monotonic() - pings[data[1]]
+            watch.poll()
+            if released:
+                last = max(watch.quiet_since(), key_times[-1])
+                quiet = max(1.0, 2.5 * 155 * latency_us / 1e6)
+                if now - last > quiet:
+                    break
+
+        lag = watch.quiet_since() - key_times[-1] if watch.growths else float("nan")
+        # On a slow port the wire is busy from the first key to the last
+        # transaction: their number over that time is one transaction's.
+        with open(trace_path, encoding="utf-8", errors="replace") as trace:
+            trace.seek(hold_offset)
+            sent = sum(1 for line in trace if line.startswith("REALTIME 1"))
+        transaction = (watch.quiet_since() - key_times[0]) / sent if latency_us and sent else None
+        written, read = last_exchange(trace_path)
+        slider = min(255, START_POSITION.get(os.path.basename(program), 0) + len(key_times))
+        delays = sorted(answers.values())
+        # Pings still unanswered at the end were never answered.
+        unanswered = len(pings) - len(answers)
+        return {
+            "latency_us": latency_us,
+            "lag_ms": lag * 1e3,
+            "lag_transactions": lag / transaction if transaction else None,
+            "transaction_ms": transaction * 1e3 if transaction else None,
+            "written": written, "read": read, "slider": slider,
+            "ping_median_ms": statistics.median(delays) * 1e3 if delays else float("nan"),
+            "ping_worst_ms": delays[-1] * 1e3 if delays else float("nan"),
+            "pings": len(pings), "late": sum(1 for x in delays if x > LATE_PING), "unanswered": unanswered,
+            "hold_s": key_times[-1] - key_times[0], "keys": len(key_times), "sent": sent,
+        }
+    finally:
+        d.close()
+        window_process.send_signal(signal.SIGTERM)
+        try:
+            window_process.wait(10)
+        except subprocess.TimeoutExpired:
+            window_process.kill()
+            window_process.wait()
+        server.terminate()
+        server.wait()
+        work.cleanup()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default="build/app/potpanel6")
+    parser.add_argument("--latencies", default="0,1000,10000", help="microseconds a line operation, comma separated")
+    args = parser.parse_args()
+    if not os.access(args.program, os.X_OK):
+        sys.exit(f"window_lag: {args.program} is not built")
+    print(f"{os.path.basename(args.program)}: Right held {KEY_REPEATS} repeats at {1 / REPEAT_INTERVAL:.0f} Hz, "
+          f"a _NET_WM_PING every {PING_INTERVAL * 1e3:.0f} ms")
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"{'line op':>8} {'transaction':>12} {'sent':>5} {'lag after last key':>26} {'wiper/read/slider':>18} "
+          f"{'ping median':>12} {'ping worst':>11} {'late/unanswered/pings':>22}")
+    for latency in (int(x) for x in args.latencies.split(",")):
+        r = run(args.program, latency)
+        transaction = f"{r['transaction_ms']:.0f} ms" if r["transaction_ms"] else "-"
+        ratio = f" = {r['lag_transactions']:.2f} tr." if r["lag_transactions"] is not None else ""
+        print(f"{latency / 1000:>5g} ms {transaction:>12} {r['sent']:>5} {r['lag_ms']:>12.0f} ms{ratio:>12} "
+              f"{str(r['written']) + '/' + str(r['read']) + '/' + str(r['slider']):>18} "
+              f"{r['ping_median_ms']:>9.1f} ms {r['ping_worst_ms']:>8.1f} ms "
+              f"{str(r['late']) + '/' + str(r['unanswered']) + '/' + str(r['pings']):>22}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
