@@ -54,11 +54,12 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One line operation reaches the port: it takes the adapter's time, and
-    // fails once the simulated device has been unplugged.
+    // One line operation reaches the port: it takes the adapter's time,
+    // asleep as in a real adapter's system call, and fails once the
+    // simulated device has been unplugged.
     bool reached()
     {
-        waitMicroseconds(o_.latencyMicroseconds);
+        sleepMicroseconds(o_.latencyMicroseconds);
         return o_.unplugAfter == 0 || ++operations_ <= o_.unplugAfter;
     }
 

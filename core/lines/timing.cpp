@@ -52,6 +52,16 @@ void waitMicroseconds(int microseconds)
         spinPause();
 }
 
+void sleepMicroseconds(int microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::microseconds(microseconds);
+    while (clock::now() < end) // sleep_until may return early on a signal
+        std::this_thread::sleep_until(end);
+}
+
 unsigned long timeCriticalOsCalls()
 {
     return g_osCalls;

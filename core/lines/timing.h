@@ -9,6 +9,12 @@ namespace portlines {
 // first and spin only at the end.
 void waitMicroseconds(int microseconds);
 
+// Returns no sooner than `microseconds` later, asleep all the while, as a
+// thread blocked in a system call is: the simulated adapter's round trip.
+// It may wake tens of microseconds late, and leaves the processor to others
+// meanwhile, also at real-time priority.
+void sleepMicroseconds(int microseconds);
+
 // Raises the calling thread to real-time scheduling (SCHED_FIFO on Linux,
 // the time-critical priority on Windows) where permitted. Leaving puts back
 // exactly the policy and priority that were there on entry. Where raising
