@@ -78,16 +78,16 @@ void TestProfile::writtenForms_data()
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("en");       // describe()
     QTest::addColumn<QString>("fr");
-    QTest::newRow("default") << "none" << "0" << true << "none" << "" << "as wired" << "tel quel";
+    QTest::newRow("default") << "none" << "0" << true << "none" << "" << "as wired" << "aucune ligne inversée";
     QTest::newRow("one line") << "cts" << "0" << true << "cts" << "--invert cts" << "CTS inverted" << "CTS inversée";
     QTest::newRow("three lines, any order") << "cts,rts,dtr" << "0" << true << "dtr,rts,cts" << "--invert dtr,rts,cts"
         << "DTR, RTS, CTS inverted" << "DTR, RTS, CTS inversées";
     QTest::newRow("delay only") << "none" << "300" << true << "none" << "--read-delay 300"
-        << "300 µs before each CTS read" << "300 µs avant chaque lecture de CTS";
+        << "300 µs before each CTS read" << "attendre 300 µs avant chaque lecture de CTS";
     QTest::newRow("both") << "txd,dtr" << "2000" << true << "dtr,txd" << "--invert dtr,txd --read-delay 2000"
-        << "DTR, TXD inverted; 2000 µs before each CTS read" << "DTR, TXD inversées ; 2000 µs avant chaque lecture de CTS";
+        << "DTR, TXD inverted; 2000 µs before each CTS read" << "DTR, TXD inversées ; attendre 2000 µs avant chaque lecture de CTS";
     QTest::newRow("longest delay") << "none" << "100000" << true << "none" << "--read-delay 100000"
-        << "100000 µs before each CTS read" << "100000 µs avant chaque lecture de CTS";
+        << "100000 µs before each CTS read" << "attendre 100000 µs avant chaque lecture de CTS";
     QTest::newRow("a line twice") << "dtr,dtr" << "0" << false << "" << "" << "" << "";
     QTest::newRow("none with a line") << "none,dtr" << "0" << false << "" << "" << "" << "";
     QTest::newRow("empty lines") << "" << "0" << false << "" << "" << "" << "";

@@ -682,13 +682,13 @@ void tst_Unit1::tooltips()
     QVERIFY(portlines::saveProfile(5, {.invertCts = true, .readDelayUs = 300}, why));
     QVERIFY(portlines::saveProfile(6, {.invertDtr = true, .invertRts = true}, why));
     TForm1 form(kBuild6);
-    const QString asWired = "\nInterface : tel quel";
+    const QString asWired = "\nInterface : aucune ligne inversée";
     const QString menu = "\nClic droit : choisir le périphérique";
     QCOMPARE(form.RadioButton4->toolTip(), "COM4 : /dev/ttyUSB0 (environnement, POTPANEL_COM4)" + asWired + menu);
     QCOMPARE(form.RadioButton5->toolTip(),
              "COM5 : bus simulé sans circuit (environnement, POTPANEL_COM5)\n"
              "Enregistré, non utilisé tant que POTPANEL_COM5 est définie : DS1803 simulé, broches d'adresse 1\n"
-             "Interface : CTS inversée ; 300 µs avant chaque lecture de CTS"
+             "Interface : CTS inversée ; attendre 300 µs avant chaque lecture de CTS"
                  + menu);
     QCOMPARE(form.RadioButton6->toolTip(),
              "COM6 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)\nInterface : DTR, RTS inversées" + menu);

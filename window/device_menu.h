@@ -24,7 +24,7 @@ struct PortMenuChoice {
 };
 
 // "COM3 : /dev/ttyUSB0 (enregistré)", with what the saved map holds when a
-// variable overrides it, the line profile in use ("Interface : tel quel"),
+// variable overrides it, the line profile in use ("Interface : aucune ligne inversée"),
 // and how to choose another device.
 QString PortTip(int n);
 

@@ -48,7 +48,7 @@ std::string LineProfile::invertedNames() const
 Cause LineProfile::describe() const
 {
     if (isDefault())
-        return {"as wired", "tel quel"};
+        return {"as wired", "aucune ligne inversée"};
     Cause text;
     if (anyInverted()) {
         const std::string names = invertedNames();
@@ -57,7 +57,7 @@ Cause LineProfile::describe() const
     if (readDelayUs > 0) {
         const std::string us = std::to_string(readDelayUs) + " µs";
         text = text + Cause{text.en.empty() ? "" : "; ", text.fr.empty() ? "" : " ; "}
-            + Cause{us + " before each CTS read", us + " avant chaque lecture de CTS"};
+            + Cause{us + " before each CTS read", "attendre " + us + " avant chaque lecture de CTS"};
     }
     return text;
 }

@@ -35,9 +35,9 @@ struct LineProfile {
     // "DTR, RTS, CTS": the lines inverted, for people; empty for none.
     std::string invertedNames() const;
 
-    // For people: "as wired" / "tel quel" for the default,
+    // For people: "as wired" / "aucune ligne inversée" for the default,
     // "DTR, CTS inverted; 300 µs before each CTS read" /
-    // "DTR, CTS inversées ; 300 µs avant chaque lecture de CTS".
+    // "DTR, CTS inversées ; attendre 300 µs avant chaque lecture de CTS".
     Cause describe() const;
 
     // The options that give this profile to a potctl command:
