@@ -10,6 +10,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "wide_text.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -25,14 +27,8 @@ std::vector<std::string> commandLineArguments()
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide)
         return arguments;
-    for (int i = 1; i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string argument(size > 0 ? std::size_t(size) : 1, '\0');
-        if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
-        argument.pop_back(); // the terminating NUL
-        arguments.push_back(argument);
-    }
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(portlines::narrow(wide[i]));
     LocalFree(wide);
     return arguments;
 }

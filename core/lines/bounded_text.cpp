@@ -1,4 +1,5 @@
 #include "bounded_text.h"
+#include "wide_text.h"
 
 #include <array>
 #include <cstdio>
@@ -167,11 +168,7 @@ std::string programName()
         name.erase(0, slash + 1);
     if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos && dot > 0)
         name.erase(dot);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, name.data(), int(name.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, name.data(), int(name.size()), utf8.data(), size, nullptr, nullptr);
-    return utf8;
+    return narrow(name);
 #else
     return program_invocation_short_name;
 #endif

@@ -34,6 +34,7 @@
 #include "device_name.h"
 #include "line_backend.h"
 #include "spec_string.h"
+#include "wide_text.h"
 
 #include <array>
 #include <cerrno>
@@ -232,12 +233,7 @@ private:
 std::wstring devicePath(const std::string &device)
 {
     const std::string path = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(), size);
-    return wide;
+    return widen(path, true);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "portmap.h"
 #include "serial_backend.h"
 #include "sim_backend.h"
+#include "wide_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -54,16 +55,6 @@ std::map<std::string, std::string> stableNames()
 }
 
 #ifdef _WIN32
-std::string narrow(const std::wstring &wide)
-{
-    if (wide.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(std::size_t(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), n, nullptr, nullptr);
-    return text;
-}
-
 // The COM port device interface class, GUID_DEVINTERFACE_COMPORT of
 // ntddser.h (which MinGW's headers cannot take alone).
 constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};

@@ -4,6 +4,7 @@
 #include "device_name.h"
 #include "map_text.h"
 #include "sim_backend.h"
+#include "wide_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,27 +72,6 @@ std::string systemText(int code)
 }
 
 #ifdef _WIN32
-// Paths are UTF-8 in std::string here, UTF-16 for the system.
-std::wstring widen(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(std::size_t(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const std::wstring &wide)
-{
-    if (wide.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(std::size_t(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), n, nullptr, nullptr);
-    return text;
-}
-
 // The system's words for a Win32 error, as the middle of ours.
 std::string windowsText(DWORD code)
 {
