@@ -206,6 +206,8 @@ private slots:
     void fullTmpfs();
     void killedSaveLeavesNoMix_data();
     void killedSaveLeavesNoMix();
+    void killedEntrySaveLeavesNoMix_data();
+    void killedEntrySaveLeavesNoMix();
     void onlyLeftoversAreRemoved();
     void lockIsHonouredByEarlierVersions();
     void systemPortsFromSysfs();
@@ -1188,6 +1190,49 @@ void TestPortMap::killedSaveLeavesNoMix()
     QCOMPARE(portlines::savedDevice(1), "sim");
     QCOMPARE(portlines::savedDevice(6), longSetting(60));
     QCOMPARE(leftBeside(), QStringList()); // its leftovers are gone
+#endif
+}
+
+void TestPortMap::killedEntrySaveLeavesNoMix_data()
+{
+    QTest::addColumn<int>("at"); // the write the saving process is killed in
+    QTest::newRow("killed writing its lock") << 1;
+    QTest::newRow("killed writing the new map") << 2;
+    // Where a device and a profile took two saves, the second one's.
+    QTest::newRow("killed at a third write") << 3;
+    QTest::newRow("killed at a fourth write") << 4;
+}
+
+// "map 2 DEVICE --invert LINES --read-delay US" killed anywhere in its save
+// leaves the old device with the old profile, or the new with the new:
+// never the new device with the old profile.
+void TestPortMap::killedEntrySaveLeavesNoMix()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, at);
+    putMap("[ports]\nCOM2=sim\nCOM2.invert=dtr\nCOM2.read-delay=100\n");
+    const QByteArray before = mapState();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        injectFailure(at, 0, false, true);
+        portlines::Cause ignored;
+        portlines::LineProfile lines;
+        lines.invertCts = true;
+        const bool saved = portlines::saveEntry(2, {.device = "sim:absent", .inverted = lines, .readDelayUs = 700},
+                                                ignored);
+        ::_exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    const QByteArray now = mapState();
+    if (WIFSIGNALED(status)) {
+        QCOMPARE(now, before);
+    } else {
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the save failed");
+        QCOMPARE(now, QByteArray("[ports]\nCOM2=sim:absent\nCOM2.invert=cts\nCOM2.read-delay=700\n"));
+    }
 #endif
 }
 
