@@ -221,6 +221,7 @@ private slots:
     void noProfileIsTheDefaultOnTheWire();
     void mapSavesTheProfileBesideTheDevice();
     void mapsAtOnceEachSaveWhole();
+    void mapKeepsTheLinesComment();
     void failuresNameTheNextCommand_data();
     void failuresNameTheNextCommand();
 
@@ -1571,6 +1572,26 @@ void TestPotctl::mapsAtOnceEachSaveWhole()
                             + QString::fromUtf8(saved)));
     }
 #endif
+}
+
+// A changed entry keeps the comment on its line; a removed one leaves the
+// comment as a line of its own.
+void TestPotctl::mapKeepsTheLinesComment()
+{
+    QFile::remove(mapFile());
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    {
+        QFile f(mapFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[ports]\nCOM3=sim ; the bench rig, do not change\n");
+    }
+    Run r = potctlProcess({"map", "3", "sim:absent"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(mapText(), QByteArray("[ports]\nCOM3=sim:absent ; the bench rig, do not change\n"));
+    r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(mapText(), QByteArray("[ports]\n; the bench rig, do not change\n"));
+    QFile::remove(mapFile());
 }
 
 // When set or get fails, the cause ends with the command that finds out more.

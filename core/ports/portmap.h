@@ -55,7 +55,8 @@
 // to the disk and renamed over the old one, so a program killed while
 // saving leaves the old map or the new one.
 // Every other line, comments and other sections included, stays byte for
-// byte. A save reported done is on disk; a read-only map file is left as
+// byte; a changed entry keeps its comment, and a removed one leaves its
+// comment on a line of its own (the user's words are never dropped). A save reported done is on disk; a read-only map file is left as
 // it is, also for root.
 //
 // For the window's context menu and potctl's list/map/--device:
