@@ -1025,11 +1025,11 @@ bool saveEntry(int port, const EntryChange &change, Cause &why)
 
 bool saveDevice(int port, const std::string &device, Cause &why)
 {
-    if (device.empty()) { // "" would remove it
+    if (!device.empty())
+        return saveEntry(port, {.device = device}, why);
+    if (isMappedPort(port, why)) // "" would be saveEntry's removal
         why = notSaved(port, {"no device given", "aucun périphérique donné"});
-        return false;
-    }
-    return saveEntry(port, {.device = device}, why);
+    return false;
 }
 
 bool forgetDevice(int port, Cause &why)
