@@ -653,17 +653,13 @@ int runMap(const Options &o, const Io &io)
                     + " first (it is left as it is)");
         return BadUsage;
     }
+    // The device (none: --default) and the parts of the profile given, in
+    // one save: all of it is saved, or none.
     portlines::Cause why;
-    const bool done = o.mapDevice.empty() ? portlines::forgetDevice(o.mapPort, why)
-                                          : portlines::saveDevice(o.mapPort, o.mapDevice, why);
-    if (!done) {
+    if (!portlines::saveEntry(o.mapPort, {.device = o.mapDevice, .inverted = o.inverted, .readDelayUs = o.readDelayUs},
+                              why)) {
         say(io, en(why));
         return BadUsage; // nothing saved
-    }
-    if (o.profileGiven()
-        && !portlines::saveProfile(o.mapPort, o.profileOver(portlines::savedProfile(o.mapPort)), why)) {
-        say(io, en(why));
-        return Failed; // the device saved, not the profile
     }
     // Saved under an override: what was saved, and what the port uses now.
     const std::string setAside = setAsideLine(o.mapPort);

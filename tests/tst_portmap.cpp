@@ -40,6 +40,7 @@
 using portlines::DeviceSource;
 
 Q_DECLARE_METATYPE(DeviceSource)
+Q_DECLARE_METATYPE(portlines::MapField)
 
 namespace {
 
@@ -192,6 +193,8 @@ private slots:
     void killedWriterLeavesTheOldMap();
     void savingKeepsEveryOtherByte_data();
     void savingKeepsEveryOtherByte();
+    void changedEntryKeepsItsComment_data();
+    void changedEntryKeepsItsComment();
     void filesQtWritesReadTheSame_data();
     void filesQtWritesReadTheSame();
     void profileAndDeviceKeepEachOther();
@@ -206,6 +209,8 @@ private slots:
     void fullTmpfs();
     void killedSaveLeavesNoMix_data();
     void killedSaveLeavesNoMix();
+    void killedEntrySaveLeavesNoMix_data();
+    void killedEntrySaveLeavesNoMix();
     void onlyLeftoversAreRemoved();
     void lockIsHonouredByEarlierVersions();
     void systemPortsFromSysfs();
@@ -661,7 +666,7 @@ void TestPortMap::savingKeepsEveryOtherByte_data()
                                     << QByteArray("[window]\ngeometry=1\n\n[ports]\nCOM5=sim:pins=5\n");
     QTest::newRow("COM5 there already, spaced, with a comment")
         << QByteArray("[ports]\nCOM4 = sim ; the bench\nCOM5 = sim ; old\nCOM6=sim\n")
-        << QByteArray("[ports]\nCOM4 = sim ; the bench\nCOM5=sim:pins=5\nCOM6=sim\n");
+        << QByteArray("[ports]\nCOM4 = sim ; the bench\nCOM5=sim:pins=5 ; old\nCOM6=sim\n");
     QTest::newRow("a device with bytes that are not UTF-8")
         << QByteArray("[ports]\nCOM2=/dev/serial/by-id/usb-caf\xe9\nCOM2.invert=\"dtr,cts\"\n")
         << QByteArray("[ports]\nCOM2=/dev/serial/by-id/usb-caf\xe9\nCOM2.invert=\"dtr,cts\"\nCOM5=sim:pins=5\n");
@@ -695,6 +700,61 @@ void TestPortMap::savingKeepsEveryOtherByte()
     QVERIFY(portlines::forgetDevice(5, why));
     if (!map.contains("COM5") && map.contains("[ports]"))
         QCOMPARE(mapState(), map.endsWith('\n') ? map : map + '\n');
+}
+
+void TestPortMap::changedEntryKeepsItsComment_data()
+{
+    using portlines::MapField;
+    QTest::addColumn<QByteArray>("map");
+    QTest::addColumn<MapField>("field"); // of COM3
+    QTest::addColumn<QByteArray>("value"); // null: the entry is removed
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray bench = "[ports]\nCOM3=sim ; the bench rig, do not change\nCOM4=sim\n";
+    QTest::newRow("changed, its comment stays") << bench << MapField::Device << QByteArray("sim:absent")
+        << QByteArray("[ports]\nCOM3=sim:absent ; the bench rig, do not change\nCOM4=sim\n");
+    QTest::newRow("removed, its comment stays as a line") << bench << MapField::Device << QByteArray()
+        << QByteArray("[ports]\n; the bench rig, do not change\nCOM4=sim\n");
+    QTest::newRow("removed, no comment: the line goes") << QByteArray("[ports]\nCOM3=sim\nCOM4=sim\n")
+        << MapField::Device << QByteArray() << QByteArray("[ports]\nCOM4=sim\n");
+    QTest::newRow("no blank before the comment") << QByteArray("[ports]\nCOM3=sim;mine\n") << MapField::Device
+        << QByteArray("/dev/ttyUSB0") << QByteArray("[ports]\nCOM3=/dev/ttyUSB0;mine\n");
+    QTest::newRow("quoted value holding ;, with a comment")
+        << QByteArray("[ports]\nCOM3 = \"/dev/a;b\"\t; mine ; all of it\n") << MapField::Device
+        << QByteArray("/dev/c") << QByteArray("[ports]\nCOM3=/dev/c\t; mine ; all of it\n");
+    QTest::newRow("quoted value holding ;, no comment") << QByteArray("[ports]\nCOM3=\"/dev/a;b\"\n")
+        << MapField::Device << QByteArray("/dev/c") << QByteArray("[ports]\nCOM3=/dev/c\n");
+    QTest::newRow("a new value that needs quotes") << QByteArray("[ports]\nCOM3=sim ; mine\n") << MapField::Device
+        << QByteArray("/dev/a;b") << QByteArray("[ports]\nCOM3=\"/dev/a;b\" ; mine\n");
+    QTest::newRow("an escaped blank ends the value") << QByteArray("[ports]\nCOM3=/dev/a\\x20 ; mine\n")
+        << MapField::Device << QByteArray("sim") << QByteArray("[ports]\nCOM3=sim ; mine\n");
+    QTest::newRow("# is part of a value") << QByteArray("[ports]\nCOM3=/dev/a#b\n") << MapField::Device
+        << QByteArray("sim") << QByteArray("[ports]\nCOM3=sim\n");
+    QTest::newRow("an empty comment") << QByteArray("[ports]\nCOM3=sim ;\n") << MapField::Device
+        << QByteArray("sim:absent") << QByteArray("[ports]\nCOM3=sim:absent ;\n");
+    QTest::newRow("a profile entry, CRLF") << QByteArray("[ports]\r\nCOM3.read-delay=300 ; slow adapter\r\n")
+        << MapField::ReadDelay << QByteArray("700") << QByteArray("[ports]\r\nCOM3.read-delay=700 ; slow adapter\r\n");
+    QTest::newRow("a profile entry removed") << QByteArray("[ports]\n  COM3.invert=\"dtr,cts\" ; as wired here\n")
+        << MapField::Invert << QByteArray() << QByteArray("[ports]\n; as wired here\n");
+}
+
+// The comment on an entry's line is the user's: a change keeps it after the
+// new value, as the reader found it (after a quoted value holding ";"
+// too); a removal keeps it as a comment line. What is written reads back.
+void TestPortMap::changedEntryKeepsItsComment()
+{
+    QFETCH(QByteArray, map);
+    QFETCH(portlines::MapField, field);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+    portlines::Cause why;
+    auto text = portlines::MapText::parse(map.toStdString(), why);
+    QVERIFY2(text, why.en.c_str());
+    text->set(3, field, value.isNull() ? std::nullopt : std::optional(value.toStdString()));
+    QCOMPARE(QByteArray::fromStdString(text->bytes()), after);
+    const auto reread = portlines::MapText::parse(text->bytes(), why);
+    QVERIFY2(reread, why.en.c_str());
+    const auto now = reread->value(3, field);
+    QCOMPARE(now ? QByteArray::fromStdString(*now) : QByteArray(), value);
 }
 
 void TestPortMap::filesQtWritesReadTheSame_data()
@@ -1188,6 +1248,49 @@ void TestPortMap::killedSaveLeavesNoMix()
     QCOMPARE(portlines::savedDevice(1), "sim");
     QCOMPARE(portlines::savedDevice(6), longSetting(60));
     QCOMPARE(leftBeside(), QStringList()); // its leftovers are gone
+#endif
+}
+
+void TestPortMap::killedEntrySaveLeavesNoMix_data()
+{
+    QTest::addColumn<int>("at"); // the write the saving process is killed in
+    QTest::newRow("killed writing its lock") << 1;
+    QTest::newRow("killed writing the new map") << 2;
+    // Where a device and a profile took two saves, the second one's.
+    QTest::newRow("killed at a third write") << 3;
+    QTest::newRow("killed at a fourth write") << 4;
+}
+
+// "map 2 DEVICE --invert LINES --read-delay US" killed anywhere in its save
+// leaves the old device with the old profile, or the new with the new:
+// never the new device with the old profile.
+void TestPortMap::killedEntrySaveLeavesNoMix()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, at);
+    putMap("[ports]\nCOM2=sim\nCOM2.invert=dtr\nCOM2.read-delay=100\n");
+    const QByteArray before = mapState();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        injectFailure(at, 0, false, true);
+        portlines::Cause ignored;
+        portlines::LineProfile lines;
+        lines.invertCts = true;
+        const bool saved = portlines::saveEntry(2, {.device = "sim:absent", .inverted = lines, .readDelayUs = 700},
+                                                ignored);
+        ::_exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    const QByteArray now = mapState();
+    if (WIFSIGNALED(status)) {
+        QCOMPARE(now, before);
+    } else {
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the save failed");
+        QCOMPARE(now, QByteArray("[ports]\nCOM2=sim:absent\nCOM2.invert=cts\nCOM2.read-delay=700\n"));
+    }
 #endif
 }
 

@@ -15,9 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -216,6 +220,8 @@ private slots:
     void noProfileIsTheDefaultOnTheWire_data();
     void noProfileIsTheDefaultOnTheWire();
     void mapSavesTheProfileBesideTheDevice();
+    void mapsAtOnceEachSaveWhole();
+    void mapKeepsTheLinesComment();
     void failuresNameTheNextCommand_data();
     void failuresNameTheNextCommand();
 
@@ -1466,9 +1472,125 @@ void TestPotctl::mapSavesTheProfileBesideTheDevice()
 
     r = potctlProcess({"map", "3", "sim:invert-cts,cts-lag=300"}, kCom3FromTheMap); // no options: the profile stays
     QVERIFY2(r.out.contains("lines: CTS inverted"), qPrintable(r.out));
+    r = potctlProcess({"map", "3", "sim:invert-cts,cts-lag=300", "--read-delay", "800"}, kCom3FromTheMap);
+    QVERIFY2(r.out.endsWith("lines: CTS inverted; 800 µs before each CTS read (saved)\n"), qPrintable(r.out)); // one part
     r = potctlProcess({"map", "3", "sim", "--invert", "none", "--read-delay", "0"}, kCom3FromTheMap);
     QCOMPARE(r.out, "COM3  sim  (saved, simulated)\n");
     QVERIFY2(!mapText().contains("COM3."), mapText().constData());
+    QFile::remove(mapFile());
+}
+
+#ifndef _WIN32
+namespace {
+
+// Another program saving between the saves of others, as the window may:
+// each time a save lets the map's lock go, it takes the lock at once
+// (a lock naming this live process, as a save writes it) and holds it a
+// while, so that whoever waits may come next. A command that saves in two
+// steps has its steps parted.
+class SaverBetween {
+public:
+    explicit SaverBetween(const QString &map)
+        : lock_(QFile::encodeName(map + ".lock").toStdString()), thread_([this] { run(); })
+    {
+    }
+    ~SaverBetween()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    SaverBetween(const SaverBetween &) = delete;
+    SaverBetween &operator=(const SaverBetween &) = delete;
+
+private:
+    void run()
+    {
+        using namespace std::chrono_literals;
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const std::string holder = std::to_string(::getpid()) + "\ntst_potctl\n" + host + "\n";
+        const auto there = [&] { return ::access(lock_.c_str(), F_OK) == 0; };
+        while (!stop_) {
+            while (!stop_ && !there()) // a save takes the lock...
+                std::this_thread::sleep_for(50us);
+            while (!stop_ && there()) // ...and lets it go
+                std::this_thread::sleep_for(50us);
+            const int fd = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                continue;
+            const bool written = ::write(fd, holder.data(), holder.size()) == ssize_t(holder.size());
+            ::close(fd);
+            if (written)
+                std::this_thread::sleep_for(10ms);
+            ::unlink(lock_.c_str());
+        }
+    }
+
+    const std::string lock_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+#endif
+
+// Several "potctl map 2 DEVICE --invert LINES --read-delay US" at once,
+// each its own: the map ends with one run's device and that same run's
+// profile, whichever saved last, and never one's device with another's
+// profile. A third program saves between them.
+void TestPotctl::mapsAtOnceEachSaveWhole()
+{
+#ifdef _WIN32
+    QSKIP("the lock is taken by hand with POSIX calls");
+#else
+    QFile::remove(mapFile());
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    const QStringList lines{"dtr", "rts,cts", "txd", "none"};
+    const auto delay = [](qsizetype run) { return QString::number(100 + run); };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("POTPANEL_COM", "sim");
+    env.remove("POTPANEL_TRACE");
+    const SaverBetween other(mapFile());
+    for (int round = 1; round <= 10; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (qsizetype run = 0; run < lines.size(); ++run) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessEnvironment(env);
+            runs.back()->start(POTCTL_PATH, {"map", "2", "sim:pins=" + QString::number(run), "--invert", lines[run],
+                                             "--read-delay", delay(run)});
+        }
+        for (const auto &p : runs) {
+            QVERIFY(p->waitForFinished(20000));
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        }
+        const QByteArray saved = mapText();
+        const qsizetype run = QString::fromStdString(portlines::savedDevice(2)).section('=', 1).toInt();
+        const portlines::LineProfile profile = portlines::savedProfile(2);
+        QVERIFY2(QString::fromStdString(profile.invertedText()) == lines[run]
+                     && QString::number(profile.readDelayUs) == delay(run),
+                 qPrintable(QStringLiteral("round %1: one run's device with another's profile:\n").arg(round)
+                            + QString::fromUtf8(saved)));
+    }
+#endif
+}
+
+// A changed entry keeps the comment on its line; a removed one leaves the
+// comment as a line of its own.
+void TestPotctl::mapKeepsTheLinesComment()
+{
+    QFile::remove(mapFile());
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    {
+        QFile f(mapFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[ports]\nCOM3=sim ; the bench rig, do not change\n");
+    }
+    Run r = potctlProcess({"map", "3", "sim:absent"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(mapText(), QByteArray("[ports]\nCOM3=sim:absent ; the bench rig, do not change\n"));
+    r = potctlProcess({"map", "3", "--default"}, kCom3FromTheMap);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(mapText(), QByteArray("[ports]\n; the bench rig, do not change\n"));
     QFile::remove(mapFile());
 }
 

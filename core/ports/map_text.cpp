@@ -167,9 +167,10 @@ bool readEscape(std::string_view text, std::size_t &i, std::string &out, Cause &
     return true;
 }
 
-} // namespace
-
-std::optional<std::string> readMapValue(std::string_view text, Cause &why)
+// readMapValue(), also saying where the comment after the value starts
+// (its ";"), or npos: the one reader of a value, so that a changed entry
+// keeps exactly the comment the reader saw.
+std::optional<std::string> readValue(std::string_view text, Cause &why, std::size_t &comment)
 {
     std::string out;
     std::size_t i = 0;
@@ -195,6 +196,7 @@ std::optional<std::string> readMapValue(std::string_view text, Cause &why)
             why = {"text after the closing quote", "du texte après le guillemet fermant"};
             return std::nullopt;
         }
+        comment = i < text.size() ? i : std::string_view::npos;
     } else {
         std::size_t keep = 0; // blanks up to here came from escapes: they stay
         for (; i < text.size() && text[i] != ';'; ) {
@@ -214,6 +216,7 @@ std::optional<std::string> readMapValue(std::string_view text, Cause &why)
         }
         while (out.size() > keep && isBlank(out.back()))
             out.pop_back();
+        comment = i < text.size() ? i : std::string_view::npos;
     }
     if (out.rfind("@@", 0) == 0) {
         out.erase(0, 1);
@@ -222,6 +225,28 @@ std::optional<std::string> readMapValue(std::string_view text, Cause &why)
         return std::nullopt;
     }
     return out;
+}
+
+// The comment of an entry's line, with the blanks before it: what follows
+// the value. Empty where there is none.
+std::string_view commentOf(std::string_view line)
+{
+    const std::string_view text = line.substr(line.find('=') + 1);
+    Cause ignored; // parse() has read it already
+    std::size_t at = std::string_view::npos;
+    if (!readValue(text, ignored, at) || at == std::string_view::npos)
+        return {};
+    while (at > 0 && isBlank(text[at - 1]))
+        --at;
+    return text.substr(at);
+}
+
+} // namespace
+
+std::optional<std::string> readMapValue(std::string_view text, Cause &why)
+{
+    std::size_t comment = 0;
+    return readValue(text, why, comment);
 }
 
 std::string writeMapValue(std::string_view value)
@@ -365,16 +390,23 @@ void MapText::set(int port, MapField field, const std::optional<std::string> &va
 {
     const auto same = [&](const Line &line) { return line.port == port && line.field == field; };
     auto at = std::find_if(lines_.begin(), lines_.end(), same);
-    if (!value) {
-        if (at != lines_.end())
-            lines_.erase(at);
-        return;
-    }
-    const std::string text = keyOf(port, field) + "=" + writeMapValue(*value);
     if (at != lines_.end()) {
-        at->text = text;
+        // The user's comment stays: after the new value, or on its own
+        // line where the entry goes.
+        const std::string_view comment = commentOf(at->text);
+        if (value) {
+            at->text = keyOf(port, field) + "=" + writeMapValue(*value) + std::string(comment);
+        } else if (!comment.empty()) {
+            at->text = std::string(trimmed(comment));
+            at->port = 0;
+        } else {
+            lines_.erase(at);
+        }
         return;
     }
+    if (!value)
+        return;
+    const std::string text = keyOf(port, field) + "=" + writeMapValue(*value);
     const std::string newline = !lines_.empty() && lines_.front().end == "\r\n" ? "\r\n" : "\n";
     auto header = std::find_if(lines_.begin(), lines_.end(), [](const Line &line) { return line.portsHeader; });
     std::size_t where = lines_.size();

@@ -60,8 +60,11 @@ public:
     std::optional<std::string> value(int port, MapField field) const;
 
     // Sets port N's field, or removes it (nullopt). The line of that entry
-    // is the only one changed; a new entry goes into [ports] in port order
-    // (a new [ports] section at the end, where there is none).
+    // is the only one changed, and keeps its comment ("COM3=sim ; the
+    // bench" becomes "COM3=sim:absent ; the bench"); a removed entry leaves
+    // its comment as a comment line ("; the bench"). A new entry goes into
+    // [ports] in port order (a new [ports] section at the end, where there
+    // is none).
     void set(int port, MapField field, const std::optional<std::string> &value);
 
     std::string bytes() const;

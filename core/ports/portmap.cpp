@@ -337,6 +337,18 @@ MapText currentMap()
     return read.problem.en.empty() ? std::move(read.text) : MapText();
 }
 
+// Port N's profile in `map`; the default where it has none.
+LineProfile profileIn(const MapText &map, int port)
+{
+    LineProfile profile;
+    Cause ignored; // the map was read strictly: its values parse
+    if (const auto invert = map.value(port, MapField::Invert))
+        parseInvertedLines(*invert, profile, ignored);
+    if (const auto delay = map.value(port, MapField::ReadDelay))
+        parseReadDelay(*delay, profile, ignored);
+    return profile;
+}
+
 Cause notSaved(int port, const Cause &why)
 {
     const std::string com = "COM" + std::to_string(port);
@@ -869,33 +881,9 @@ void setRunProfile(int port, const std::optional<LineProfile> &profile)
 
 LineProfile savedProfile(int port)
 {
-    LineProfile profile;
     if (port < 1 || port > kMappedPorts)
-        return profile;
-    const MapText map = currentMap();
-    Cause ignored; // the map was read strictly: its values parse
-    if (const auto invert = map.value(port, MapField::Invert))
-        parseInvertedLines(*invert, profile, ignored);
-    if (const auto delay = map.value(port, MapField::ReadDelay))
-        parseReadDelay(*delay, profile, ignored);
-    return profile;
-}
-
-bool saveProfile(int port, const LineProfile &profile, Cause &why)
-{
-    if (!isMappedPort(port, why))
-        return false;
-    const auto change = [&](MapText &map) {
-        map.set(port, MapField::Invert,
-                profile.anyInverted() ? std::optional(profile.invertedText()) : std::nullopt);
-        map.set(port, MapField::ReadDelay,
-                profile.readDelayUs > 0 ? std::optional(std::to_string(profile.readDelayUs)) : std::nullopt);
-    };
-    if (!update(change, why)) {
-        why = notSaved(port, why);
-        return false;
-    }
-    return true;
+        return {};
+    return profileIn(currentMap(), port);
 }
 
 std::string platformDevice(int port)
@@ -968,46 +956,70 @@ std::string savedDevice(int port)
     return currentMap().value(port, MapField::Device).value_or(std::string());
 }
 
-bool saveDevice(int port, const std::string &device, Cause &why)
+bool saveEntry(int port, const EntryChange &change, Cause &why)
 {
     if (!isMappedPort(port, why))
         return false;
-    std::string saved = device;
-    if (isSimDevice(device)) {
-        if (!parseSimOptions(device, why)) {
-            why = notSaved(port, why);
-            return false;
-        }
-    } else if (!deviceExists(device)) {
-        const std::string tried = bounded(deviceLocation(device)); // a bare name is under /dev
-        why = notSaved(port, device.empty()
-                                 ? Cause{"no device given", "aucun périphérique donné"}
-                                 : Cause{tried + " does not exist (is the adapter plugged in?)",
-                                         tried + " n'existe pas (l'adaptateur est-il branché ?)"});
+    const auto refused = [&](const Cause &cause) {
+        why = change.device && change.device->empty() ? notRemoved(port, cause) : notSaved(port, cause);
         return false;
+    };
+    std::optional<std::string> device = change.device;
+    if (!device || device->empty()) {
+        // nothing to check
+    } else if (isSimDevice(*device)) {
+        if (!parseSimOptions(*device, why))
+            return refused(why);
+    } else if (!deviceExists(*device)) {
+        const std::string tried = bounded(deviceLocation(*device)); // a bare name is under /dev
+        return refused({tried + " does not exist (is the adapter plugged in?)",
+                        tried + " n'existe pas (l'adaptateur est-il branché ?)"});
     } else {
 #ifndef _WIN32
         // A relative path would mean another device from another folder.
         // The bytes as they are, "." and ".." taken out as QFileInfo does.
-        saved = fs::absolute(deviceLocation(device)).lexically_normal().string();
+        device = fs::absolute(deviceLocation(*device)).lexically_normal().string();
 #endif
     }
-    if (!update([&](MapText &map) { map.set(port, MapField::Device, saved); }, why)) {
-        why = notSaved(port, why);
-        return false;
-    }
-    return true;
+    const auto apply = [&](MapText &map) {
+        if (device)
+            map.set(port, MapField::Device, device->empty() ? std::nullopt : device);
+        if (!change.inverted && !change.readDelayUs)
+            return;
+        // The parts given over the profile saved now, under the lock.
+        LineProfile profile = profileIn(map, port);
+        if (const auto &lines = change.inverted) {
+            profile.invertDtr = lines->invertDtr;
+            profile.invertRts = lines->invertRts;
+            profile.invertCts = lines->invertCts;
+            profile.invertTxd = lines->invertTxd;
+        }
+        if (change.readDelayUs)
+            profile.readDelayUs = *change.readDelayUs;
+        map.set(port, MapField::Invert, profile.anyInverted() ? std::optional(profile.invertedText()) : std::nullopt);
+        map.set(port, MapField::ReadDelay,
+                profile.readDelayUs > 0 ? std::optional(std::to_string(profile.readDelayUs)) : std::nullopt);
+    };
+    return update(apply, why) || refused(why);
+}
+
+bool saveDevice(int port, const std::string &device, Cause &why)
+{
+    if (!device.empty())
+        return saveEntry(port, {.device = device}, why);
+    if (isMappedPort(port, why)) // "" would be saveEntry's removal
+        why = notSaved(port, {"no device given", "aucun périphérique donné"});
+    return false;
 }
 
 bool forgetDevice(int port, Cause &why)
 {
-    if (!isMappedPort(port, why))
-        return false;
-    if (!update([&](MapText &map) { map.set(port, MapField::Device, std::nullopt); }, why)) {
-        why = notRemoved(port, why);
-        return false;
-    }
-    return true;
+    return saveEntry(port, {.device = std::string()}, why);
+}
+
+bool saveProfile(int port, const LineProfile &profile, Cause &why)
+{
+    return saveEntry(port, {.inverted = profile, .readDelayUs = profile.readDelayUs}, why);
 }
 
 std::string mapLocation()

@@ -55,13 +55,15 @@
 // to the disk and renamed over the old one, so a program killed while
 // saving leaves the old map or the new one.
 // Every other line, comments and other sections included, stays byte for
-// byte. A save reported done is on disk; a read-only map file is left as
+// byte; a changed entry keeps its comment, and a removed one leaves its
+// comment on a line of its own (the user's words are never dropped). A save reported done is on disk; a read-only map file is left as
 // it is, also for root.
 //
 // For the window's context menu and potctl's list/map/--device:
 //   chooseDevice(n)           the device and its source, for the menu's check
 //                             mark, "list", the tooltips;
 //   describeSource(choice)    "saved", "environment, POTPANEL_COM2", ...;
+//   saveEntry                 "map N DEVICE --invert X", a device and a profile at once;
 //   saveDevice / forgetDevice a menu choice, "map N DEVICE", "map N --default";
 //   deviceExists(device)      "present" in "list", the "other device" dialog;
 //   setRunDevice(n, device)   "--device PATH";
@@ -119,14 +121,25 @@ bool deviceExists(const std::string &device);
 // or the map is ignored (see mapProblem()).
 std::string savedDevice(int port);
 
-// Saves `device` for port N (1 to 6): a path that exists, kept absolute,
-// or a "sim" setting that parses. Returns false and sets `why` (naming the port
-// and what stopped it) when nothing was saved.
-bool saveDevice(int port, const std::string &device, Cause &why);
+// What one user action changes in port N's entry; what is not given stays
+// as saved. Saved by saveEntry() in one locked save, so a kill or another
+// save never leaves half of it (a new device with the old profile).
+struct EntryChange {
+    std::optional<std::string> device;   // the device; "" removes the saved one
+    std::optional<LineProfile> inverted; // the lines inverted (only its invert flags count)
+    std::optional<int> readDelayUs;      // the read delay
+};
 
-// Removes port N's saved device, so the port falls back to its default.
-// Removing what is not there succeeds. Returns false and sets `why` when
-// the map could not be written.
+// Saves `change` for port N (1 to 6). A device is a path that exists, kept
+// absolute, or a "sim" setting that parses; the parts of the profile given
+// are put over the saved profile as it is under the lock, and a profile
+// that becomes the default removes its entries. Returns false and sets
+// `why` (naming the port and what stopped it) when nothing was saved.
+bool saveEntry(int port, const EntryChange &change, Cause &why);
+
+// saveEntry() of one part: the device, its removal (the port falls back
+// to its default; removing what is not there succeeds), or the profile whole.
+bool saveDevice(int port, const std::string &device, Cause &why);
 bool forgetDevice(int port, Cause &why);
 
 // Where the map is kept: the file's path; empty where there is no place
@@ -153,8 +166,8 @@ void setRunProfile(int port, const std::optional<LineProfile> &profile);
 // The profile the saved map gives port N (1 to 6); the default when none.
 LineProfile savedProfile(int port);
 
-// Saves port N's profile beside its device; the default profile removes
-// the entries. Returns false and sets `why` when nothing was saved.
+// Saves port N's profile beside its device, whole (saveEntry()); the
+// default profile removes the entries.
 bool saveProfile(int port, const LineProfile &profile, Cause &why);
 
 #ifndef _WIN32
