@@ -706,6 +706,12 @@ std::optional<Options> parseArguments(const std::vector<std::string> &arguments,
         }
     }
     options.save = line->has("save");
+    // The profile would go beside COM N's saved device, not the one given.
+    if (options.save && line->has("device")) {
+        why = "detect --save saves the profile for COM N's saved device, so it does not go with --device: "
+              "detect without --save prints the potctl map command that saves the device and its profile";
+        return std::nullopt;
+    }
     if (!parseProfile(*line, options, why))
         return std::nullopt;
     if (command->run == runSet && !parseValues(operands, options, why))

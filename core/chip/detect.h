@@ -40,8 +40,13 @@ struct CtsWatch {
 CtsWatch WatchCts();
 
 // The read delay for a lag: 0 for none, else twice the lag, rounded up to
-// 100 µs.
+// 100 µs, at most portlines::kMostReadDelay.
 int readDelayFor(int lagUs);
+
+// A lag whose read delay, twice the lag, can be saved: up to half the
+// longest read delay, and a millisecond more, the watch's coarsest step
+// between two reads of CTS.
+bool lagCanBeCovered(int lagUs);
 
 // "300 µs", "1.9 ms".
 portlines::Cause lagText(int lagUs);
