@@ -662,19 +662,20 @@ void TestPotctl::check_data()
         << QStringList{"ok      pot 0 reads 0, written back and confirmed: the wiper is as it was"};
     const QStringList lineLow{"FAILED  with the interface powered (TXD in break), the released data line reads 1",
                               "        it reads 0: the data line stays low while released (no power on the interface, "
-                              "cable not connected, or the line is shorted)"};
+                              "cable not connected, the line shorted low, or the CTS wire not connected); nine clock "
+                              "pulses and a STOP did not free it"};
     QTest::newRow("interface without power") << QStringList{"check"} << "sim:unpowered" << 1 << lineLow;
     QTest::newRow("four-port: interface without power") << QStringList{"-b", "4", "check"} << "sim:unpowered" << 1 << lineLow;
     QTest::newRow("data line stuck low") << QStringList{"check"} << "sim:stuck-low" << 1 << lineLow;
     QTest::newRow("read-back path cut") << QStringList{"check"} << "sim:broken-path" << 1
         << QStringList{"FAILED  with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
-                       "        CTS reads 1 with DTR 0: CTS does not follow the data line (the read-back path is cut, "
-                       "or DTR does not reach the data line)"};
+                       "        CTS did not follow DTR within 100 ms, reading 1: an adapter that late, a cut read-back "
+                       "path, DTR not reaching the data line, or the data line shorted high"};
     QTest::newRow("no chip") << QStringList{"check"} << "sim:absent" << 1
         << QStringList{"FAILED  chips answer at: none",
                        "        no chip acknowledges any address (0x28 to 0x2F): check the chip's power, its clock "
-                       "and data pins, and its ground; an interface that inverts the clock (RTS) shows the same: "
-                       "potctl detect finds out"};
+                       "and data pins, and its ground; an interface that inverts the clock (RTS), or both DTR and CTS, "
+                       "shows the same: potctl detect finds out"};
     QTest::newRow("chip at other pins") << QStringList{"-b", "4", "check"} << "sim:pins=4" << 1
         << QStringList{"ok      chips answer at: pins 4, write address 0x58 (0x2C)",
                        "FAILED  the chip at pins 0 answers",
@@ -1289,7 +1290,8 @@ void TestPotctl::interfaceFoundThenUsed_data()
     QTest::addColumn<QString>("checkSays");
     QTest::addColumn<QString>("inverted");
     const QString opposite = "CTS reads the opposite of the data line (the interface inverts DTR or CTS)";
-    const QString clock = "an interface that inverts the clock (RTS) shows the same: potctl detect finds out";
+    const QString clock = "an interface that inverts the clock (RTS), or both DTR and CTS, shows the same: potctl "
+                          "detect finds out";
     const QString late = "CTS follows the data line only after ";
     QTest::newRow("DTR inverted") << "6" << QByteArray("sim:invert-dtr") << opposite << "dtr";
     QTest::newRow("RTS inverted") << "6" << QByteArray("sim:invert-rts") << clock << "rts";
@@ -1359,7 +1361,7 @@ void TestPotctl::detectWhereNothingWorks_data()
     QTest::addColumn<QString>("errHas");
     QTest::newRow("no chip") << QByteArray("sim:absent") << 1
         << "no line profile makes a chip answer: no chip acknowledges any address (0x28 to 0x2F) under any line profile";
-    QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << 1 << "CTS does not follow DTR, with TXD either way";
+    QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << 1 << "CTS reads 0 whatever DTR does, with TXD either way";
     QTest::newRow("device missing") << QByteArray("/nonexistent/ttyUSB9") << 3 << "cannot open COM2 (/nonexistent/ttyUSB9)";
 }
 

@@ -35,6 +35,11 @@ QStringList restCheckOps(const QStringList &lines)
     return rest.mid(0, rest.indexOf("REALTIME 1"));
 }
 
+// The nine pulses of BusClear that do not free a line held low, and its
+// STOP, in each unit's own timing.
+const QString kClear6 = "D1" + QString(" R0 W R1 W C0").repeated(9) + " R0 D0 R1 W D1";
+const QString kClear4 = "D1" + QString(" R0 R1 W C0").repeated(9) + " R0 D0 R1 D1";
+
 void addBuilds()
 {
     QTest::addColumn<const PanelBuild *>("build");
@@ -261,10 +266,10 @@ void TestWiper::restCheck_data()
     QTest::newRow("four-port: 255 confirmed, nothing added") << &kBuild4 << QByteArray("sim") << 255 << true << "" << "";
     QTest::newRow("six-port: 0 confirmed after a look at rest") << &kBuild6 << QByteArray("sim") << 0 << true << "R1 D1 C1" << "";
     QTest::newRow("four-port: 0 confirmed after a look at rest") << &kBuild4 << QByteArray("sim") << 0 << true << "R1 D1 T1 C1" << "";
-    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
-    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
-    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
-    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0 W100000 C0 " + kClear6 << "data line stays low";
+    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0 W100000 C0 " + kClear4 << "data line stays low";
+    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0 W100000 C0 " + kClear6 << "data line stays low";
+    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0 W100000 C0 " + kClear4 << "data line stays low";
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << 5 << false << "R1 D1 C1" << "did not answer";
     QTest::newRow("four-port: broken read-back path") << &kBuild4 << QByteArray("sim:broken-path") << 5 << false << "R1 D1 T1 C1" << "did not answer";
     QTest::newRow("six-port: no port, nothing to look at") << &kBuild6 << QByteArray("/nonexistent/tty") << 5 << false << "" << "did not answer";
@@ -367,8 +372,8 @@ void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode_data()
     QTest::addColumn<const PanelBuild *>("build");
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<QString>("after"); // line operations after the read's REALTIME 0
-    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0 W40000 C0";
-    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0 W40000 C0";
+    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0 W100000 C0 " + kClear6;
+    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0 W100000 C0 " + kClear4;
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << "R1 D1 C1";
     QTest::newRow("four-port: wipers at 0") << &kBuild4 << QByteArray("sim") << "R1 D1 T1 C1";
 }
@@ -493,12 +498,12 @@ void TestWiper::whyNotConfirmedWords_data()
         << "the chip reads back pot 0 9, pot 1 3 instead of 9; potctl check finds out more"
         << "le circuit relit pot 0 9, pot 1 3 au lieu de 9 ; potctl check en dit plus";
     QTest::newRow("line held low") << low << 0 << Pot::Zero
-        << "the data line stays low while released (no power on the interface, cable not connected, or the line is "
-           "shorted); the data line read 0; potctl check finds out more, and potctl detect whether the interface "
-           "inverts a line"
-        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché ou ligne en "
-           "court-circuit) ; la ligne de données a lu 0 ; potctl check en dit plus, et « Détecter l'interface » "
-           "cherche si l'interface inverse une ligne";
+        << "the data line stays low while released (no power on the interface, cable not connected, the line shorted "
+           "low, or the CTS wire not connected); the data line read 0; potctl check finds out more, and potctl detect "
+           "whether the interface inverts a line"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
+           "court-circuit à 0 ou fil de CTS non branché) ; la ligne de données a lu 0 ; potctl check en dit plus, et "
+           "« Détecter l'interface » cherche si l'interface inverse une ligne";
 }
 
 void TestWiper::whyNotConfirmedWords()
@@ -636,10 +641,19 @@ void TestWiper::detectFindsNothing_data()
     QTest::newRow("no chip") << QByteArray("sim:absent") << int(Detection::Outcome::NoneWorks)
                              << "no chip acknowledges any address (0x28 to 0x2F) under any line profile" << 1;
     QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << int(Detection::Outcome::NoneWorks)
-                                         << "CTS does not follow DTR, with TXD either way" << 2;
-    // The released line reads high: TXD's sense cannot be what is wrong.
+                                         << "CTS reads 0 whatever DTR does, with TXD either way: no power on the "
+                                            "interface, the data line shorted low, or the CTS wire not connected; nine "
+                                            "clock pulses and a STOP did not free it" << 2;
+    // TXD is tried both ways whatever CTS reads: through an inverted CTS,
+    // an interface without power reads 1.
     QTest::newRow("read-back path cut") << QByteArray("sim:broken-path") << int(Detection::Outcome::NoneWorks)
-                                        << "CTS reads 1 whatever DTR does: the read-back path is cut" << 1;
+                                        << "CTS did not follow DTR within 100 ms: an adapter that late, or a cut "
+                                           "read-back path (or DTR does not reach the data line, or the data line is "
+                                           "shorted high)" << 2;
+    QTest::newRow("CTS later than any read delay covers") << QByteArray("sim:cts-lag=200000")
+        << int(Detection::Outcome::NoneWorks) << "CTS did not follow DTR within 100 ms: an adapter that late" << 2;
+    QTest::newRow("CTS late past half the longest read delay") << QByteArray("sim:cts-lag=75000")
+        << int(Detection::Outcome::NoneWorks) << "its read delay, twice that, would pass the longest" << 1;
     QTest::newRow("no port") << QByteArray("/nonexistent/tty") << int(Detection::Outcome::PortFailed) << "device not found"
                              << -1;
     QTest::newRow("unplugged midway") << QByteArray("sim:invert-rts,unplug-after=100") << int(Detection::Outcome::PortFailed)
