@@ -316,9 +316,9 @@ std::string addressList(const std::vector<int> &pins)
     return names;
 }
 
-portlines::Cause lateCause(int lagUs)
+portlines::Cause lateCause(int lagUs, int leastLagUs)
 {
-    const portlines::Cause what = lagCanBeCovered(lagUs)
+    const portlines::Cause what = lagCanBeCovered(leastLagUs)
         ? portlines::Cause{": the adapter reports CTS late; potctl detect finds the read delay it needs",
                            " : l'adaptateur donne CTS en retard ; « Détecter l'interface » trouve le délai de lecture "
                            "qu'il lui faut"}
@@ -381,7 +381,7 @@ std::string ctsFault(const CtsWatch &watch)
     if (watch.opposite())
         return en(invertedCause(watch));
     if (watch.follows)
-        return en(lateCause(watch.lagUs));
+        return en(lateCause(watch.lagUs, watch.leastLagUs));
     return {};
 }
 
@@ -533,13 +533,13 @@ int runCheck(const Options &o, const Io &io)
     TXD(1);
     DELAYUS(kLongestLagUs);
     const BusAtRest atRest = LookAtBusAtRest(port.bus);
-    const std::string lowLine = atRest.low ? whyLineReadsLow(WatchCts()) + en(busFreedCause(-1)) : std::string();
+    const std::string lowLine = atRest.low ? en(busFreedCause(-1)) + ": " + whyLineReadsLow(WatchCts()) : std::string();
     // Where the line profile in use inverts a line, it may be what is wrong.
     const std::string profileNote = en(profileInUseCause());
     if (!port.stillThere(io))
         return PortFailed;
     if (!step(io, !atRest.low, "with the interface powered (TXD in break), the released data line reads 1",
-              "it reads 0: " + lowLine + profileNote))
+              "it reads 0" + lowLine + profileNote))
         return Failed;
     if (atRest.freedAfter > 0)
         print(io, "        " + en(busFreedCause(atRest.freedAfter)));

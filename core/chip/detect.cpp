@@ -123,13 +123,14 @@ CtsWatch WatchCts()
         last = seen;
         if (lag - before > lag / 5 + 50 && change < 11)
             continue;
+        w.leastLagUs = sure == 0 ? lag : std::min(w.leastLagUs, lag);
         ++sure;
         w.lagUs = std::max(w.lagUs, lag);
     }
     DTR(1);
     RTS(1);
     if (!w.follows)
-        w.lagUs = 0;
+        w.lagUs = w.leastLagUs = 0;
     return w;
 }
 
@@ -218,9 +219,9 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
             d.cause = d.cause + busFreedCause(-1);
         return d;
     }
-    if (!lagCanBeCovered(watch->lagUs)) {
+    if (!lagCanBeCovered(watch->leastLagUs)) {
         portlines::useProfile(given);
-        d.cause = Cause{"CTS follows DTR only after ", "CTS ne suit DTR qu'après "} + lagText(watch->lagUs)
+        d.cause = Cause{"CTS follows DTR only after ", "CTS ne suit DTR qu'après "} + lagText(watch->leastLagUs)
             + Cause{": its read delay, twice that, would pass the longest a read delay can be (100 ms); an adapter "
                     "that late cannot carry the bus",
                     " : son délai de lecture, le double, dépasserait le plus long possible (100 ms) ; un adaptateur "
