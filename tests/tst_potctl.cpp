@@ -221,6 +221,7 @@ private slots:
     void detectSaveThenSet();
     void detectSaysHowToUseAChipAtOtherPins();
     void mapOptionsGoOverTheSavedProfile();
+    void lateCtsGivesNoHintOfOtherPins();
 
 private:
     QTemporaryDir config_;
@@ -1589,6 +1590,21 @@ void TestPotctl::mapOptionsGoOverTheSavedProfile()
     QVERIFY2(potctlProcess({"map", "3", device, "--invert", "none"}, kCom3FromTheMap)
                  .out.endsWith("  lines: 700 µs before each CTS read (saved)\n"),
              mapText().constData());
+}
+
+// A late CTS reads earlier moments of the wire: at random, a chip seems to
+// answer at pins where there is none. Each run is a process of its own, as
+// the user runs it: the hint names only a chip seen to answer again after
+// the bus rested, so none here.
+void TestPotctl::lateCtsGivesNoHintOfOtherPins()
+{
+    for (int run = 0; run < 10; ++run) {
+        const Run r = potctlProcess({"set", "42"}, {"POTPANEL_COM2=sim:cts-lag=2000"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(!r.err.contains("a chip answers at pins"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("; potctl detect finds out whether the interface inverts a line or reports CTS late"),
+                 qPrintable(r.err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)

@@ -98,7 +98,6 @@ private slots:
     void detectFreesABusHeldLow();
     void aChipLeftMidReadIsFreedAndSaid_data() { addBuilds(); }
     void aChipLeftMidReadIsFreedAndSaid();
-    void lateCtsNeverHintsAtOtherPins();
 };
 
 void TestWiper::everyPositionIsConfirmed()
@@ -870,20 +869,6 @@ void TestWiper::aChipLeftMidReadIsFreedAndSaid()
     const WiperResult r = SetWiperChecked(build->bus, 100);
     QVERIFY2(isConfirmed(r, 100), whyNotConfirmed(r, 100).en.c_str());
     QCOMPARE(r.freedAfter, 0);
-}
-
-// A late CTS reads earlier moments of the wire: a chip seems to answer at
-// pins where there is none, at random. The hint names only a chip seen
-// to answer again after the bus rested.
-void TestWiper::lateCtsNeverHintsAtOtherPins()
-{
-    openSim(kBuild6, 3, "sim:cts-lag=2000");
-    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
-    for (int run = 0; run < 10; ++run) {
-        const WiperResult r = SetWiperChecked(kBuild6.bus, 42);
-        QVERIFY(!isConfirmed(r, 42));
-        QCOMPARE(r.otherPins, -1);
-    }
 }
 
 QTEST_APPLESS_MAIN(TestWiper)
