@@ -116,13 +116,13 @@ CtsWatch WatchCts()
             seen = CTS();
             lag = microsecondsSince(start);
         }
-        // A change seen only past the limit came too late, however close.
-        w.follows = w.follows && lag <= kLongestLagUs;
         if (level == 0)
             w.pulled = seen;
         last = seen;
         if (lag - before > lag / 5 + 50 && change < 11)
             continue;
+        // Seen only past the limit by reads close together: too late.
+        w.follows = w.follows && lag <= kLongestLagUs;
         w.leastLagUs = sure == 0 ? lag : std::min(w.leastLagUs, lag);
         ++sure;
         w.lagUs = std::max(w.lagUs, lag);
