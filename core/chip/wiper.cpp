@@ -159,7 +159,8 @@ portlines::Cause dataLineLowCause()
 portlines::Cause busFreedCause(int freedAfter)
 {
     if (freedAfter < 0)
-        return {"; nine clock pulses and a STOP did not free it", " ; neuf impulsions d'horloge et un STOP ne l'ont pas libérée"};
+        return {"; nine clock pulses and a STOP did not free it",
+                " ; neuf impulsions d'horloge et un STOP ne l'ont pas libérée"};
     const std::string n = std::to_string(freedAfter);
     const std::string s = freedAfter > 1 ? "s" : "";
     return {"the data line was held low, as by a chip left in the middle of a read; " + n + " clock pulse" + s
@@ -188,7 +189,8 @@ portlines::Cause addressName(ChipAddress chip, bool read)
 
 portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherPins)
 {
-    if (const portlines::Cause profile = profileInUseCause(); (dataLineLow || !addressAcknowledged) && !profile.en.empty())
+    if (const portlines::Cause profile = profileInUseCause();
+        (dataLineLow || (!addressAcknowledged && otherPins < 0)) && !profile.en.empty())
         return profile;
     if (!dataLineLow && !addressAcknowledged && otherPins >= 0) {
         const std::string pins = std::to_string(otherPins);

@@ -154,6 +154,9 @@ bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
 // The end of the cause of a failed exchange ("; potctl check finds out
 // more"): the command that finds out more, by one rule for every exchange.
 // `otherPins` are those of another chip that answers, or -1.
+//   a profile that inverts a line is in use,     that profile, named, and potctl
+//     and the line reads low or the address      detect (profileInUseCause)
+//     unacknowledged with no other chip answering
 //   the released data line reads low             potctl check (power, cable), and
 //                                                potctl detect (an inverted line)
 //   the address unacknowledged, a chip answers   potctl scan
