@@ -710,6 +710,13 @@ std::optional<Options> parseArguments(const std::vector<std::string> &arguments,
         }
     }
     options.save = line->has("save");
+    // The profile would go beside COM N's saved device, not the one given.
+    if (options.save && line->has("device")) {
+        why = "detect --save saves the profile beside COM" + std::to_string(options.port)
+            + "'s saved device, so it does not go with --device: without --save, detect prints the potctl map "
+              "command that saves the device with its profile";
+        return std::nullopt;
+    }
     if (!parseProfile(*line, options, why))
         return std::nullopt;
     if (command->run == runSet && !parseValues(operands, options, why))

@@ -326,13 +326,17 @@ std::string addressList(const std::vector<int> &pins)
     return names;
 }
 
-portlines::Cause lateCause(int lagUs)
+portlines::Cause lateCause(int lagUs, int leastLagUs)
 {
-    return portlines::Cause{"CTS follows the data line only after ", "CTS ne suit la ligne de données qu'après "}
-        + lagText(lagUs)
-        + portlines::Cause{": the adapter reports CTS late; potctl detect finds the read delay it needs",
+    const portlines::Cause what = lagCanBeCovered(leastLagUs)
+        ? portlines::Cause{": the adapter reports CTS late; potctl detect finds the read delay it needs",
                            " : l'adaptateur donne CTS en retard ; « Détecter l'interface » trouve le délai de lecture "
-                           "qu'il lui faut"};
+                           "qu'il lui faut"}
+        : portlines::Cause{": the adapter reports CTS too late for any read delay (twice the lag, at most 100 ms)",
+                           " : l'adaptateur donne CTS trop en retard pour tout délai de lecture (le double du retard, "
+                           "100 ms au plus)"};
+    return portlines::Cause{"CTS follows the data line only after ", "CTS ne suit la ligne de données qu'après "}
+        + lagText(lagUs) + what;
 }
 
 portlines::Cause invertedCause(const CtsWatch &watch)
@@ -387,23 +391,48 @@ std::string ctsFault(const CtsWatch &watch)
     if (watch.opposite())
         return en(invertedCause(watch));
     if (watch.follows)
-        return en(lateCause(watch.lagUs));
+        return en(lateCause(watch.lagUs, watch.leastLagUs));
     return {};
 }
 
-// Why the released data line reads 0, looked at further: the line
-// inverted, late, or powered by TXD the other way.
-std::string whyLineReadsLow()
+// Where CTS does not follow DTR with TXD in break: whether it does with TXD
+// out of break, as with an interface powered from TXD inverted (through a
+// CTS that is inverted too, the unpowered line reads 1). Empty when not.
+std::string txdTheOtherWay()
 {
-    if (const std::string fault = ctsFault(WatchCts()); !fault.empty())
-        return fault;
     TXD(0);
     const CtsWatch other = WatchCts();
     TXD(1);
-    if (other.follows)
-        return "with TXD out of break, CTS follows DTR: the interface takes its power from TXD "
-               "inverted; potctl detect finds its line profile";
+    if (!other.follows)
+        return {};
+    return "with TXD out of break, CTS follows DTR: the interface takes its power from TXD inverted; potctl "
+           "detect finds its line profile";
+}
+
+// Why the released data line reads 0, looked at further from a watch of
+// CTS made with TXD in break: the line inverted, late, or powered by TXD
+// the other way.
+std::string whyLineReadsLow(const CtsWatch &watch)
+{
+    if (const std::string fault = ctsFault(watch); !fault.empty())
+        return fault;
+    if (const std::string other = txdTheOtherWay(); !other.empty())
+        return other;
     return en(dataLineLowCause());
+}
+
+// Why CTS does not follow DTR although the released line read 1, from a
+// watch, whose settled levels say more than the first reads.
+std::string whyPathFails(const CtsWatch &watch)
+{
+    if (const std::string fault = ctsFault(watch); !fault.empty())
+        return fault;
+    if (watch.released == 0)
+        return "CTS settles at 0: " + whyLineReadsLow(watch);
+    if (const std::string other = txdTheOtherWay(); !other.empty())
+        return "CTS reads 1 whatever DTR does: " + other;
+    return "CTS did not follow DTR within 100 ms, reading 1: an adapter that late, a cut read-back path, DTR not "
+           "reaching the data line, or the data line shorted high";
 }
 
 // "COM2  /dev/ttyUSB0  (saved, present)": the device port N means now,
@@ -523,27 +552,29 @@ int runCheck(const Options &o, const Io &io)
     if (!step(io, portlines::isOpen(), "the port opens and its lines can be driven", portlines::lastError()))
         return PortFailed;
 
+    // An interface powered from TXD takes its power, and a late CTS reports
+    // the line as it was: both settle within the longest lag.
     TXD(1);
-    const bool lineHigh = !DataLineStaysLow(port.bus);
-    const std::string lowLine = lineHigh ? std::string() : whyLineReadsLow();
+    DELAYUS(kLongestLagUs);
+    const BusAtRest atRest = LookAtBusAtRest(port.bus);
+    const std::string lowLine = atRest.low ? en(busFreedCause(-1)) + ": " + whyLineReadsLow(WatchCts()) : std::string();
+    // Where the line profile in use inverts a line, it may be what is wrong.
+    const std::string profileNote = en(profileInUseCause());
     const std::string powered = "with the interface powered (TXD in break), the released data line reads 1";
     if (vanished(io, powered))
         return PortFailed;
-    if (!step(io, lineHigh, powered, "it reads 0: " + lowLine))
+    if (!step(io, !atRest.low, powered, "it reads 0" + lowLine + profileNote))
         return Failed;
+    if (atRest.freedAfter > 0)
+        print(io, "        " + en(busFreedCause(atRest.freedAfter)));
 
     const auto [low, released] = DataPathReads();
     const bool pathWorks = low == 0 && released == 1;
-    const CtsWatch watch = pathWorks ? CtsWatch{} : WatchCts();
+    const std::string pathFault = pathWorks ? std::string() : whyPathFails(WatchCts());
     const std::string path = "with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works";
     if (vanished(io, path))
         return PortFailed;
-    std::string pathFault = ctsFault(watch);
-    if (pathFault.empty())
-        pathFault = low != 0 ? std::string("CTS reads 1 with DTR 0: CTS does not follow the data line "
-                                           "(the read-back path is cut, or DTR does not reach the data line)")
-                             : "CTS reads 0 once DTR is 1 again: " + en(dataLineLowCause());
-    if (!step(io, pathWorks, path, pathFault))
+    if (!step(io, pathWorks, path, pathFault + profileNote))
         return Failed;
 
     const std::vector<int> pins = answeringPins(port);
@@ -552,7 +583,7 @@ int runCheck(const Options &o, const Io &io)
     if (!step(io, !pins.empty(), "chips answer at: " + (pins.empty() ? std::string("none") : addressList(pins)),
               "no chip acknowledges any address (0x28 to 0x2F): check the chip's power, "
               "its clock and data pins, and its ground; an interface that inverts the clock "
-              "(RTS) shows the same: potctl detect finds out"))
+              "(RTS), or both DTR and CTS, shows the same: potctl detect finds out" + profileNote))
         return Failed;
     if (!step(io, std::find(pins.begin(), pins.end(), o.chip.pins) != pins.end(),
               "the chip at pins " + str(o.chip.pins) + " answers",
@@ -602,6 +633,9 @@ int runDetect(const Options &o, const Io &io)
     }
     const portlines::LineProfile &profile = found.profile;
     print(io, "Found: " + en(profile.describe()) + " (the chip at pins " + str(found.chip.pins) + " answers)");
+    if (found.chip.pins != o.chip.pins)
+        print(io, "The chip answers at pins " + str(found.chip.pins) + ": give set, get and check --pins "
+                      + str(found.chip.pins) + " (the windows talk to the chip at pins 0 only)");
     if (o.save) {
         portlines::Cause why;
         if (!portlines::saveProfile(o.port, profile, why)) {

@@ -23,6 +23,8 @@ private slots:
     void releasedLineReadsNoAcknowledgeAnd255();
     void stuckLowLineReadsAcknowledgeAnd0_data();
     void stuckLowLineReadsAcknowledgeAnd0();
+    void busClearFreesAChipLeftMidRead_data();
+    void busClearFreesAChipLeftMidRead();
 };
 
 // No port is open in these rows, so CTS reads 1, as a released line does.
@@ -62,6 +64,8 @@ void TestBus::sequences_data()
         << 255;
     QTest::newRow("6: BusEndRead") << Op([] { S::BusEndRead(); return 0; }) << "D1 R1 W R0 D0 R1" << 0;
     QTest::newRow("6: BusAckRead") << Op([] { S::BusAckRead(); return 0; }) << "D0 R1 W R0 W" << 0;
+    QTest::newRow("6: BusClear, a released line at the first pulse")
+        << Op([] { return S::BusClear(); }) << "D1 | R0 W R1 W C1 | R0 D0 R1 W D1" << 1;
 
     namespace F = I2CCOM2;
     QTest::newRow("4: BusIdle") << Op([] { F::BusIdle(); return 0; }) << "R1 D1 T1" << 0;
@@ -86,6 +90,8 @@ void TestBus::sequences_data()
         << 255;
     QTest::newRow("4: BusEndRead") << Op([] { F::BusEndRead(); return 0; }) << "R0 D1 R1 W R0" << 0;
     QTest::newRow("4: BusAckRead") << Op([] { F::BusAckRead(); return 0; }) << "R0 D0 R1 W R0" << 0;
+    QTest::newRow("4: BusClear, a released line at the first pulse")
+        << Op([] { return F::BusClear(); }) << "D1 | R0 R1 W C1 | R0 D0 R1 D1" << 1;
 }
 
 void TestBus::sequences()
@@ -140,6 +146,40 @@ void TestBus::stuckLowLineReadsAcknowledgeAnd0()
     unit->BusEndRead();
     CLOSECOM();
     qunsetenv("POTPANEL_COM3");
+}
+
+// A chip left sending is clocked out to its acknowledge and lets go; after
+// the STOP it answers its address. A line shorted low is not freed.
+void TestBus::busClearFreesAChipLeftMidRead_data()
+{
+    QTest::addColumn<const BusUnit *>("unit");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("pulses");
+    // Three bits out of eight: five more, then the acknowledge clock.
+    QTest::newRow("six-port: chip left mid-read") << &I2C_RS232::unit << QByteArray("sim:mid-read") << 6;
+    // A simulated port keeps its bus while the process lasts: another setting, another chip.
+    QTest::newRow("four-port: chip left mid-read") << &I2CCOM2::unit << QByteArray("sim:mid-read,pins=0") << 6;
+    QTest::newRow("six-port: line shorted low") << &I2C_RS232::unit << QByteArray("sim:stuck-low") << -1;
+    QTest::newRow("four-port: line shorted low") << &I2CCOM2::unit << QByteArray("sim:stuck-low") << -1;
+}
+
+void TestBus::busClearFreesAChipLeftMidRead()
+{
+    QFETCH(const BusUnit *, unit);
+    QFETCH(QByteArray, device);
+    QFETCH(int, pulses);
+    qputenv("POTPANEL_COM4", device);
+    OPENCOM("com4:9600,N,8,1");
+    QVERIFY(portlines::isOpen());
+    unit->BusIdle();
+    QCOMPARE(CTS(), 0);
+    QCOMPARE(unit->BusClear(), pulses);
+    QCOMPARE(CTS(), pulses > 0 ? 1 : 0);
+    unit->BusStart();
+    QCOMPARE(unit->BusWriteByte(0x50), true); // the chip's acknowledge, or the line still low
+    unit->BusStop();
+    CLOSECOM();
+    qunsetenv("POTPANEL_COM4");
 }
 
 QTEST_APPLESS_MAIN(TestBus)

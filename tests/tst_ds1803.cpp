@@ -80,6 +80,7 @@ private slots:
     void stopInsideAByteAbandonsIt();
     void repeatedStartBeginsAnew();
     void absentChipAndStuckLine();
+    void leftMidReadHoldsTheLineUntilClockedOut();
 };
 
 void TestDs1803::wiresAreWiredAnd()
@@ -165,6 +166,7 @@ void TestDs1803::commands()
     QCOMPARE(master.writePot(command, 0x7F), acknowledged);
     QCOMPARE(int(bus.chip().wiper(0)), pot0);
     QCOMPARE(int(bus.chip().wiper(1)), pot1);
+    QCOMPARE(bus.chip().writes(), acknowledged ? 1 : 0); // what a watcher of the bus counts
 }
 
 void TestDs1803::readReturnsPot0ThenPot1ThenFF()
@@ -225,6 +227,34 @@ void TestDs1803::repeatedStartBeginsAnew()
     QVERIFY(master.write(0x99));
     master.stop();
     QCOMPARE(bus.chip().wiper(0), 0x99);
+}
+
+// sim:mid-read: the chip holds the wire low, ignores a START made over
+// it, and lets go at the acknowledge clock of the byte it was sending,
+// six clocks on (three bits were out); a STOP then readies it for the next transaction. Reads
+// count no write.
+void TestDs1803::leftMidReadHoldsTheLineUntilClockedOut()
+{
+    sim::Bus bus(sim::Bus::Options{.midRead = true});
+    QVERIFY(!bus.data());
+    bus.setData(false); // the master cannot make a START: the wire is low already
+    QCOMPARE(bus.starts(), 0);
+    bus.setData(true);
+    int clocks = 0;
+    while (!bus.data() && clocks < 9) {
+        bus.setClock(false);
+        bus.setClock(true);
+        ++clocks;
+    }
+    QCOMPARE(clocks, 6);
+    bus.setClock(false);
+    bus.setData(false);
+    bus.setClock(true);
+    bus.setData(true); // STOP
+    Master master(bus);
+    QVERIFY(master.writePot(0xA9, 0x42));
+    QCOMPARE(int(bus.chip().wiper(0)), 0x42);
+    QCOMPARE(bus.chip().writes(), 1);
 }
 
 void TestDs1803::absentChipAndStuckLine()

@@ -660,6 +660,9 @@ void TestPortMap::savingKeepsEveryOtherByte_data()
                                        << QByteArray("\xEF\xBB\xBF[ports]\nCOM1=sim\nCOM5=sim:pins=5\n");
     QTest::newRow("CRLF line ends") << QByteArray("[ports]\r\nCOM1=sim\r\n")
                                     << QByteArray("[ports]\r\nCOM1=sim\r\nCOM5=sim:pins=5\r\n");
+    QTest::newRow("tabs: an indented key, around the =, before a comment")
+        << QByteArray("[ports]\n\tCOM1\t=\tsim\t; tabbed\nCOM6=sim:absent\n")
+        << QByteArray("[ports]\n\tCOM1\t=\tsim\t; tabbed\nCOM5=sim:pins=5\nCOM6=sim:absent\n");
     QTest::newRow("no final line end") << QByteArray("[ports]\nCOM1=sim")
                                        << QByteArray("[ports]\nCOM1=sim\nCOM5=sim:pins=5\n");
     QTest::newRow("no [ports] yet") << QByteArray("[window]\ngeometry=1\n")

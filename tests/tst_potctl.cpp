@@ -224,6 +224,11 @@ private slots:
     void mapKeepsTheLinesComment();
     void failuresNameTheNextCommand_data();
     void failuresNameTheNextCommand();
+    void detectSaveThenSet_data();
+    void detectSaveThenSet();
+    void detectSaysHowToUseAChipAtOtherPins();
+    void mapOptionsGoOverTheSavedProfile();
+    void lateCtsGivesNoHintOfOtherPins();
 
 private:
     QTemporaryDir config_;
@@ -358,6 +363,8 @@ void TestPotctl::badUsageSendsNothing_data()
     QTest::newRow("a read delay past 0.1 s") << QStringList{"--read-delay", "100001", "set", "1"};
     QTest::newRow("--save with set") << QStringList{"--save", "set", "1"};
     QTest::newRow("detect with a value") << QStringList{"detect", "1"};
+    // The profile would be saved beside COM N's own device, not this one.
+    QTest::newRow("detect --save with --device") << QStringList{"detect", "--save", "--device", "sim:invert-cts"};
 }
 
 void TestPotctl::badUsageSendsNothing()
@@ -695,24 +702,53 @@ void TestPotctl::check_data()
     QTest::newRow("chip at the pins chosen") << QStringList{"check", "--pins", "4"} << "sim:pins=4" << 0
         << QStringList{"ok      pot 0 reads 0, written back and confirmed: the wiper is as it was"};
     const QStringList lineLow{"FAILED  with the interface powered (TXD in break), the released data line reads 1",
-                              "        it reads 0: the data line stays low while released (no power on the interface, "
-                              "cable not connected, or the line is shorted)"};
+                              "        it reads 0; nine clock pulses and a STOP did not free it: the data line stays low while "
+                              "released (no power on the interface, "
+                              "cable not connected, the line shorted low, or the CTS wire not connected)"};
     QTest::newRow("interface without power") << QStringList{"check"} << "sim:unpowered" << 1 << lineLow;
     QTest::newRow("four-port: interface without power") << QStringList{"-b", "4", "check"} << "sim:unpowered" << 1 << lineLow;
     QTest::newRow("data line stuck low") << QStringList{"check"} << "sim:stuck-low" << 1 << lineLow;
     QTest::newRow("read-back path cut") << QStringList{"check"} << "sim:broken-path" << 1
         << QStringList{"FAILED  with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
-                       "        CTS reads 1 with DTR 0: CTS does not follow the data line (the read-back path is cut, "
-                       "or DTR does not reach the data line)"};
+                       "        CTS did not follow DTR within 100 ms, reading 1: an adapter that late, a cut read-back "
+                       "path, DTR not reaching the data line, or the data line shorted high"};
     QTest::newRow("no chip") << QStringList{"check"} << "sim:absent" << 1
         << QStringList{"FAILED  chips answer at: none",
                        "        no chip acknowledges any address (0x28 to 0x2F): check the chip's power, its clock "
-                       "and data pins, and its ground; an interface that inverts the clock (RTS) shows the same: "
-                       "potctl detect finds out"};
+                       "and data pins, and its ground; an interface that inverts the clock (RTS), or both DTR and CTS, "
+                       "shows the same: potctl detect finds out"};
     QTest::newRow("chip at other pins") << QStringList{"-b", "4", "check"} << "sim:pins=4" << 1
         << QStringList{"ok      chips answer at: pins 4, write address 0x58 (0x2C)",
                        "FAILED  the chip at pins 0 answers",
                        "        nothing acknowledges the write address 0x50 (0x28); choose a chip that answers with --pins 4"};
+    QTest::newRow("all four lines inverted, powered from TXD") << QStringList{"check"}
+        << "sim:invert-dtr,invert-rts,invert-cts,invert-txd,txd-power" << 1
+        << QStringList{"        CTS reads 1 whatever DTR does: with TXD out of break, CTS follows DTR: the interface "
+                       "takes its power from TXD inverted; potctl detect finds its line profile"};
+    QTest::newRow("TXD inverted powering, CTS 2 ms late: the settled line") << QStringList{"check"}
+        << "sim:invert-txd,txd-power,cts-lag=2000" << 1
+        << QStringList{"FAILED  with the interface powered (TXD in break), the released data line reads 1",
+                       "        it reads 0; nine clock pulses and a STOP did not free it: with TXD out of break, CTS "
+                       "follows DTR: the interface takes its power from TXD inverted; potctl detect finds its line "
+                       "profile"};
+    QTest::newRow("CTS 45 ms late") << QStringList{"check"} << "sim:cts-lag=45000" << 1
+        << QStringList{"FAILED  with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
+                       "        CTS follows the data line only after N ms: the adapter reports CTS late; potctl "
+                       "detect finds the read delay it needs"};
+    QTest::newRow("chip left mid-read: the bus freed") << QStringList{"check"} << "sim:mid-read" << 0
+        << QStringList{"ok      with the interface powered (TXD in break), the released data line reads 1",
+                       "        the data line was held low, as by a chip left in the middle of a read; 6 clock pulses "
+                       "and a STOP freed the bus",
+                       "ok      with the clock low, DTR 0 reads 0 on CTS and DTR 1 reads 1 again: the data path works",
+                       "ok      chips answer at: pins 0, write address 0x50 (0x28)",
+                       "ok      the chip at pins 0 answers",
+                       "ok      the chip at pins 0 reads its wipers",
+                       "ok      pot 0 reads 0, written back and confirmed: the wiper is as it was"};
+    QTest::newRow("a profile in use that inverts DTR on a textbook interface") << QStringList{"--invert", "dtr", "check"}
+        << "sim" << 1
+        << QStringList{"        it reads 0; nine clock pulses and a STOP did not free it: CTS reads the opposite of "
+                       "the data line (the interface inverts DTR or CTS); potctl detect finds which; the line profile in use (DTR inverted) can explain this: "
+                       "potctl detect finds the one the interface needs"};
     QTest::newRow("device missing") << QStringList{"check"} << "/nonexistent/ttyUSB9" << 3
         << QStringList{"FAILED  the port opens and its lines can be driven",
                        "        COM2 (/nonexistent/ttyUSB9): device not found (nothing by that name: is the adapter plugged in?)"};
@@ -738,7 +774,9 @@ void TestPotctl::check()
     QFETCH(QStringList, lastLines);
     const Run r = potctlProcess(args, {"POTPANEL_COM2=" + device});
     QCOMPARE(r.exitCode, exitCode);
-    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    // A lag as measured: "after 45.9 ms" is "after N ms".
+    QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    lines.replaceInStrings(QRegularExpression("after \\d+\\.\\d ms"), "after N ms");
     QVERIFY2(lines.value(0).startsWith("Checking COM2 ("), qPrintable(r.out));
     QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     QCOMPARE(countOf(lines, "FAILED"), exitCode == 0 ? 0 : int(lastLines.last().startsWith(' ')));
@@ -1336,7 +1374,8 @@ void TestPotctl::interfaceFoundThenUsed_data()
     QTest::addColumn<QString>("checkSays");
     QTest::addColumn<QString>("inverted");
     const QString opposite = "CTS reads the opposite of the data line (the interface inverts DTR or CTS)";
-    const QString clock = "an interface that inverts the clock (RTS) shows the same: potctl detect finds out";
+    const QString clock = "an interface that inverts the clock (RTS), or both DTR and CTS, shows the same: potctl "
+                          "detect finds out";
     const QString late = "CTS follows the data line only after ";
     QTest::newRow("DTR inverted") << "6" << QByteArray("sim:invert-dtr") << opposite << "dtr";
     QTest::newRow("RTS inverted") << "6" << QByteArray("sim:invert-rts") << clock << "rts";
@@ -1406,7 +1445,7 @@ void TestPotctl::detectWhereNothingWorks_data()
     QTest::addColumn<QString>("errHas");
     QTest::newRow("no chip") << QByteArray("sim:absent") << 1
         << "no line profile makes a chip answer: no chip acknowledges any address (0x28 to 0x2F) under any line profile";
-    QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << 1 << "CTS does not follow DTR, with TXD either way";
+    QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << 1 << "CTS reads 0 whatever DTR does, with TXD either way";
     QTest::newRow("device missing") << QByteArray("/nonexistent/ttyUSB9") << 3 << "cannot open COM2 (/nonexistent/ttyUSB9)";
 }
 
@@ -1613,6 +1652,13 @@ void TestPotctl::failuresNameTheNextCommand_data()
     QTest::newRow("set, CTS inverted") << QStringList{"set", "5"} << QByteArray("sim:invert-cts")
         << "; potctl check finds out more, and potctl detect whether the interface inverts a line\n";
     QTest::newRow("set, CTS late") << QStringList{"set", "5"} << QByteArray("sim:cts-lag=300") << detect;
+    const QString profile = "; the line profile in use (DTR inverted) can explain this: potctl detect finds the one the "
+                            "interface needs\n";
+    QTest::newRow("set, a profile inverting DTR on a textbook interface") << QStringList{"--invert", "dtr", "set", "100"}
+                                                                          << QByteArray("sim") << profile;
+    QTest::newRow("get, a profile inverting RTS on a textbook interface") << QStringList{"--invert", "rts", "get"}
+        << QByteArray("sim") << "; the line profile in use (RTS inverted) can explain this: potctl detect finds the one "
+                                "the interface needs\n";
     QTest::newRow("get, CTS late") << QStringList{"get"} << QByteArray("sim:cts-lag=300") << detect;
 }
 
@@ -1626,6 +1672,105 @@ void TestPotctl::failuresNameTheNextCommand()
     QCOMPARE(r.exitCode, 1);
     const QString firstLine = r.err.section('\n', 0, 0) + '\n';
     QVERIFY2(firstLine.endsWith(errEnds), qPrintable(r.err));
+}
+
+// detect --save, then set: on every interface the simulated chip takes, the
+// values are confirmed; past the lags a read delay covers, the message says
+// what was seen and nothing is saved. The lags here are a few chosen ones
+// (a long lag costs seconds); scripts/detect_sweep.sh runs every inversion
+// set at every lag.
+void TestPotctl::detectSaveThenSet_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("errHas"); // empty: detect saves, set confirms
+    const char *names[] = {"dtr", "rts", "cts", "txd"};
+    for (int set = 0; set < 16; ++set) {
+        for (const bool power : {false, true}) {
+            QByteArray device = "sim";
+            QStringList lines;
+            for (int line = 0; line < 4; ++line) {
+                if (set & 1 << line) {
+                    device += QByteArray(lines.isEmpty() ? ":" : ",") + "invert-" + names[line];
+                    lines << QString(names[line]).toUpper();
+                }
+            }
+            if (power)
+                device += device == "sim" ? ":txd-power" : ",txd-power";
+            const QString row = (lines.isEmpty() ? QString("as wired") : lines.join(", ") + " inverted")
+                + (power ? ", powered from TXD" : "");
+            QTest::newRow(qPrintable(row)) << device << QString();
+        }
+    }
+    QTest::newRow("DTR, RTS, CTS, TXD inverted, powered from TXD, CTS 2 ms late")
+        << QByteArray("sim:invert-dtr,invert-rts,invert-cts,invert-txd,txd-power,cts-lag=2000") << QString();
+    QTest::newRow("CTS, TXD inverted, powered from TXD, CTS 50 ms late: the longest lag")
+        << QByteArray("sim:invert-cts,invert-txd,txd-power,cts-lag=50000") << QString();
+    QTest::newRow("CTS 65 ms late: past what a read delay covers") << QByteArray("sim:cts-lag=65000")
+        << "CTS follows DTR only after ";
+    QTest::newRow("CTS 200 ms late: never within the watch") << QByteArray("sim:cts-lag=200000")
+        << "no line profile makes a chip answer: CTS did not follow DTR within 100 ms: an adapter that late, or a cut "
+           "read-back path";
+}
+
+void TestPotctl::detectSaveThenSet()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QString, errHas);
+    const Com2 com2(device);
+    Run r = potctlHere({"detect", "--save"});
+    if (!errHas.isEmpty()) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
+        QCOMPARE(portlines::savedProfile(2), portlines::LineProfile{});
+        return;
+    }
+    QVERIFY2(r.exitCode == 0 && r.out.endsWith("Saved for COM2\n"), qPrintable(r.out + r.err));
+    r = potctlHere({"set", "100", "37", "255"});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, "100\n37\n255\n");
+}
+
+// A chip found at other pins than 0: how to reach it, and that the windows
+// cannot.
+void TestPotctl::detectSaysHowToUseAChipAtOtherPins()
+{
+    const Com2 com2("sim:pins=7");
+    const Run r = potctlHere({"detect"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Found: as wired (the chip at pins 7 answers)\nThe chip answers at pins 7: give set, get "
+                            "and check --pins 7 (the windows talk to the chip at pins 0 only)\n"),
+             qPrintable(r.out));
+}
+
+// map N DEVICE with one profile option changes that one over the profile
+// saved, not over the default: the saved inversion stays.
+void TestPotctl::mapOptionsGoOverTheSavedProfile()
+{
+    QFile::remove(mapFile());
+    const auto cleanup = qScopeGuard([] { QFile::remove(mapFile()); });
+    const QString device = "sim:invert-cts,cts-lag=300";
+    QCOMPARE(potctlProcess({"map", "3", device, "--invert", "cts"}, kCom3FromTheMap).exitCode, 0);
+    const Run r = potctlProcess({"map", "3", device, "--read-delay", "700"}, kCom3FromTheMap);
+    QVERIFY2(r.out.endsWith("  lines: CTS inverted; 700 µs before each CTS read (saved)\n"), qPrintable(r.out));
+    QCOMPARE(potctlProcess({"-p", "3", "set", "9"}, kCom3FromTheMap).out, "9\n");
+    QVERIFY2(potctlProcess({"map", "3", device, "--invert", "none"}, kCom3FromTheMap)
+                 .out.endsWith("  lines: 700 µs before each CTS read (saved)\n"),
+             mapText().constData());
+}
+
+// A late CTS reads earlier moments of the wire: at random, a chip seems to
+// answer at pins where there is none. Each run is a process of its own, as
+// the user runs it: the hint names only a chip seen to answer again after
+// the bus rested, so none here.
+void TestPotctl::lateCtsGivesNoHintOfOtherPins()
+{
+    for (int run = 0; run < 10; ++run) {
+        const Run r = potctlProcess({"set", "42"}, {"POTPANEL_COM2=sim:cts-lag=2000"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(!r.err.contains("a chip answers at pins"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("; potctl detect finds out whether the interface inverts a line or reports CTS late"),
+                 qPrintable(r.err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)

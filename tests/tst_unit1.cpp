@@ -1222,10 +1222,13 @@ void tst_Unit1::dataLineLow()
         form.ScrollBarPosition->setValue(value);
         const QStringList ops = trace.take();
         QCOMPARE(writtenPositions(ops), QList<int>{value});
-        // The rest check after the transaction: the bus to idle, one CTS.
+        // The rest check after the transaction: the bus to idle, CTS read
+        // twice, then the bus clear's nine pulses, each with a CTS read,
+        // which do not free a line held this way, and its STOP.
         const QStringList rest = ops.mid(ops.lastIndexOf("REALTIME 0") + 1);
         QVERIFY2(!rest.isEmpty(), "no rest check after the transaction");
-        QCOMPARE(rest.last(), QStringLiteral("CTS 0"));
+        QCOMPARE(rest.filter("CTS "), QStringList(11, QStringLiteral("CTS 0")));
+        QCOMPARE(rest.last(), QStringLiteral("DTR 1"));
         QCOMPARE(form.LabelConfirme->text(), QStringLiteral("0"));
         QVERIFY2(lowShown(), qPrintable(QString::number(value) + ": " + form.LabelEtat->text()));
     }

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(const PanelBuild *)
@@ -34,6 +35,11 @@ QStringList restCheckOps(const QStringList &lines)
     const QStringList rest = lines.mid(lines.indexOf("REALTIME 0") + 1);
     return rest.mid(0, rest.indexOf("REALTIME 1"));
 }
+
+// The nine pulses of BusClear that do not free a line held low, and its
+// STOP, in each unit's own timing.
+const QString kClear6 = "D1" + QString(" R0 W R1 W C0").repeated(9) + " R0 D0 R1 W D1";
+const QString kClear4 = "D1" + QString(" R0 R1 W C0").repeated(9) + " R0 D0 R1 D1";
 
 void addBuilds()
 {
@@ -84,6 +90,14 @@ private slots:
     void detectFindsNothing();
     void readDelayAndLagWords_data();
     void readDelayAndLagWords();
+    void detectNeverWrites_data();
+    void detectNeverWrites();
+    void detectLooksAtThePinsGiven_data();
+    void detectLooksAtThePinsGiven();
+    void detectWantsTheSameWipersTwice();
+    void detectFreesABusHeldLow();
+    void aChipLeftMidReadIsFreedAndSaid_data() { addBuilds(); }
+    void aChipLeftMidReadIsFreedAndSaid();
 };
 
 void TestWiper::everyPositionIsConfirmed()
@@ -261,10 +275,10 @@ void TestWiper::restCheck_data()
     QTest::newRow("four-port: 255 confirmed, nothing added") << &kBuild4 << QByteArray("sim") << 255 << true << "" << "";
     QTest::newRow("six-port: 0 confirmed after a look at rest") << &kBuild6 << QByteArray("sim") << 0 << true << "R1 D1 C1" << "";
     QTest::newRow("four-port: 0 confirmed after a look at rest") << &kBuild4 << QByteArray("sim") << 0 << true << "R1 D1 T1 C1" << "";
-    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
-    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
-    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0 W40000 C0" << "data line stays low";
-    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0 W40000 C0" << "data line stays low";
+    QTest::newRow("six-port: stuck-low line, 0 not confirmed") << &kBuild6 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 C0 W100000 C0 " + kClear6 << "data line stays low";
+    QTest::newRow("four-port: stuck-low line, 0 not confirmed") << &kBuild4 << QByteArray("sim:stuck-low") << 0 << false << "R1 D1 T1 C0 W100000 C0 " + kClear4 << "data line stays low";
+    QTest::newRow("six-port: no chip, line low, 0 not confirmed") << &kBuild6 << QByteArray("sim:absent,stuck-low") << 0 << false << "R1 D1 C0 W100000 C0 " + kClear6 << "data line stays low";
+    QTest::newRow("four-port: unpowered, 200 not confirmed") << &kBuild4 << QByteArray("sim:unpowered") << 200 << false << "R1 D1 T1 C0 W100000 C0 " + kClear4 << "data line stays low";
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << 5 << false << "R1 D1 C1" << "did not answer";
     QTest::newRow("four-port: broken read-back path") << &kBuild4 << QByteArray("sim:broken-path") << 5 << false << "R1 D1 T1 C1" << "did not answer";
     QTest::newRow("six-port: no port, nothing to look at") << &kBuild6 << QByteArray("/nonexistent/tty") << 5 << false << "" << "did not answer";
@@ -367,8 +381,8 @@ void TestWiper::readWipersLooksAtRestOutOfTimeCriticalMode_data()
     QTest::addColumn<const PanelBuild *>("build");
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<QString>("after"); // line operations after the read's REALTIME 0
-    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0 W40000 C0";
-    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0 W40000 C0";
+    QTest::newRow("six-port: stuck-low line") << &kBuild6 << QByteArray("sim:stuck-low") << "R1 D1 C0 W100000 C0 " + kClear6;
+    QTest::newRow("four-port: stuck-low line") << &kBuild4 << QByteArray("sim:stuck-low") << "R1 D1 T1 C0 W100000 C0 " + kClear4;
     QTest::newRow("six-port: absent chip") << &kBuild6 << QByteArray("sim:absent") << "R1 D1 C1";
     QTest::newRow("four-port: wipers at 0") << &kBuild4 << QByteArray("sim") << "R1 D1 T1 C1";
 }
@@ -460,6 +474,12 @@ void TestWiper::whyNotConfirmedWords_data()
     both.confirmedPot1 = 3;
     WiperResult low = acked(4);
     low.confirmed = 0;
+    WiperResult freed = acked(4);
+    freed.confirmed = 9; // read while the line was held: not a confirmation
+    freed.freedAfter = 6;
+    WiperResult notFreed = low;
+    notFreed.dataLineLow = true;
+    notFreed.freedAfter = -1;
     low.dataLineLow = true;
     WiperResult otherChip = acked(0);
     otherChip.otherPins = 5;
@@ -492,13 +512,26 @@ void TestWiper::whyNotConfirmedWords_data()
     QTest::newRow("both pots, pot 1 differs") << both << 0 << Pot::Both
         << "the chip reads back pot 0 9, pot 1 3 instead of 9; potctl check finds out more"
         << "le circuit relit pot 0 9, pot 1 3 au lieu de 9 ; potctl check en dit plus";
+    QTest::newRow("line held, then freed") << freed << 0 << Pot::Zero
+        << "the data line was held low, as by a chip left in the middle of a read; 6 clock pulses and a STOP freed "
+           "the bus: write again"
+        << "la ligne de données était tenue à 0, comme par un circuit laissé en pleine lecture ; 6 impulsions "
+           "d'horloge et un STOP ont libéré le bus : écrivez de nouveau";
+    QTest::newRow("line held, not freed") << notFreed << 0 << Pot::Zero
+        << "the data line stays low while released (no power on the interface, cable not connected, the line shorted "
+           "low, or the CTS wire not connected); nine clock pulses and a STOP did not free it; the data line read 0; "
+           "potctl check finds out more, and potctl detect whether the interface inverts a line"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
+           "court-circuit à 0 ou fil de CTS non branché) ; neuf impulsions d'horloge et un STOP ne l'ont pas libérée ; "
+           "la ligne de données a lu 0 ; potctl check en dit plus, et « Détecter l'interface » cherche si l'interface "
+           "inverse une ligne";
     QTest::newRow("line held low") << low << 0 << Pot::Zero
-        << "the data line stays low while released (no power on the interface, cable not connected, or the line is "
-           "shorted); the data line read 0; potctl check finds out more, and potctl detect whether the interface "
-           "inverts a line"
-        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché ou ligne en "
-           "court-circuit) ; la ligne de données a lu 0 ; potctl check en dit plus, et « Détecter l'interface » "
-           "cherche si l'interface inverse une ligne";
+        << "the data line stays low while released (no power on the interface, cable not connected, the line shorted "
+           "low, or the CTS wire not connected); the data line read 0; potctl check finds out more, and potctl detect "
+           "whether the interface inverts a line"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
+           "court-circuit à 0 ou fil de CTS non branché) ; la ligne de données a lu 0 ; potctl check en dit plus, et "
+           "« Détecter l'interface » cherche si l'interface inverse une ligne";
 }
 
 void TestWiper::whyNotConfirmedWords()
@@ -636,10 +669,19 @@ void TestWiper::detectFindsNothing_data()
     QTest::newRow("no chip") << QByteArray("sim:absent") << int(Detection::Outcome::NoneWorks)
                              << "no chip acknowledges any address (0x28 to 0x2F) under any line profile" << 1;
     QTest::newRow("data line stuck low") << QByteArray("sim:stuck-low") << int(Detection::Outcome::NoneWorks)
-                                         << "CTS does not follow DTR, with TXD either way" << 2;
-    // The released line reads high: TXD's sense cannot be what is wrong.
+                                         << "CTS reads 0 whatever DTR does, with TXD either way: no power on the "
+                                            "interface, the data line shorted low, or the CTS wire not connected; nine "
+                                            "clock pulses and a STOP did not free it" << 2;
+    // TXD is tried both ways whatever CTS reads: through an inverted CTS,
+    // an interface without power reads 1.
     QTest::newRow("read-back path cut") << QByteArray("sim:broken-path") << int(Detection::Outcome::NoneWorks)
-                                        << "CTS reads 1 whatever DTR does: the read-back path is cut" << 1;
+                                        << "CTS did not follow DTR within 100 ms: an adapter that late, or a cut "
+                                           "read-back path (or DTR does not reach the data line, or the data line is "
+                                           "shorted high)" << 2;
+    QTest::newRow("CTS later than any read delay covers") << QByteArray("sim:cts-lag=200000")
+        << int(Detection::Outcome::NoneWorks) << "CTS did not follow DTR within 100 ms: an adapter that late" << 2;
+    QTest::newRow("CTS late past half the longest read delay") << QByteArray("sim:cts-lag=65000")
+        << int(Detection::Outcome::NoneWorks) << "its read delay, twice that, would pass the longest" << -1;
     QTest::newRow("no port") << QByteArray("/nonexistent/tty") << int(Detection::Outcome::PortFailed) << "device not found"
                              << -1;
     QTest::newRow("unplugged midway") << QByteArray("sim:invert-rts,unplug-after=100") << int(Detection::Outcome::PortFailed)
@@ -690,6 +732,143 @@ void TestWiper::readDelayAndLagWords()
     QCOMPARE(readDelayFor(lag), delay);
     QCOMPARE(QString::fromStdString(lagText(lag).en), en);
     QCOMPARE(QString::fromStdString(lagText(lag).fr), fr);
+}
+
+// Detection reads and never writes: on every interface it is given, from
+// the textbook profile and from the opposite of the truth (which holds TXD
+// the wrong way wherever the truth does not), the simulated chip takes no
+// write, and its wipers stay. It finds the interface, the four lines each
+// way, with TXD powering it or not.
+void TestWiper::detectNeverWrites_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("inverted"); // what detection must find, TXD left out where it powers nothing
+    const char *names[] = {"dtr", "rts", "cts", "txd"};
+    for (int set = 0; set < 16; ++set) {
+        for (const bool power : {false, true}) {
+            QByteArray device = "sim:pins=3";
+            QStringList lines;
+            for (int line = 0; line < 4; ++line) {
+                if (!(set & 1 << line))
+                    continue;
+                device += QByteArray(",invert-") + names[line];
+                if (line != 3 || power)
+                    lines << names[line];
+            }
+            if (power)
+                device += ",txd-power";
+            const QString row = (set == 0 ? QString("none") : device.mid(11).replace(",txd-power", "").replace("invert-", ""))
+                + (power ? " inverted, powered from TXD" : " inverted");
+            QTest::newRow(qPrintable(row)) << device << (lines.isEmpty() ? QString("none") : lines.join(','));
+        }
+    }
+}
+
+void TestWiper::detectNeverWrites()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QString, inverted);
+    portlines::LineProfile truth;
+    portlines::Cause why;
+    QVERIFY(portlines::parseInvertedLines(inverted.toStdString(), truth, why));
+    const portlines::LineProfile opposite{.invertDtr = !truth.invertDtr, .invertRts = !truth.invertRts,
+                                          .invertCts = !truth.invertCts, .invertTxd = !truth.invertTxd};
+    openSim(kBuild6, 3, device.constData());
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    portlines::useProfile(truth);
+    TXD(1);
+    QVERIFY(isConfirmed(SetWiperChecked(kBuild6.bus, 91, ChipAddress{3}), 91));
+    const sim::Ds1803 &chip = portlines::simBusOn(3)->chip();
+    const int writes = chip.writes();
+    for (const portlines::LineProfile &given : {portlines::LineProfile{}, opposite}) {
+        portlines::useProfile(given);
+        const Detection found = DetectInterface(kBuild6.bus);
+        QCOMPARE(chip.writes(), writes);
+        QCOMPARE(int(chip.wiper(0)), 91);
+        QCOMPARE(int(chip.wiper(1)), 0);
+        QString steps;
+        for (const portlines::Cause &step : found.steps)
+            steps += QString::fromStdString(step.en) + '\n';
+        QVERIFY2(found.outcome == Detection::Outcome::Found, qPrintable(steps + QString::fromStdString(found.cause.en)));
+        QCOMPARE(found.chip.pins, 3);
+        portlines::LineProfile lines = found.profile;
+        if (!device.contains("txd-power"))
+            lines.invertTxd = false; // TXD powers nothing: either way works
+        QCOMPARE(QString::fromStdString(lines.invertedText()), inverted);
+    }
+}
+
+// --pins limits detection to that chip; without it, every pins 0 to 7.
+void TestWiper::detectLooksAtThePinsGiven_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("only"); // -1: any pins
+    QTest::addColumn<int>("found"); // -1: none
+    QTest::newRow("chip at pins 7, any pins") << QByteArray("sim:pins=7") << -1 << 7;
+    QTest::newRow("chip at pins 5, pins 5 given") << QByteArray("sim:pins=5") << 5 << 5;
+    QTest::newRow("chip at pins 5, pins 3 given") << QByteArray("sim:pins=5") << 3 << -1;
+    QTest::newRow("chip at pins 0, pins 0 given, RTS inverted") << QByteArray("sim:invert-rts") << 0 << 0;
+}
+
+void TestWiper::detectLooksAtThePinsGiven()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(int, only);
+    QFETCH(int, found);
+    openSim(kBuild4, 3, device.constData());
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    const Detection d = DetectInterface(kBuild4.bus, only < 0 ? std::nullopt : std::optional(ChipAddress{only}));
+    QCOMPARE(d.outcome == Detection::Outcome::Found ? d.chip.pins : -1, found);
+    if (found < 0)
+        QVERIFY2(d.cause.en.find("nothing acknowledges the write address 0x5" + std::string(1, "02468ACE"[only])) == 0,
+                 d.cause.en.c_str());
+}
+
+// A chip that acknowledges but reads other wipers the second time makes no
+// profile: here a bus unit whose reads flip a bit every other byte.
+void TestWiper::detectWantsTheSameWipersTwice()
+{
+    static int reads = 0;
+    BusUnit flipping = I2C_RS232::unit;
+    flipping.BusReadByte = [] { return std::uint8_t(I2C_RS232::BusReadByte() ^ (reads++ / 2 % 2)); };
+    openSim(kBuild6, 3, "sim");
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    const Detection d = DetectInterface(flipping);
+    QVERIFY(reads > 0);
+    QCOMPARE(int(d.outcome), int(Detection::Outcome::NoneWorks));
+    QVERIFY2(d.cause.en.find("reads back other wipers the second time") != std::string::npos, d.cause.en.c_str());
+}
+
+// A chip left in the middle of a read holds the line low: detection frees
+// the bus, says so, and finds the interface.
+void TestWiper::detectFreesABusHeldLow()
+{
+    openSim(kBuild6, 3, "sim:mid-read,pins=2");
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    const Detection d = DetectInterface(kBuild6.bus);
+    QCOMPARE(int(d.outcome), int(Detection::Outcome::Found));
+    QCOMPARE(d.chip.pins, 2);
+    QVERIFY(d.profile.isDefault());
+    QVERIFY(std::any_of(d.steps.begin(), d.steps.end(), [](const portlines::Cause &step) {
+        return step.en.find("as by a chip left in the middle of a read; 5 clock pulses and a STOP freed the bus")
+            != std::string::npos; // the watch's clock fall took the chip one bit on
+    }));
+    QCOMPARE(portlines::simBusOn(3)->chip().writes(), 0);
+}
+
+// The rest check over a chip left mid-read frees the bus and says how; the
+// next exchange confirms.
+void TestWiper::aChipLeftMidReadIsFreedAndSaid()
+{
+    QFETCH(const PanelBuild *, build);
+    openSim(*build, 3, build == &kBuild6 ? "sim:mid-read" : "sim:mid-read,pins=0");
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    const BusAtRest atRest = LookAtBusAtRest(build->bus);
+    QVERIFY(!atRest.low);
+    QCOMPARE(atRest.freedAfter, 6);
+    const WiperResult r = SetWiperChecked(build->bus, 100);
+    QVERIFY2(isConfirmed(r, 100), whyNotConfirmed(r, 100).en.c_str());
+    QCOMPARE(r.freedAfter, 0);
 }
 
 QTEST_APPLESS_MAIN(TestWiper)

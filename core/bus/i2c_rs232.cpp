@@ -93,6 +93,33 @@ void BusAckRead()
     wait();
 }
 
-const BusUnit unit{"I2C_RS232", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead, BusAckRead};
+/* -> clock high, data high. Each pulse holds the clock low, then high, for
+ * 10 µs with data released, and reads data with the clock high: a chip
+ * left sending shifts out one bit a pulse and lets go at its acknowledge
+ * clock, which the released data line answers with a not-acknowledge.
+ * Then a STOP, the clock brought low first so that its rise is no START:
+ * whatever the chip made of the pulses, it waits for a START again. */
+int BusClear()
+{
+    int pulses = -1;
+    DTR(1);
+    for (int pulse = 1; pulse <= 9 && pulses < 0; ++pulse) {
+        RTS(0);
+        wait();
+        RTS(1);
+        wait();
+        if (CTS() == 1)
+            pulses = pulse;
+    }
+    RTS(0);
+    DTR(0);
+    RTS(1);
+    wait();
+    DTR(1);
+    return pulses;
+}
+
+const BusUnit unit{"I2C_RS232", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead, BusAckRead,
+                   BusClear};
 
 } // namespace I2C_RS232

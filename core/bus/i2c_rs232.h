@@ -14,6 +14,7 @@ bool BusWriteByte(std::uint8_t value);
 std::uint8_t BusReadByte();
 void BusEndRead();
 void BusAckRead();
+int BusClear();
 
 extern const BusUnit unit;
 

@@ -91,6 +91,29 @@ void BusAckRead()
     RTS(0);
 }
 
-const BusUnit unit{"I2CCOM2", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead, BusAckRead};
+/* -> clock high, data high. Pulses of this unit's bits, data released:
+ * the clock down, up, 10 µs, data read. A chip left sending shifts out a
+ * bit a pulse and lets go at its acknowledge clock, which the released
+ * data line answers with a not-acknowledge. Then the STOP of BusStop. */
+int BusClear()
+{
+    int pulses = -1;
+    DTR(1);
+    for (int pulse = 1; pulse <= 9 && pulses < 0; ++pulse) {
+        RTS(0);
+        RTS(1);
+        wait();
+        if (CTS() == 1)
+            pulses = pulse;
+    }
+    RTS(0);
+    DTR(0);
+    RTS(1);
+    DTR(1);
+    return pulses;
+}
+
+const BusUnit unit{"I2CCOM2", BusIdle, BusStart, BusStop, BusWriteByte, BusReadByte, BusEndRead, BusAckRead,
+                 BusClear};
 
 } // namespace I2CCOM2

@@ -121,14 +121,22 @@ CtsWatch WatchCts()
         last = seen;
         if (lag - before > lag / 5 + 50 && change < 11)
             continue;
+        // Seen only past the limit by reads close together: too late.
+        w.follows = w.follows && lag <= kLongestLagUs;
+        w.leastLagUs = sure == 0 ? lag : std::min(w.leastLagUs, lag);
         ++sure;
         w.lagUs = std::max(w.lagUs, lag);
     }
     DTR(1);
     RTS(1);
     if (!w.follows)
-        w.lagUs = 0;
+        w.lagUs = w.leastLagUs = 0;
     return w;
+}
+
+bool lagCanBeCovered(int lagUs)
+{
+    return lagUs <= portlines::kMostReadDelay / 2 + 1000;
 }
 
 int readDelayFor(int lagUs)
@@ -161,36 +169,63 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
         return portLost();
     const LineProfile given = portlines::profile();
 
-    // TXD as given first, the other way only when CTS does not follow DTR
-    // and reads the released line low, as a powerless interface does. DTR and CTS are
-    // taken as wired here; the clock as given.
+    // TXD as given first, the other way whenever CTS does not follow DTR,
+    // whatever level it reads: an interface without power reads 0 with CTS
+    // as wired and 1 with CTS inverted. DTR and CTS are taken as wired
+    // here; the clock as given. Where CTS stays at 0, a chip left in the
+    // middle of a read may be holding the line: the bus is freed once and
+    // watched again.
     LineProfile base;
     std::optional<CtsWatch> watch;
+    bool readHigh = false;
+    int freedAfter = 0;
     for (const bool txd : {given.invertTxd, !given.invertTxd}) {
         base = LineProfile{.invertRts = given.invertRts, .invertTxd = txd};
         portlines::useProfile(base);
         TXD(1);
-        const CtsWatch w = WatchCts();
+        CtsWatch w = WatchCts();
         if (!portlines::isOpen())
             return portLost();
         d.steps.push_back(txdName(txd) + Cause{": ", " : "} + watchText(w));
+        if (!w.follows && w.released == 0 && freedAfter <= 0) {
+            freedAfter = LookAtBusAtRest(bus).freedAfter;
+            if (freedAfter > 0) {
+                d.steps.push_back(busFreedCause(freedAfter));
+                w = WatchCts();
+                d.steps.push_back(txdName(txd) + Cause{": ", " : "} + watchText(w));
+            }
+            if (!portlines::isOpen())
+                return portLost();
+        }
         if (w.follows) {
             watch = w;
             break;
         }
-        if (w.released != 0)
-            break; // the released line reads high: the interface has power, whatever TXD's sense
+        readHigh = readHigh || w.released != 0;
     }
     if (!watch) {
         portlines::useProfile(given);
-        d.cause = d.steps.size() > 1
-            ? Cause{"CTS does not follow DTR, with TXD either way: no power on the interface, the read-back path "
-                    "is cut, or the data line is shorted",
-                    "CTS ne suit pas DTR, avec TXD dans un sens ou dans l'autre : interface non alimentée, retour "
-                    "des données coupé ou ligne de données en court-circuit"}
-            : Cause{"CTS reads 1 whatever DTR does: the read-back path is cut, or DTR does not reach the data line",
-                    "CTS lit 1 quoi que fasse DTR : retour des données coupé, ou DTR n'atteint pas la ligne de "
-                    "données"};
+        d.cause = readHigh
+            ? Cause{"CTS did not follow DTR within 100 ms: an adapter that late, or a cut read-back path (or DTR "
+                    "does not reach the data line, or the data line is shorted high); TXD was tried both ways",
+                    "CTS n'a pas suivi DTR en 100 ms : adaptateur aussi lent, ou retour des données coupé (ou DTR "
+                    "n'atteint pas la ligne de données, ou la ligne de données est en court-circuit à 1) ; TXD "
+                    "essayée dans les deux sens"}
+            : Cause{"CTS reads 0 whatever DTR does, with TXD either way: no power on the interface, the data line "
+                    "shorted low, or the CTS wire not connected",
+                    "CTS lit 0 quoi que fasse DTR, avec TXD dans un sens ou dans l'autre : interface non alimentée, "
+                    "ligne de données en court-circuit à 0 ou fil de CTS non branché"};
+        if (freedAfter < 0)
+            d.cause = d.cause + busFreedCause(-1);
+        return d;
+    }
+    if (!lagCanBeCovered(watch->leastLagUs)) {
+        portlines::useProfile(given);
+        d.cause = Cause{"CTS follows DTR only after ", "CTS ne suit DTR qu'après "} + lagText(watch->leastLagUs)
+            + Cause{": its read delay, twice that, would pass the longest a read delay can be (100 ms); an adapter "
+                    "that late cannot carry the bus",
+                    " : son délai de lecture, le double, dépasserait le plus long possible (100 ms) ; un adaptateur "
+                    "aussi lent ne peut pas porter le bus"};
         return d;
     }
     base.readDelayUs = readDelayFor(watch->lagUs);

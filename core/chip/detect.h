@@ -33,6 +33,9 @@ struct CtsWatch {
     int pulled = -1;      // ... and pulled low (DTR 0)
     bool follows = false; // CTS changed after every change of DTR
     int lagUs = 0;        // the longest a change took to show on CTS; 0 within the bus's own 10 µs wait
+    // The shortest: no read sees a change before it shows, so the adapter's
+    // own lag is at most this, whatever else the machine was doing.
+    int leastLagUs = 0;
 
     // CTS reads 0 released and 1 pulled: the interface inverts DTR or CTS.
     bool opposite() const { return follows && released == 0; }
@@ -40,8 +43,14 @@ struct CtsWatch {
 CtsWatch WatchCts();
 
 // The read delay for a lag: 0 for none, else twice the lag, rounded up to
-// 100 µs.
+// 100 µs, at most portlines::kMostReadDelay.
 int readDelayFor(int lagUs);
+
+// A lag whose read delay, twice the lag, can be saved: up to half the
+// longest read delay, and a millisecond more, the watch's coarsest step
+// between two reads of CTS. Given the watch's leastLagUs, the delay then
+// being readDelayFor(lagUs), at most the longest.
+bool lagCanBeCovered(int lagUs);
 
 // "300 µs", "1.9 ms".
 portlines::Cause lagText(int lagUs);

@@ -32,16 +32,29 @@ portlines::Cause chipDidNotAnswer(const portlines::Cause &byte)
         + byte + portlines::Cause{")", ")"};
 }
 
+// The bus idle long enough for a CTS reported late to show the idle line.
+void rest(const BusUnit &bus)
+{
+    bus.BusIdle();
+    DELAYUS(kLongestLagUs);
+}
+
 // The pins of a chip other than `chip` that acknowledges its write address,
-// or -1. An answer counts when it comes again right after the reserved
-// address went unanswered: a CTS reported late would show there the
-// acknowledge of the probe before.
+// or -1. A first answer counts when it comes twice more, each after a rest,
+// with the reserved address unanswered between: a CTS reported late reads
+// the line of an earlier moment, which a rest makes the idle line.
 int otherAnsweringPins(const BusUnit &bus, ChipAddress chip)
 {
-    for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins)
-        if (pins != chip.pins && ProbeAddress(bus, ChipAddress{pins}) && !ReservedAddressAnswers(bus)
-            && ProbeAddress(bus, ChipAddress{pins}))
+    const auto answersAfterRest = [&bus](ChipAddress at) {
+        rest(bus);
+        return ProbeAddress(bus, at);
+    };
+    for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins) {
+        const ChipAddress other{pins};
+        if (pins != chip.pins && ProbeAddress(bus, other) && answersAfterRest(other)
+            && !(rest(bus), ReservedAddressAnswers(bus)) && answersAfterRest(other))
             return pins;
+    }
     return -1;
 }
 
@@ -86,7 +99,7 @@ WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chi
 bool isConfirmed(const WiperResult &r, int position, Pot pot)
 {
     const int value = position & 0xFF;
-    return r.chipAnswered() && !r.dataLineLow && r.confirmed == value
+    return r.chipAnswered() && !r.dataLineLow && r.freedAfter == 0 && r.confirmed == value
         && (pot != Pot::Both || r.confirmedPot1 == value);
 }
 
@@ -96,20 +109,31 @@ WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, 
     WiperResult r = SetWiperAndConfirm(bus, position, chip, pot);
     r.exchangeTime = std::chrono::steady_clock::now() - start;
     const bool readZero = r.confirmed == 0 || (pot == Pot::Both && r.confirmedPot1 == 0);
-    if (wantsRestCheck(isConfirmed(r, position, pot), readZero))
-        r.dataLineLow = DataLineStaysLow(bus);
+    if (wantsRestCheck(isConfirmed(r, position, pot), readZero)) {
+        const BusAtRest atRest = LookAtBusAtRest(bus);
+        r.dataLineLow = atRest.low;
+        r.freedAfter = atRest.freedAfter;
+    }
     if (!r.acknowledged[0] && !r.dataLineLow && portlines::isOpen())
         r.otherPins = otherAnsweringPins(bus, chip);
     return r;
 }
 
-bool DataLineStaysLow(const BusUnit &bus)
+BusAtRest LookAtBusAtRest(const BusUnit &bus)
 {
     bus.BusIdle();
     if (CTS() == 1)
-        return false;
+        return {};
     DELAYUS(kLongestLagUs);
-    return CTS() != 1;
+    if (CTS() == 1)
+        return {};
+    const int pulses = bus.BusClear();
+    return {pulses < 0, pulses};
+}
+
+bool DataLineStaysLow(const BusUnit &bus)
+{
+    return LookAtBusAtRest(bus).low;
 }
 
 /* clock high, data high -> clock high, data high */
@@ -129,9 +153,33 @@ std::pair<int, int> DataPathReads()
 portlines::Cause dataLineLowCause()
 {
     return {"the data line stays low while released (no power on the interface, cable not connected, "
-            "or the line is shorted)",
-            "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché "
-            "ou ligne en court-circuit)"};
+            "the line shorted low, or the CTS wire not connected)",
+            "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, "
+            "ligne en court-circuit à 0 ou fil de CTS non branché)"};
+}
+
+portlines::Cause busFreedCause(int freedAfter)
+{
+    if (freedAfter < 0)
+        return {"; nine clock pulses and a STOP did not free it",
+                " ; neuf impulsions d'horloge et un STOP ne l'ont pas libérée"};
+    const std::string n = std::to_string(freedAfter);
+    const std::string s = freedAfter > 1 ? "s" : "";
+    return {"the data line was held low, as by a chip left in the middle of a read; " + n + " clock pulse" + s
+                + " and a STOP freed the bus",
+            "la ligne de données était tenue à 0, comme par un circuit laissé en pleine lecture ; " + n
+                + " impulsion" + s + " d'horloge et un STOP ont libéré le bus"};
+}
+
+portlines::Cause profileInUseCause()
+{
+    const portlines::LineProfile in = portlines::profile();
+    if (!in.anyInverted())
+        return {};
+    const portlines::Cause lines = in.describe();
+    return portlines::Cause{"; the line profile in use (", " ; le profil de lignes utilisé ("} + lines
+        + portlines::Cause{") can explain this: potctl detect finds the one the interface needs",
+                           ") peut l'expliquer : « Détecter l'interface » trouve celui qu'il faut à l'interface"};
 }
 
 portlines::Cause addressName(ChipAddress chip, bool read)
@@ -143,6 +191,9 @@ portlines::Cause addressName(ChipAddress chip, bool read)
 
 portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherPins)
 {
+    if (const portlines::Cause profile = profileInUseCause();
+        (dataLineLow || (!addressAcknowledged && otherPins < 0)) && !profile.en.empty())
+        return profile;
     if (!dataLineLow && !addressAcknowledged && otherPins >= 0) {
         const std::string pins = std::to_string(otherPins);
         return {"; a chip answers at pins " + pins + ": potctl scan lists the addresses that answer",
@@ -166,7 +217,9 @@ portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress
     const std::string read = std::to_string(r.confirmed);
     const portlines::Cause lineRead{"; the data line read " + read, " ; la ligne de données a lu " + read};
     if (r.dataLineLow)
-        return dataLineLowCause() + lineRead + step;
+        return dataLineLowCause() + (r.freedAfter < 0 ? busFreedCause(-1) : portlines::Cause{}) + lineRead + step;
+    if (r.freedAfter > 0)
+        return busFreedCause(r.freedAfter) + portlines::Cause{": write again", " : écrivez de nouveau"};
     if (!r.chipAnswered()) {
         const std::string command = hex(commandFor(pot));
         const portlines::Cause bytes[] = {
@@ -202,8 +255,11 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
         bus.BusEndRead();
         bus.BusStop();
     }
-    if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0))
-        r.dataLineLow = DataLineStaysLow(bus);
+    if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0)) {
+        const BusAtRest atRest = LookAtBusAtRest(bus);
+        r.dataLineLow = atRest.low;
+        r.freedAfter = atRest.freedAfter;
+    }
     if (!r.acknowledged && !r.dataLineLow && portlines::isOpen())
         r.otherPins = otherAnsweringPins(bus, chip);
     return r;
@@ -213,7 +269,9 @@ portlines::Cause whyNotRead(const WipersRead &r, ChipAddress chip)
 {
     const portlines::Cause step = nextStep(r.dataLineLow, r.acknowledged, r.otherPins);
     if (r.dataLineLow)
-        return dataLineLowCause() + step;
+        return dataLineLowCause() + (r.freedAfter < 0 ? busFreedCause(-1) : portlines::Cause{}) + step;
+    if (r.freedAfter > 0)
+        return busFreedCause(r.freedAfter) + portlines::Cause{": read again", " : lisez de nouveau"};
     if (!r.acknowledged)
         return chipDidNotAnswer(portlines::Cause{"the ", "de l'"} + addressName(chip, true)) + step;
     return {};

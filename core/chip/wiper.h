@@ -5,6 +5,7 @@
 
 #include "bus_unit.h"
 #include "cause.h"
+#include "line_profile.h"
 
 #include <array>
 #include <chrono>
@@ -45,6 +46,9 @@ struct WiperResult {
     // How long the exchange itself took, the checks after it not counted:
     // the port's own speed shows in it (SetWiperChecked sets it).
     std::chrono::steady_clock::duration exchangeTime{};
+    // The rest check found the line held low and freed the bus (BusClear):
+    // the clock pulses that took, or -1 when it stayed low; 0 when not tried.
+    int freedAfter = 0;
 
     bool chipAnswered() const { return firstUnacknowledged() == 4; }
 
@@ -70,9 +74,11 @@ WiperResult SetWiperAndConfirm(const BusUnit &bus, int position);
 WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chip, Pot pot);
 
 // SetWiperAndConfirm, and where its result is not a clean confirmation of a
-// value from 1 to 255 on an open port, the rest check (DataLineStaysLow);
+// value from 1 to 255 on an open port, the rest check (LookAtBusAtRest);
 // where the write address went unacknowledged on a line that is not low,
-// the other addresses are probed (otherPins).
+// the other addresses are probed (otherPins): a chip counts there when it
+// answers twice, each time after the bus rested kLongestLagUs, with the
+// reserved address unanswered between.
 // A data line held low reads as an acknowledge and as 0 bits: without the
 // check, writing 0 over it would look confirmed.
 WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip = {}, Pot pot = Pot::Zero);
@@ -88,18 +94,38 @@ portlines::Cause whyNotConfirmed(const WiperResult &result, int position, ChipAd
                                  Pot pot = Pot::Zero);
 
 // The longest an adapter may take to report a change of the data line on
-// CTS, as looked for here and by the detection.
-constexpr int kLongestLagUs = 40000;
+// CTS, as looked for here and by the detection: the longest read delay.
+// A lag is usable up to half of it, its read delay being twice the lag.
+constexpr int kLongestLagUs = portlines::kMostReadDelay;
 
 // The bus at rest, outside time-critical mode: the bus unit's BusIdle, then
 // one CTS read, and where that reads 0 another after kLongestLagUs, so that
-// a CTS reported late is not taken for a low line. True when the released
-// data line reads low: the interface has no power, its cable is not
-// connected, or the line is shorted.
+// a CTS reported late is not taken for a low line. Where it still reads 0,
+// the bus is freed as two-wire buses are (BusClear: a chip left in the
+// middle of a read holds the line low until it is clocked out), and
+// `freedAfter` says how that went.
+struct BusAtRest {
+    bool low = false;   // the released data line stays low
+    int freedAfter = 0; // BusClear's pulses; -1: it stayed low; 0: not needed
+};
+BusAtRest LookAtBusAtRest(const BusUnit &bus);
+
+// True when the released data line stays low at rest, even once the bus was
+// freed: the interface has no power, its cable is not connected, the line
+// is shorted, or CTS is not connected.
 bool DataLineStaysLow(const BusUnit &bus);
 
 // What the rest check found, in plain words.
 portlines::Cause dataLineLowCause();
+
+// The rest check freed the bus: "the data line was held low ...; N clock
+// pulses and a STOP freed it". With -1, that nine did not.
+portlines::Cause busFreedCause(int freedAfter);
+
+// Where the profile in use inverts a line, that it may be what is wrong
+// ("; the line profile in use (DTR inverted) can explain this: potctl
+// detect ..."); empty for a profile that inverts nothing.
+portlines::Cause profileInUseCause();
 
 // The data path through the interface, no chip needed: with the clock low,
 // so that no chip sees a START or a bit, pull data low and release it,
@@ -111,6 +137,7 @@ struct WipersRead {
     bool acknowledged = false;            // the read address
     bool dataLineLow = false;             // as in WiperResult
     int otherPins = -1;                   // as in WiperResult
+    int freedAfter = 0;                   // as in WiperResult
 };
 
 // Reads both wipers without writing: START, read address, pot 0 with the
@@ -131,6 +158,9 @@ bool ProbeAddress(const BusUnit &bus, ChipAddress chip);
 // The end of the cause of a failed exchange ("; potctl check finds out
 // more"): the command that finds out more, by one rule for every exchange.
 // `otherPins` are those of another chip that answers, or -1.
+//   a profile that inverts a line is in use,     that profile, named, and potctl
+//     and the line reads low or the address      detect (profileInUseCause)
+//     unacknowledged with no other chip answering
 //   the released data line reads low             potctl check (power, cable), and
 //                                                potctl detect (an inverted line)
 //   the address unacknowledged, a chip answers   potctl scan

@@ -122,7 +122,7 @@ struct Item {
 };
 
 constexpr int kMostLatency = 100000; // 0.1 s a line operation
-constexpr int kMostLag = 100000;     // CTS 0.1 s late
+constexpr int kMostLag = 200000;     // CTS 0.2 s late: later than any read delay can cover
 
 const Item kItems[] = {
     {"absent", nullptr, "no chip on the bus", &sim::Bus::Options::chipPresent, false, nullptr, 0},
@@ -142,11 +142,13 @@ const Item kItems[] = {
     {"invert-cts", nullptr, "the interface inverts CTS", &sim::Bus::Options::invertCts, true, nullptr, 0},
     {"invert-txd", nullptr, "the interface inverts TXD", &sim::Bus::Options::invertTxd, true, nullptr, 0},
     {"cts-lag", "US", "CTS reports the data line as it stood US microseconds earlier (an adapter that polls "
-                      "its modem status), up to 100000",
+                      "its modem status), up to 200000",
      nullptr, false, &sim::Bus::Options::ctsLagMicroseconds, kMostLag},
     {"txd-power", nullptr, "the interface is powered only while TXD, after any inversion, is in break; "
                            "unpowered, the data line reads 0",
      &sim::Bus::Options::txdPower, true, nullptr, 0},
+    {"mid-read", nullptr, "the chip was left in the middle of a read, holding the data line low",
+     &sim::Bus::Options::midRead, true, nullptr, 0},
 };
 
 // Applies one item; false when it is none of the table's.
@@ -176,7 +178,7 @@ Cause knownItems()
         const std::string word = item.word;
         if (!item.value)
             known = known + Cause{word, word};
-        else if (item.most <= kMostLatency)
+        else if (item.most <= kMostLag)
             known = known + Cause{word + "=0 to " + word + "=" + std::to_string(item.most),
                                   word + "=0 à " + word + "=" + std::to_string(item.most)};
         else
@@ -254,6 +256,8 @@ Cause describeSim(const sim::Bus::Options &options)
     }
     if (options.txdPower)
         text = text + Cause{", interface powered from TXD", ", interface alimentée par TXD"};
+    if (options.midRead)
+        text = text + Cause{", left mid-read", ", laissé en pleine lecture"};
     if (options.unplugAfter) {
         const std::string n = std::to_string(options.unplugAfter);
         text = text + Cause{", unplugged after " + n + " line operations",

@@ -70,6 +70,15 @@ void Ds1803::onClockFall()
     }
 }
 
+void Ds1803::leaveMidRead()
+{
+    state_ = State::Send;
+    readIndex_ = 1;
+    out_ = wipers_[0];
+    bit_ = 3;
+    pullLow_ = !(out_ & (0x80 >> bit_));
+}
+
 // Eight bits in, the clock just fell: decide the acknowledge and act on it.
 void Ds1803::byteReceived()
 {
@@ -88,6 +97,7 @@ void Ds1803::byteReceived()
             wipers_[0] = shift_;
         if (command_ == kWritePot1 || command_ == kWriteBoth)
             wipers_[1] = shift_;
+        ++writes_;
         ack = true;
         break;
     default:

@@ -30,6 +30,17 @@ public:
     // True while the chip pulls the data wire low.
     bool pullsDataLow() const { return pullLow_; }
 
+    // The wiper writes the chip has taken (data bytes it acknowledged after
+    // a write command), counted from power-up: what a watcher of the bus
+    // needs to tell that nothing was written.
+    int writes() const { return writes_; }
+
+    // As a read cut short leaves it (a kill, an unplug, a master that
+    // stopped clocking): sending pot 0, three bits out, holding the data
+    // wire low for the 0 bit it is on. Pot 0 is 0 at power-up, so every
+    // bit left in the byte holds the wire low until the acknowledge clock.
+    void leaveMidRead();
+
 private:
     enum class State {
         Idle,      // waiting for START
@@ -53,6 +64,7 @@ private:
     int readIndex_ = 0;         // next byte to send: pot 0, pot 1, then 0xFF
     std::uint8_t out_ = 0xFF;   // byte being sent
     bool masterAcked_ = false;
+    int writes_ = 0;
 };
 
 // The wire itself: the master's two lines, a pull-up on data, and
@@ -80,10 +92,16 @@ public:
         bool invertTxd = false;
         int ctsLagMicroseconds = 0;
         bool txdPower = false;
+        // The chip was left in the middle of a read (Ds1803::leaveMidRead).
+        bool midRead = false;
     };
 
     Bus() : Bus(Options{}) {}
-    explicit Bus(const Options &o) : options_(o), chip_(o.addressPins) {}
+    explicit Bus(const Options &o) : options_(o), chip_(o.addressPins)
+    {
+        if (o.midRead)
+            chip_.leaveMidRead();
+    }
 
     void setClock(bool high);   // master's RTS
     void setData(bool high);    // master's DTR: high releases the wire
