@@ -524,10 +524,13 @@ int runScan(const Options &o, const Io &io)
     if (!port.usable(io))
         return PortFailed;
     // A line held low reads as an acknowledge at every address.
-    if (DataLineStaysLow(port.bus)) {
+    const BusAtRest atRest = LookAtBusAtRest(port.bus);
+    if (atRest.low) {
         say(io, Port::where() + ": " + en(dataLineLowCause()) + ": every address would seem to answer, so none is listed");
         return port.stillThere(io) ? Failed : PortFailed;
     }
+    if (atRest.freedAfter > 0)
+        say(io, Port::where() + ": " + en(busFreedCause(atRest.freedAfter)));
     const std::vector<int> pins = answeringPins(port);
     if (!port.stillThere(io))
         return PortFailed;

@@ -286,6 +286,7 @@ void TestPotctl::runs_data()
     QTest::newRow("scan: absent chip") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:absent"} << 1 << "" << QStringList{"COM2", "no chip answers", "; potctl check finds out more"};
     QTest::newRow("scan: stuck-low line lists nothing") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
     QTest::newRow("four-port scan: unpowered lists nothing") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"data line stays low", "none is listed"};
+    QTest::newRow("scan: chip left mid-read, the bus freed and said") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:mid-read"} << 0 << "pins 0: write address 0x50 (0x28)\n" << QStringList{"COM2", "clock pulses and a STOP freed the bus"};
     QTest::newRow("scan: read-back path cut") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:broken-path"} << 1 << "" << QStringList{"no chip answers"};
     QTest::newRow("device lost during scan") << QStringList{"scan"} << QStringList{"POTPANEL_COM=sim:unplug-after=100"} << 3 << "" << QStringList{"COM2", "vanished"};
     QTest::newRow("value too large") << QStringList{"set", "256"} << none << 2 << "" << QStringList{"256"};
@@ -343,7 +344,7 @@ void TestPotctl::runs()
     QCOMPARE(r.out, out);
     for (const QString &part : errHas)
         QVERIFY2(r.err.contains(part), qPrintable(r.err));
-    if (exitCode == 0)
+    if (exitCode == 0 && errHas.isEmpty()) // a success says nothing, unless the row expects a note
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     else
         QVERIFY(!r.err.isEmpty());
