@@ -216,5 +216,8 @@ potctl_cases() {
     potctl "$pty1=sim" 4="$pty3" -- --port 4 get
     check "a pty without the model (error 50): not a serial device, exit 3" \
         "$(refused 3 'COM4 (COM4): not a serial device')"
+    potctl "" -- --port 5 --device 'C:\windows\win.ini' get
+    check "a file as the device: not a serial device, exit 3" \
+        "$(refused 3 'cannot open COM5 (C:\windows\win.ini): not a serial device (not a communications port)')"
 }
 potctl_cases
