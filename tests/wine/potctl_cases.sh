@@ -101,6 +101,15 @@ potctl_cases() {
     check "set 1 127 255: the trace (Z:\\...) is the Linux build's" \
         "$(cmp "$work/trace.txt" "$work/linux.txt" 2>&1)"
 
+    # A Value Change Dump to a Windows path: the Linux build's declarations
+    # and output line changes, in the same order (the times are the
+    # machine's; SDA differs by nature: the simulated port sees the wire at
+    # every change, a serial port only what each CTS read returns).
+    POTPANEL_TRACE='Z:'"${work//\//\\}"'\wave.vcd' potctl "$pty1=sim" 2="$pty1" -- set 1 127 255
+    POTPANEL_COM=sim POTPANEL_TRACE="$work/linux.vcd" "$potctl_linux" set 1 127 255 >/dev/null 2>&1
+    check "set 1 127 255: the VCD (Z:\\...) holds the Linux build's output line changes" \
+        "$(printed 0 $'1\n127\n255')$(cmp <(grep -v '^#\|^[01]s$' "$work/wave.vcd") <(grep -v '^#\|^[01]s$' "$work/linux.vcd") 2>&1)"
+
     # One Win32 call a line operation: the model's ioctls less those of
     # opening and closing the port (GetCommState, SetCommState) are two for
     # each DTR or RTS change (Wine's EscapeCommFunction is a TIOCMGET and a
