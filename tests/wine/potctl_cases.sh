@@ -27,6 +27,7 @@ declare_ports() {
 # must not stay in the prefix, nor the map the cases saved.
 forget_ports() {
     "$wine" -- "$reg" delete 'HKLM\Software\Wine\Ports' /va /f >/dev/null 2>&1
+    "$wine" -- "$reg" delete 'HKCU\Software\potpanel' /f >/dev/null 2>&1
     rm -rf "$POTPANEL_WINE_PREFIX"/drive_c/users/*/AppData/Local/potpanel
 }
 
@@ -89,6 +90,14 @@ potctl_cases() {
         check "COM2-COM4 declared to Wine" "reg.exe or the wineserver failed"
         return
     fi
+
+    # A map an earlier version saved in the registry (through QSettings) is
+    # read while there is no map file; the first save (detect --save below)
+    # carries it into the file.
+    "$wine" -- "$reg" add 'HKCU\Software\potpanel\potpanel\ports' /v COM1 /d COM2 /f >/dev/null 2>&1
+    potctl "$pty1=sim" 2="$pty1" -- --port 1 set 12
+    check "the registry's map, no file yet: COM1 saved as COM2 reaches COM2's device" \
+        "$(printed 0 12)$(grep -q "^$pty1 .* wiper0=12 " <<<"$counts" || echo "counts: $counts")"
 
     # The textbook interface: the values confirmed, and the trace (a Windows
     # path) the same as the Linux build's of the same command on "sim".
@@ -193,8 +202,9 @@ potctl_cases() {
     potctl "" 3="$pty2" -- map 6 COM3 --invert cts
     check "map 6 COM3 --invert cts" "$(printed 0 'COM6  COM3  (saved, present)  lines: CTS inverted (saved)')"
     potctl "" 2="$pty1" 3="$pty2" 4="$pty3" -- list
-    check "list: COM2 present by default, COM3 and COM4 with their profiles, COM6 saved" \
-        "$([ "$status" -eq 0 ] && grep -qx 'COM2  COM2  (default, present)' <<<"$out" \
+    check "list: COM1 saved (from the registry), COM2 present by default, COM3 and COM4 with their profiles, COM6 saved" \
+        "$([ "$status" -eq 0 ] && grep -qx 'COM1  COM2  (saved, present)' <<<"$out" \
+            && grep -qx 'COM2  COM2  (default, present)' <<<"$out" \
             && grep -qx 'COM3  COM3  (default, present)  lines: CTS inverted (saved)' <<<"$out" \
             && grep -qx "COM4  COM4  (default, present)  lines: $delay µs before each CTS read (saved)" <<<"$out" \
             && grep -qx 'COM5  COM5  (default, not found)' <<<"$out" \
@@ -202,8 +212,8 @@ potctl_cases() {
             || echo "status $status, output: $out, errors: $err")"
     local file
     file=$(map_file)
-    check "the map file: %LOCALAPPDATA%\\potpanel\\potpanel.conf, as on Linux" \
-        "$([ -n "$file" ] && [ "$(tr -d '\r' <"$file")" = "$(printf '[ports]\nCOM3.invert=cts\nCOM4.read-delay=%s\nCOM6=COM3\nCOM6.invert=cts' "$delay")" ] \
+    check "the map file: %LOCALAPPDATA%\\potpanel\\potpanel.conf, as on Linux, the registry's map carried in" \
+        "$([ -n "$file" ] && [ "$(tr -d '\r' <"$file")" = "$(printf '[ports]\nCOM1=COM2\nCOM3.invert=cts\nCOM4.read-delay=%s\nCOM6=COM3\nCOM6.invert=cts' "$delay")" ] \
             || echo "file ${file:-not named in: $out}: $(cat "$file" 2>&1)")"
     potctl "$pty2=sim:invert-cts" 3="$pty2" -- --port 6 set 77
     check "set on COM6, saved as COM3: reaches COM3's device" \
