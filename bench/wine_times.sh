@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What running under Wine costs here (scripts/wine.sh, tests/wine): making a
 # prefix (only with --make-prefix: it makes a throw-away one), one cold run
-# (no wineserver), one warm run (a wineserver kept running), and the line
-# calls of the probe against the modem-line model.
+# (no wineserver), one warm run (a wineserver kept running), potctl.exe's
+# warm runs, and the line calls of the probe against the modem-line model.
 #
 #   bench/wine_times.sh [--make-prefix]
 #
@@ -13,9 +13,13 @@ cd "$root"
 wine="$root/scripts/wine.sh"
 model="$root/build/tests/wine/libmodem_model.so"
 probe="$root/build-windows/tests/wine/probe.exe"
+potctl="$root/build-windows/app/potctl.exe"
 export POTPANEL_WINE_PREFIX=${POTPANEL_WINE_PREFIX:-$root/build-windows/wine-prefix}
-[ -f "$model" ] && [ -f "$probe" ] && [ -d "$POTPANEL_WINE_PREFIX" ] \
+[ -f "$model" ] && [ -f "$probe" ] && [ -f "$potctl" ] && [ -d "$POTPANEL_WINE_PREFIX" ] \
     || { echo "wine_times: run tests/wine/run_wine_tests.sh first" >&2; exit 2; }
+for variable in $(compgen -v POTPANEL_); do # the caller's ports would reach potctl.exe
+    [ "$variable" = POTPANEL_WINE_PREFIX ] || unset "$variable"
+done
 
 seconds() { # COMMAND...: runs it, output discarded, prints the seconds it took
     local start end
@@ -48,4 +52,7 @@ echo "cold run (write 127):     $(seconds run write 127)"
 "$wine" --start-server
 run write 1 >/dev/null # the session's system processes start
 for i in 1 2 3; do echo "warm run $i (write 127):   $(seconds run write 127)"; done
+for i in 1 2 3; do
+    echo "potctl.exe set 127, $i:    $(seconds "$wine" --com 2="$pty" --model "$model" -- "$potctl" set 127)"
+done
 run time 100000 | sed 's/^/line call: /'

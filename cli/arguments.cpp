@@ -543,6 +543,17 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
     return base;
 }
 
+// The help's words for the system's own port names and the map's place.
+#ifdef _WIN32
+constexpr const char *kDefaultDeviceText = "\\\\.\\COM<N>";
+constexpr const char *kMapPlaceText = "";
+constexpr const char *kMapExampleText = "  potctl map 2 COM7                 COM2 is the USB adapter from now on\n";
+#else
+constexpr const char *kDefaultDeviceText = "/dev/ttyS<N-1>";
+constexpr const char *kMapPlaceText = "  XDG_CONFIG_HOME     where the saved map is kept (potpanel/potpanel.conf)\n";
+constexpr const char *kMapExampleText = "  potctl map 2 /dev/ttyUSB0         COM2 is the USB adapter from now on\n";
+#endif
+
 std::string helpText()
 {
     // The usage block is also the synopsis at the top of README.md's potctl
@@ -594,8 +605,8 @@ std::string helpText()
         "\n"
         "Devices: COM N is the device given by --device, else by POTPANEL_COM<N>,\n"
         "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
-        "else /dev/ttyS<N-1>. The device \"sim\" is a simulated chip, and\n"
-        "\"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n");
+        "else ") + kDefaultDeviceText + ". The device \"sim\" is a simulated chip, and\n"
+        "\"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n";
     for (const portlines::SimItem &item : portlines::simItems())
         text += hanging("  " + item.item, item.about);
     text += "\nEach port maps to, now:\n";
@@ -607,23 +618,23 @@ std::string helpText()
         "  POTPANEL_COM<N>     the device of COM N (a path, or a sim setting)\n"
         "  POTPANEL_COM        the device of every COM N without its own variable\n"
         "  POTPANEL_TRACE      FILE: every line operation is written to FILE,\n"
-        "                      as a Value Change Dump where FILE ends in .vcd\n"
-        "  XDG_CONFIG_HOME     where the saved map is kept (potpanel/potpanel.conf)\n"
-        "\n"
-        "Examples:\n"
-        "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
-        "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
-        "  seq 0 255 | potctl set -          every position, one after the other\n"
-        "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n"
-        "  potctl map 2 /dev/ttyUSB0         COM2 is the USB adapter from now on\n"
-        "\n"
-        "Exit status:\n"
-        "  0  done\n"
-        "  1  the chip did not answer, read back another value, the line failed,\n"
-        "     or the output could not be written\n"
-        "  2  bad usage (nothing sent, nothing saved); with set -, also a bad line,\n"
-        "     a read error or no value at all (only the values before it were sent)\n"
-        "  3  the port cannot be opened, or its device vanished during the run\n");
+        "                      as a Value Change Dump where FILE ends in .vcd\n")
+        + kMapPlaceText
+        + "\n"
+          "Examples:\n"
+          "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
+          "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
+          "  seq 0 255 | potctl set -          every position, one after the other\n"
+          "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n"
+        + kMapExampleText
+        + "\n"
+          "Exit status:\n"
+          "  0  done\n"
+          "  1  the chip did not answer, read back another value, the line failed,\n"
+          "     or the output could not be written\n"
+          "  2  bad usage (nothing sent, nothing saved); with set -, also a bad line,\n"
+          "     a read error or no value at all (only the values before it were sent)\n"
+          "  3  the port cannot be opened, or its device vanished during the run\n";
     return text;
 }
 

@@ -12,8 +12,9 @@
 #   scripts/setup.sh --windows what it takes to build the programs, and the
 #                              Windows cross tools: MinGW-w64 and Wine, which
 #                              runs the Windows build only through
-#                              scripts/wine.sh (tests/wine); builds the
-#                              programs only
+#                              scripts/wine.sh (tests/wine); builds what the
+#                              build already holds (the programs alone in a
+#                              new one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,8 +60,15 @@ if ((${#missing[@]})); then
 fi
 
 # Without --tests, neither the tests nor the benchmarks are built: the
-# programs alone are what the quick start needs.
+# programs alone are what the quick start needs. --windows keeps what an
+# existing build holds (after --tests, the tests stay): the Wine tests need
+# only the model, which builds either way.
 bench=OFF
 [ $tests = ON ] && bench=AUTO
-cmake --preset default -DPOTPANEL_BUILD_TESTS=$tests -DPOTPANEL_BUILD_BENCH=$bench >/dev/null
+if [ "${1-}" = --windows ] && [ -f build/CMakeCache.txt ]; then
+    # The preset would set its own values again.
+    tests=$(sed -n 's/^POTPANEL_BUILD_TESTS:[A-Z]*=//p' build/CMakeCache.txt)
+    bench=$(sed -n 's/^POTPANEL_BUILD_BENCH:[A-Z]*=//p' build/CMakeCache.txt)
+fi
+cmake --preset default -DPOTPANEL_BUILD_TESTS="${tests:-OFF}" -DPOTPANEL_BUILD_BENCH="${bench:-OFF}" >/dev/null
 cmake --build --preset default

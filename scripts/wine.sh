@@ -12,12 +12,13 @@
 #       that each run in between starts warm (otherwise it stops a few
 #       seconds after a program ends); --stop-server ends it, and every
 #       Wine process of the prefix with it
-#   scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] -- PROGRAM.exe ARGS...
+#   scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS...
 #       runs PROGRAM.exe in prefix DIR, with dosdevices/comN linked to each
 #       pseudo-terminal PTY (/dev/pts/M) given and no other comN link;
 #       --model LIB preloads the modem-line model LIB (tests/wine), which
 #       takes its configuration from POTPANEL_MODEL and
-#       POTPANEL_MODEL_COUNTS in the environment
+#       POTPANEL_MODEL_COUNTS in the environment; --input FILE, a regular
+#       file, is the program's standard input (else /dev/null)
 #
 # DIR defaults to $POTPANEL_WINE_PREFIX, else build-windows/wine-prefix;
 # wine64 is /usr/lib/wine/wine64 (Debian's), or $POTPANEL_WINE64.
@@ -45,7 +46,7 @@ refuse() {
 usage() {
     echo "usage: scripts/wine.sh --make-prefix [DIR]" >&2
     echo "       scripts/wine.sh [--prefix DIR] --start-server | --stop-server" >&2
-    echo "       scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] -- PROGRAM.exe ARGS..." >&2
+    echo "       scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS..." >&2
     exit 2
 }
 
@@ -67,6 +68,7 @@ make=0
 server=""
 coms=()
 model=""
+input=/dev/null
 while (($#)); do
     case "$1" in
         --make-prefix) make=1; if [ $# -ge 2 ] && [[ $2 != --* ]]; then prefix=$2; shift; fi ;;
@@ -75,6 +77,7 @@ while (($#)); do
         --stop-server) server=stop ;;
         --com) [ $# -ge 2 ] || usage; coms+=("$2"); shift ;;
         --model) [ $# -ge 2 ] || usage; model=$2; shift ;;
+        --input) [ $# -ge 2 ] || usage; input=$2; shift ;;
         --) shift; break ;;
         *) usage ;;
     esac
@@ -82,7 +85,7 @@ while (($#)); do
 done
 if ((make)) || [ -n "$server" ]; then
     ! ((make)) || [ -z "$server" ] || usage
-    (($# == 0 && ${#coms[@]} == 0)) && [ -z "$model" ] || usage
+    (($# == 0 && ${#coms[@]} == 0)) && [ -z "$model" ] && [ "$input" = /dev/null ] || usage
 else
     (($# >= 1)) || usage
 fi
@@ -113,6 +116,10 @@ if [ -z "$inside" ]; then
     [ -n "$server" ] && args+=("--$server-server")
     for c in "${coms[@]}"; do args+=(--com "$c"); done
     [ -n "$model" ] && args+=(--model "$model")
+    if [ "$input" != /dev/null ]; then
+        [ -f "$input" ] || refuse "--input $input is not a regular file"
+        args+=(--input "$(cd "$(dirname "$input")" && pwd)/$(basename "$input")")
+    fi
     if ((!make)) && [ -z "$server" ]; then
         program=$1
         shift
@@ -227,10 +234,11 @@ esac
 # output: the processes Wine starts beside it (services.exe, explorer.exe,
 # ...) inherit its stdio and may outlive it, and would otherwise keep the
 # caller's pipes open.
+[ "$input" = /dev/null ] || [ -f "$input" ] || refuse "--input $input is not a regular file"
 out=$(mktemp -d /tmp/potpanel-wine-out.XXXXXX)
 [ -n "$model" ] && export LD_PRELOAD="$model"
 status=0
-setsid -w "$wine64" "$@" </dev/null >"$out/stdout" 2>"$out/stderr" || status=$?
+setsid -w "$wine64" "$@" <"$input" >"$out/stdout" 2>"$out/stderr" || status=$?
 unset LD_PRELOAD
 cat "$out/stdout"
 cat "$out/stderr" >&2

@@ -1126,6 +1126,8 @@ void TestSerialBackend::windowsErrorsMapToCauses_data()
         << 1ul << WindowsCall::Open << "not a serial device (not a communications port)";
     QTest::newRow("not supported on opening: no communications port")
         << 50ul << WindowsCall::Open << "not a serial device (not a communications port)";
+    QTest::newRow("invalid handle from GetCommState on opening: no communications port")
+        << 6ul << WindowsCall::Open << "not a serial device (not a communications port)";
     QTest::newRow("invalid function on a line: no modem lines") << 1ul << WindowsCall::LineOperation << noLines;
     QTest::newRow("not supported on a line: no modem lines") << 50ul << WindowsCall::LineOperation << noLines;
     QTest::newRow("bad command on a line: vanished") << 22ul << WindowsCall::LineOperation << vanished;

@@ -122,7 +122,7 @@ struct WindowsError {
 
 const Cause kNotCommPort = notSerial("not a communications port", "pas un port de communication");
 
-const std::array<WindowsError, 19> kWindowsErrors{{
+const std::array<WindowsError, 20> kWindowsErrors{{
     {2, serial::WindowsCall::Open, &kNotFound},           // ERROR_FILE_NOT_FOUND
     {3, serial::WindowsCall::Open, &kNotFound},           // ERROR_PATH_NOT_FOUND
     {123, serial::WindowsCall::Open, &kNotFound},         // ERROR_INVALID_NAME
@@ -132,6 +132,9 @@ const std::array<WindowsError, 19> kWindowsErrors{{
     {32, serial::WindowsCall::Open, &kInUse},             // ERROR_SHARING_VIOLATION
     {1, serial::WindowsCall::Open, &kNotCommPort},        // ERROR_INVALID_FUNCTION
     {50, serial::WindowsCall::Open, &kNotCommPort},       // ERROR_NOT_SUPPORTED
+    // The handle CreateFile just gave is good: GetCommState refusing it
+    // means a file or a device that is no communications port (Wine says so).
+    {6, serial::WindowsCall::Open, &kNotCommPort},        // ERROR_INVALID_HANDLE
     {55, serial::WindowsCall::Open, &kNoHardware},        // ERROR_DEV_NOT_EXIST
     {1167, serial::WindowsCall::Open, &kNoHardware},      // ERROR_DEVICE_NOT_CONNECTED
     {1, serial::WindowsCall::LineOperation, &kNoModemLines},  // ERROR_INVALID_FUNCTION

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The Windows line calls under Wine, against the modem-line model on ptys:
-# tests/wine/probe.exe, run through scripts/wine.sh (the only way Wine runs
+# The Windows build under Wine, against the modem-line model on ptys:
+# tests/wine/probe.exe (the line calls alone), then potctl.exe's commands
+# (potctl_cases.sh), run through scripts/wine.sh (the only way Wine runs
 # here), on ptys made by this script, with tests/wine's model preloaded.
 #
 #   tests/wine/run_wine_tests.sh
 #
-# Builds the model (build/, preset default) and the probe (build-windows/,
-# preset windows) when they are missing or stale, makes the Wine prefix
+# Builds the model and the Linux potctl (build/, preset default), the probe
+# and potctl.exe (build-windows/, preset windows) when they are missing or
+# stale, makes the Wine prefix
 # build-windows/wine-prefix (or $POTPANEL_WINE_PREFIX) once, and keeps a
 # wineserver running while the cases run. Prints "N passed, N failed";
 # exits non-zero on any failure.
@@ -22,9 +24,13 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root/..} CCACHE_NOHASHDIR=1
 die() { echo "run_wine_tests: $*" >&2; exit 2; }
 
 [ -f build/build.ninja ] || cmake --preset default >/dev/null || die "cannot configure build/"
-cmake --build build --target modem_model >/dev/null || die "the model does not build"
+cmake --build build --target modem_model potctl >/dev/null || die "the model or potctl does not build"
 [ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null || die "cannot configure build-windows/"
-cmake --build --preset windows --target probe >/dev/null || die "the probe does not build"
+cmake --build --preset windows --target probe potctl >/dev/null || die "the probe or potctl.exe does not build"
+# The caller's port settings reach Windows programs too: none of them counts.
+for variable in $(compgen -v POTPANEL_); do
+    [ "$variable" = POTPANEL_WINE_PREFIX ] || unset "$variable"
+done
 if [ ! -d "$POTPANEL_WINE_PREFIX" ]; then
     echo "run_wine_tests: making the Wine prefix $POTPANEL_WINE_PREFIX"
     "$wine" --make-prefix "$POTPANEL_WINE_PREFIX" >/dev/null 2>&1 || die "the Wine prefix could not be made"
@@ -39,7 +45,9 @@ sys.stdin.read()
 '; }
 read -r -u "${PTYS[0]}" pty1 pty2 pty3 || die "no ptys"
 work=$(mktemp -d /tmp/potpanel-wine-tests.XXXXXX)
+ports_declared=0
 cleanup() {
+    ((ports_declared == 0)) || forget_ports
     "$wine" --stop-server >/dev/null 2>&1
     kill "$PTYS_PID" 2>/dev/null
     rm -rf "$work"
@@ -141,6 +149,9 @@ check "adapter unplugged after 5 line operations: the call fails with error 21" 
 probe "$pty1=sim:bogus" 2="$pty1" -- write 3
 check "unknown sim option in POTPANEL_MODEL: the run stops, naming it" \
     "$( [ $status -eq 125 ] && grep -q 'unknown simulated-bus option "bogus"' <<<"$out" || echo "status $status, output: $out")"
+
+ports_declared=1
+. "$root/tests/wine/potctl_cases.sh"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
