@@ -497,21 +497,21 @@ void TestWiper::whyNotConfirmedWords_data()
     QTest::newRow("command of pot 1") << acked(1) << 0 << Pot::One
         << "the chip did not answer (no acknowledge of the command 0xAA); the data line read 255; potctl check finds out more"
         << "le circuit n'a pas répondu (pas d'acquittement de la commande 0xAA) ; la ligne de données a lu 255 ; "
-           "potctl check en dit plus";
+           "« Détecter l'interface » vérifie les lignes de l'interface, et potctl check en dit plus";
     QTest::newRow("data byte") << acked(2) << 0 << Pot::Zero
         << "the chip did not answer (no acknowledge of the data byte); the data line read 255; potctl check finds out more"
         << "le circuit n'a pas répondu (pas d'acquittement de la position) ; la ligne de données a lu 255 ; "
-           "potctl check en dit plus";
+           "« Détecter l'interface » vérifie les lignes de l'interface, et potctl check en dit plus";
     QTest::newRow("read address") << acked(3) << 0 << Pot::Zero
         << "the chip did not answer (no acknowledge of the read address 0x51 (0x28)); the data line read 255; "
            "potctl check finds out more"
         << "le circuit n'a pas répondu (pas d'acquittement de l'adresse de lecture 0x51 (0x28)) ; la ligne de "
-           "données a lu 255 ; potctl check en dit plus";
+           "données a lu 255 ; « Détecter l'interface » vérifie les lignes de l'interface, et potctl check en dit plus";
     QTest::newRow("another value") << other << 0 << Pot::Zero << "the chip reads back 8 instead of 9; potctl check finds out more"
-                                   << "le circuit relit 8 au lieu de 9 ; potctl check en dit plus";
+                                   << "le circuit relit 8 au lieu de 9 ; « Détecter l'interface » vérifie les lignes de l'interface, et potctl check en dit plus";
     QTest::newRow("both pots, pot 1 differs") << both << 0 << Pot::Both
         << "the chip reads back pot 0 9, pot 1 3 instead of 9; potctl check finds out more"
-        << "le circuit relit pot 0 9, pot 1 3 au lieu de 9 ; potctl check en dit plus";
+        << "le circuit relit pot 0 9, pot 1 3 au lieu de 9 ; « Détecter l'interface » vérifie les lignes de l'interface, et potctl check en dit plus";
     QTest::newRow("line held, then freed") << freed << 0 << Pot::Zero
         << "the data line was held low, as by a chip left in the middle of a read; 6 clock pulses and a STOP freed "
            "the bus: write again"
@@ -523,15 +523,15 @@ void TestWiper::whyNotConfirmedWords_data()
            "potctl check finds out more, and potctl detect whether the interface inverts a line"
         << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
            "court-circuit à 0 ou fil de CTS non branché) ; neuf impulsions d'horloge et un STOP ne l'ont pas libérée ; "
-           "la ligne de données a lu 0 ; potctl check en dit plus, et « Détecter l'interface » cherche si l'interface "
-           "inverse une ligne";
+           "la ligne de données a lu 0 ; « Détecter l'interface » cherche si l'interface inverse "
+           "une ligne, et potctl check en dit plus";
     QTest::newRow("line held low") << low << 0 << Pot::Zero
         << "the data line stays low while released (no power on the interface, cable not connected, the line shorted "
            "low, or the CTS wire not connected); the data line read 0; potctl check finds out more, and potctl detect "
            "whether the interface inverts a line"
         << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
-           "court-circuit à 0 ou fil de CTS non branché) ; la ligne de données a lu 0 ; potctl check en dit plus, et "
-           "« Détecter l'interface » cherche si l'interface inverse une ligne";
+           "court-circuit à 0 ou fil de CTS non branché) ; la ligne de données a lu 0 ; "
+           "« Détecter l'interface » cherche si l'interface inverse une ligne, et potctl check en dit plus";
 }
 
 void TestWiper::whyNotConfirmedWords()

@@ -204,8 +204,11 @@ portlines::Cause nextStep(bool dataLineLow, bool addressAcknowledged, int otherP
                 " ; « Détecter l'interface » cherche si l'interface inverse une ligne ou donne CTS en retard"};
     if (dataLineLow)
         return {"; potctl check finds out more, and potctl detect whether the interface inverts a line",
-                " ; potctl check en dit plus, et « Détecter l'interface » cherche si l'interface inverse une ligne"};
-    return {"; potctl check finds out more", " ; potctl check en dit plus"};
+                " ; « Détecter l'interface » cherche si l'interface inverse une ligne, "
+                "et potctl check en dit plus"};
+    return {"; potctl check finds out more",
+            " ; « Détecter l'interface » vérifie les lignes de l'interface, et potctl check "
+            "en dit plus"};
 }
 
 portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress chip, Pot pot)
