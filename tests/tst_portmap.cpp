@@ -203,6 +203,7 @@ private slots:
     void concurrentSavesAllKept();
     void lockedMap_data();
     void lockedMap();
+    void anotherUsersLockIsHeld();
     void fullDiskSaysSo_data();
     void fullDiskSaysSo();
     void fullTmpfs_data();
@@ -977,6 +978,43 @@ void TestPortMap::lockedMap_data()
     QTest::newRow("a dead process of this host") << "dead" << "" << false;
     QTest::newRow("an empty lock file, old") << "old empty" << "" << false;
     QTest::newRow("an empty lock file, fresh: waited on, then taken over") << "" << "" << true;
+}
+
+// A lock held by a running process of another user is held, though this
+// user may not signal it (kill() fails with EPERM, not ESRCH). As root every
+// process may be signalled, so the save runs as user nobody there.
+void TestPortMap::anotherUsersLockIsHeld()
+{
+#ifdef _WIN32
+    QSKIP("fork() and users: POSIX only");
+#else
+    putMap("[ports]\nCOM1=sim\n");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    {
+        QFile lock(mapFile() + ".lock");
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("1\nsystemd\n" + QByteArray(host) + "\n"); // pid 1 is root's
+    }
+    if (::getuid() == 0) { // nobody must reach and write the map's folder
+        for (QString dir = QFileInfo(mapFile()).path(); dir.startsWith(config_.path()); dir = QFileInfo(dir).path())
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(mapFile()).constData(), 0666) == 0);
+    }
+    const auto said = finish(startChild([] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return std::string("cannot become nobody");
+        if (::kill(1, 0) == 0)
+            return std::string("pid 1 may be signalled: no other user's process to hold the lock");
+        portlines::Cause why;
+        return portlines::saveDevice(1, "sim:absent", why) ? std::string("saved over the lock") : why.en;
+    }), 20000);
+    QVERIFY2(said, "the save as another user hung or died");
+    if (said->startsWith("pid 1 may be signalled"))
+        QSKIP(said->constData());
+    QVERIFY2(said->contains("is locked by process 1 (systemd on"), said->constData());
+    QCOMPARE(portlines::savedDevice(1), "sim");
+#endif
 }
 
 // A save waits a few seconds for another one at most, then says who holds
