@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one way this project runs Wine: in a private mount namespace whose
 # /dev holds no serial device, so that Wine cannot reach one. (Wine links
-# com1, or the next free comN, to /dev/ttyS0 whenever that device exists,
+# com1, or the next free comN, to the first built-in serial port (ttyS zero) whenever it exists,
 # at every start; on some machines that is the console.)
 #
 #   scripts/wine.sh --make-prefix [DIR]
