@@ -42,37 +42,11 @@ class TestApp : public QObject {
 private slots:
     void withoutDisplay_data();
     void withoutDisplay();
-    void unreachableDisplay_data();
-    void unreachableDisplay();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
     void startsOnANamedPlatform_data();
     void startsOnANamedPlatform();
 };
-
-void TestApp::withoutDisplay_data()
-{
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QStringList>("env");
-    QTest::newRow("potpanel6, nothing set") << POTPANEL6_PATH << QStringList{};
-    QTest::newRow("potpanel4, nothing set") << POTPANEL4_PATH << QStringList{};
-    QTest::newRow("potpanel6, DISPLAY empty") << POTPANEL6_PATH << QStringList{"DISPLAY="};
-}
-
-void TestApp::withoutDisplay()
-{
-    QFETCH(QString, program);
-    QFETCH(QStringList, env);
-    Window w({}, env);
-    w.process.start(program, {});
-    QVERIFY(w.process.waitForFinished(30000));
-    const QByteArray err = w.process.readAllStandardError();
-    QCOMPARE(w.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(w.process.exitCode(), 1);
-    QCOMPARE(err, QFileInfo(program).fileName().toUtf8()
-                      + ": needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
-    QCOMPARE(w.process.readAllStandardOutput(), QByteArray());
-}
 
 // An X display number with no server behind it on this machine.
 QString displayNobodyServes()
@@ -83,29 +57,34 @@ QString displayNobodyServes()
     return QStringLiteral(":%1").arg(n);
 }
 
-void TestApp::unreachableDisplay_data()
+void TestApp::withoutDisplay_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("env");
-    QTest::addColumn<QString>("named"); // how the line names the display
+    QTest::addColumn<QString>("said"); // how the one line starts (a whole line ends in "\n")
 
+    const QString none = ": needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set\n";
+    QTest::newRow("potpanel6, nothing set") << POTPANEL6_PATH << QStringList{} << "potpanel6" + none;
+    QTest::newRow("potpanel4, nothing set") << POTPANEL4_PATH << QStringList{} << "potpanel4" + none;
+    QTest::newRow("potpanel6, DISPLAY empty") << POTPANEL6_PATH << QStringList{"DISPLAY="} << "potpanel6" + none;
     const QString x = displayNobodyServes();
+    const QString unreachable = ": cannot reach the graphical session (";
     QTest::newRow("potpanel6, DISPLAY with no server") << POTPANEL6_PATH << QStringList{"DISPLAY=" + x}
-                                                       << "DISPLAY=" + x;
+                                                       << "potpanel6" + unreachable + "DISPLAY=" + x + "): ";
     QTest::newRow("potpanel4, DISPLAY with no server") << POTPANEL4_PATH << QStringList{"DISPLAY=" + x}
-                                                       << "DISPLAY=" + x;
+                                                       << "potpanel4" + unreachable + "DISPLAY=" + x + "): ";
     QTest::newRow("potpanel6, WAYLAND_DISPLAY with no compositor")
         << POTPANEL6_PATH << QStringList{"WAYLAND_DISPLAY=potpanel-test-nowhere"}
-        << "WAYLAND_DISPLAY=potpanel-test-nowhere";
+        << "potpanel6" + unreachable + "WAYLAND_DISPLAY=potpanel-test-nowhere): ";
 }
 
-// A display that is named but cannot be reached: one line that names it,
-// and exit status 1, as with none named; not Qt's lines and an abort.
-void TestApp::unreachableDisplay()
+// No graphical session, or one that is named but cannot be reached: one
+// line that says which, and exit status 1; not Qt's lines and an abort.
+void TestApp::withoutDisplay()
 {
     QFETCH(QString, program);
     QFETCH(QStringList, env);
-    QFETCH(QString, named);
+    QFETCH(QString, said);
     Window w({}, env);
     w.process.start(program, {});
     QVERIFY(w.process.waitForFinished(30000));
@@ -113,9 +92,7 @@ void TestApp::unreachableDisplay()
     QCOMPARE(w.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(w.process.exitCode(), 1);
     QCOMPARE(err.count('\n'), 1);
-    const QByteArray start = QFileInfo(program).fileName().toUtf8() + ": cannot reach the graphical session ("
-                           + named.toUtf8() + "): ";
-    QVERIFY2(err.startsWith(start), err.constData());
+    QVERIFY2(err.startsWith(said.toUtf8()), err.constData());
     QCOMPARE(w.process.readAllStandardOutput(), QByteArray());
 }
 
