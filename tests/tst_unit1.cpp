@@ -260,6 +260,8 @@ private slots:
 
     void slowPortFollowsTheHand_data();
     void slowPortFollowsTheHand();
+    void slowPortKnownAtOpen_data();
+    void slowPortKnownAtOpen();
     void slowPortOrder_data();
     void slowPortOrder();
     void detectionLeavesNoValue();
@@ -1637,6 +1639,41 @@ void tst_Unit1::slowPortFollowsTheHand()
         shown << QString::number(position);
     QVERIFY2(written.size() < presses && rising(written) && written.last() == 127 + presses,
              qPrintable("positions written: " + shown.join(' ')));
+}
+
+void tst_Unit1::slowPortKnownAtOpen_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("clicked"); // the port opened before the move; 2: the one opened at start
+    QTest::newRow("four-port, at start") << 4 << 2;
+    QTest::newRow("six-port, a fast port, then a slow one") << 6 << 3;
+    QTest::newRow("four-port, a fast port, then a slow one") << 4 << 3;
+}
+
+// An adapter of 1 ms a line operation shows slow in the bus going idle
+// after the open: the first move sent to it does not wait on the wire
+// (some 155 ms), yet is written and confirmed.
+void tst_Unit1::slowPortKnownAtOpen()
+{
+    QFETCH(int, ports);
+    QFETCH(int, clicked);
+    const QByteArray oneMs = "sim:latency=1000";
+    qputenv("POTPANEL_COM2", clicked == 2 ? oneMs : QByteArray("sim"));
+    qputenv("POTPANEL_COM3", oneMs);
+    TForm1 form(buildWith(ports));
+    QVERIFY(showActive(form));
+    if (clicked != 2) {
+        form.ScrollBarPosition->setValue(9); // the fast port: sent and shown before the handler returns
+        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("9"));
+        QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
+        QTRY_VERIFY(form.RadioButton3->isChecked());
+    }
+    const QString before = form.LabelConfirme->text();
+    form.ScrollBarPosition->setValue(200);
+    QCOMPARE(form.LabelCommande->text(), QStringLiteral("200"));
+    QCOMPARE(form.LabelConfirme->text(), before); // not waited for
+    QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("200"));
+    QCOMPARE(wiperOn(clicked), 200);
 }
 
 void tst_Unit1::slowPortOrder_data()

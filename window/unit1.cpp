@@ -318,7 +318,12 @@ QRadioButton *TForm1::portButton(int n) const
 // are done and shown, whatever the port's speed.
 void TForm1::FormCreate()
 {
-    onLines([this] { OpenPortAtStart(build_, 2); }, [this] { showOpenResult(false); });
+    auto idle = std::make_shared<std::chrono::steady_clock::duration>();
+    onLines([this, idle] { OpenPortAtStart(build_, 2, idle.get()); },
+            [this, idle] {
+                learnSpeedFromIdle(*idle);
+                showOpenResult(false);
+            });
     RadioButton2->setChecked(true); // already checked: nothing fires
     settle();
     if (build_.moveSliderAtStart) {
@@ -364,13 +369,19 @@ void TForm1::RadioButton6Click() { portButtonClick(6); }
 void TForm1::portButtonClick(int n)
 {
     sendWaitingPosition(); // moved before the click: meant for the port open then
+    auto idle = std::make_shared<std::chrono::steady_clock::duration>();
     onLines(
-        [this, n] {
+        [this, n, idle] {
             CLOSECOM();
             OPENCOM(portlines::specFor(n).c_str());
+            const auto start = std::chrono::steady_clock::now();
             build_.bus.BusIdle();
+            *idle = std::chrono::steady_clock::now() - start;
         },
-        [this] { showOpenResult(true); });
+        [this, idle] {
+            learnSpeedFromIdle(*idle);
+            showOpenResult(true);
+        });
     portButton(n)->setChecked(true); // already checked
     settle();
 }
@@ -430,6 +441,8 @@ namespace {
 constexpr auto kFrame = std::chrono::milliseconds(16);
 // An exchange this long is a slow port, not a busy machine.
 constexpr auto kVerySlow = std::chrono::milliseconds(100);
+// The bus going idle (two or three line operations) this long: a slow port.
+constexpr auto kSlowIdle = std::chrono::milliseconds(2);
 } // namespace
 
 // The values of `port`, the port the transaction was sent to: the green
@@ -449,6 +462,17 @@ void TForm1::transactionDone(int position, int port, const WiperResult &result, 
     showTransactionResult(position, result, wasOpen);
     if (onWire_ == 0)
         sendWaitingPosition();
+}
+
+// A port's speed, first told by the bus going idle after the open: two or
+// three line operations, microseconds on a built-in port, milliseconds on a
+// USB adapter. A slow port is then slow from its first move (potpanel4 runs
+// no transaction at start), and the window never waits on it; a fast one
+// shows by its transactions as before. A machine busy enough to stretch two
+// line operations past kSlowIdle only makes the first move go its slow way.
+void TForm1::learnSpeedFromIdle(std::chrono::steady_clock::duration idle)
+{
+    slowInARow_ = idle >= kSlowIdle ? 2 : 0;
 }
 
 // Slow: two exchanges in a row longer than a frame, or one longer than

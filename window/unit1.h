@@ -113,6 +113,7 @@ private:
     void finishLines();
 
     void showOpenResult(bool portChanged);
+    void learnSpeedFromIdle(std::chrono::steady_clock::duration idle);
     void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
     void setStatus(const QString &text, const QString &cause = {});
     void copyStatus(const QPoint &at);

@@ -52,11 +52,14 @@ const PanelBuild kBuild4{
     .handlers = kHandlers4,
 };
 
-int OpenPortAtStart(const PanelBuild &build, int port)
+int OpenPortAtStart(const PanelBuild &build, int port, std::chrono::steady_clock::duration *idleTime)
 {
     const int opened = OPENCOM(portlines::specFor(port).c_str());
     if (build.holdTxdAtStart)
         TXD(1);
+    const auto start = std::chrono::steady_clock::now();
     build.bus.BusIdle();
+    if (idleTime)
+        *idleTime = std::chrono::steady_clock::now() - start;
     return opened;
 }

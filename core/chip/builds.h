@@ -3,6 +3,7 @@
 
 #include "bus_unit.h"
 
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -25,5 +26,7 @@ extern const PanelBuild kBuild6;
 extern const PanelBuild kBuild4;
 
 // Opens port N as the window does when it starts: OPENCOM, then TXD(1) for
-// the six-port build, then the bus to idle. Returns what OPENCOM returned.
-int OpenPortAtStart(const PanelBuild &build, int port);
+// the six-port build, then the bus to idle. Returns what OPENCOM returned;
+// `idleTime`, where given, gets how long the bus took to go idle (a few line
+// operations: the port's own speed shows in it).
+int OpenPortAtStart(const PanelBuild &build, int port, std::chrono::steady_clock::duration *idleTime = nullptr);
