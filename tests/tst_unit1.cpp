@@ -260,6 +260,7 @@ private slots:
 
     void slowPortFollowsTheHand_data();
     void slowPortFollowsTheHand();
+    void slowPortDetectionDoesNotWait();
     void slowPortKnownAtOpen_data();
     void slowPortKnownAtOpen();
     void slowPortOrder_data();
@@ -1639,6 +1640,26 @@ void tst_Unit1::slowPortFollowsTheHand()
         shown << QString::number(position);
     QVERIFY2(written.size() < presses && rising(written) && written.last() == 127 + presses,
              qPrintable("positions written: " + shown.join(' ')));
+}
+
+// On a slow port detection runs on the wire while the window goes on: the
+// handler returns at once with the status saying it runs, the outcome comes
+// when it is done, and a move made meanwhile goes after it.
+void tst_Unit1::slowPortDetectionDoesNotWait()
+{
+    qputenv("POTPANEL_COM2", "sim:invert-cts,latency=1000");
+    TForm1 form(kBuild4);
+    QVERIFY(showActive(form));
+    pickInMenu("Détecter l'interface", {}, [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, {0, 0}, form.RadioButton2->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(form.RadioButton2, &menu);
+    });
+    QVERIFY2(form.statusText().startsWith("Détection de l'interface sur COM2"), qPrintable(form.statusText()));
+    form.ScrollBarPosition->setValue(200);
+    QCOMPARE(form.LabelCommande->text(), QStringLiteral("200"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.statusText().startsWith("Profil de l'interface trouvé sur COM2"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.LabelConfirme->text(), QStringLiteral("200"), 10000);
+    QCOMPARE(wiperOn(2), 200);
 }
 
 void tst_Unit1::slowPortKnownAtOpen_data()

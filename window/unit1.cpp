@@ -720,24 +720,37 @@ QString capitalized(const std::string &text)
 // are done, and blocks the window meanwhile, as it always did.
 void TForm1::detectInterface(int n)
 {
-    finishLines();
+    // After what the user asked before. On a fast port the window waits for
+    // it all, detection included, as for a move; on a slow one it goes on,
+    // and the outcome is shown when it comes.
+    sendWaitingPosition();
+    settle();
     const QString where = port_.where;
     setStatus(QStringLiteral("Détection de l'interface sur %1…").arg(where));
-    const BusyCursor busy;
-    repaint(); // where the menu stood, and the status line, before the blocking run
-    const bool wasOpen = port_.open;
-    Detection found;
-    bool saved = false;
-    portlines::Cause why;
+    auto busy = std::make_shared<BusyCursor>();
+    repaint(); // where the menu stood, and the status line, before the run
+    struct Outcome {
+        Detection found;
+        bool saved = false;
+        portlines::Cause why;
+    };
+    auto outcome = std::make_shared<Outcome>();
     onLines(
-        [&] {
-            found = DetectInterface(build_.bus);
-            if (found.outcome == Detection::Outcome::Found)
-                saved = portlines::saveProfile(n, found.profile, why);
+        [this, n, outcome] {
+            outcome->found = DetectInterface(build_.bus);
+            if (outcome->found.outcome == Detection::Outcome::Found)
+                outcome->saved = portlines::saveProfile(n, outcome->found.profile, outcome->why);
         },
-        [] {});
-    finishLines();
+        [this, n, where, wasOpen = port_.open, outcome, busy] {
+            showDetection(n, where, wasOpen, outcome->found, outcome->saved, outcome->why);
+        });
+    settle();
+}
 
+// What detection found on port N, in the status line.
+void TForm1::showDetection(int n, const QString &where, bool wasOpen, const Detection &found, bool saved,
+                           const portlines::Cause &why)
+{
     switch (found.outcome) {
     case Detection::Outcome::Found: {
         const QString profile = QString::fromStdString(found.profile.describe().fr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "builds.h"
+#include "detect.h"
 #include "wiper.h"
 
 #include <QMargins>
@@ -120,6 +121,8 @@ private:
 
     void showPortMenu(int n, const QPoint &at, QWidget *focusBefore);
     void detectInterface(int n);
+    void showDetection(int n, const QString &where, bool wasOpen, const Detection &found, bool saved,
+                       const portlines::Cause &why);
     void choosePortDevice(int n, const std::optional<std::string> &device);
 
     // How the checked port stands, as the status line tells it.
