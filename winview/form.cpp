@@ -87,6 +87,7 @@ private:
     void slide(WPARAM request);
     void portCommand(int n);
     void keepTabStopOnChecked();
+    void moveSlider(int position);
     int portOf(HWND control) const;
     void showPortMenu(int n, POINT at);
     std::optional<std::string> askTypedDevice(int n);
@@ -297,7 +298,19 @@ void Form::checkPort(int n)
     keepTabStopOnChecked();
 }
 
-void Form::setPosition(int position) { SetScrollPos(slider_, SB_CTL, position, TRUE); }
+void Form::setPosition(int position) { moveSlider(position); }
+
+// The thumb to `position`. Where the slider has the focus, the thumb's
+// blinking (a caret the scroll bar made at its focus) moves with it.
+void Form::moveSlider(int position)
+{
+    SetScrollPos(slider_, SB_CTL, position, TRUE);
+    if (GetFocus() != slider_)
+        return;
+    SCROLLBARINFO bar{sizeof bar};
+    if (GetScrollBarInfo(slider_, OBJID_CLIENT, &bar))
+        SetCaretPos(bar.xyThumbTop + 1, 1);
+}
 
 void Form::busy(bool on)
 {
@@ -351,7 +364,7 @@ void Form::slide(WPARAM request)
     position = std::clamp(position, info.nMin, info.nMax);
     if (position == info.nPos)
         return;
-    SetScrollPos(slider_, SB_CTL, position, TRUE);
+    moveSlider(position);
     behaviour_.positionChanged(position);
 }
 

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# potpanel6.exe and potpanel4.exe under Wine, on a virtual X server with a
+# window manager, against the Linux windows on the same server: each case
+# drives both with the same keys, clicks and close, on the simulated chip,
+# and their line operations (POTPANEL_TRACE) must be the same, byte for
+# byte. Then each window's picture is checked against the layout
+# (layout_check.py), the Linux window's too.
+#
+#   tests/wine/run_window_tests.sh [PATTERN]
+#
+# runs every case, or those whose name has PATTERN (grep -E) in it.
+#
+# Builds the Linux windows (build/, preset default) and the Windows ones
+# (build-windows/, preset windows) when they are missing or stale, makes the
+# Wine prefix build-windows/wine-prefix (or $POTPANEL_WINE_PREFIX) once,
+# runs Wine only through scripts/wine.sh. Needs xvfb, openbox, xdotool,
+# x11-utils and imagemagick (scripts/setup.sh --windows). Prints
+# "N passed, N failed"; exits non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+wine="$root/scripts/wine.sh"
+export POTPANEL_WINE_PREFIX=${POTPANEL_WINE_PREFIX:-$root/build-windows/wine-prefix}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root/..} CCACHE_NOHASHDIR=1
+
+die() { echo "run_window_tests: $*" >&2; exit 2; }
+
+for tool in Xvfb openbox xdotool xwininfo import convert; do
+    command -v $tool >/dev/null || die "$tool is missing (scripts/setup.sh --windows)"
+done
+[ -f build/build.ninja ] || cmake --preset default >/dev/null || die "cannot configure build/"
+cmake --build build --target potpanel6 potpanel4 >/dev/null || die "the Linux windows do not build"
+[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null || die "cannot configure build-windows/"
+cmake --build --preset windows --target potpanel6 potpanel4 >/dev/null || die "the Windows windows do not build"
+# The caller's settings reach neither window: every port is the simulated
+# chip, the saved map an empty one of this run's own.
+for variable in $(compgen -v POTPANEL_); do
+    [ "$variable" = POTPANEL_WINE_PREFIX ] || unset "$variable"
+done
+unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_STYLE_OVERRIDE
+if [ ! -d "$POTPANEL_WINE_PREFIX" ]; then
+    echo "run_window_tests: making the Wine prefix $POTPANEL_WINE_PREFIX"
+    "$wine" --make-prefix "$POTPANEL_WINE_PREFIX" >/dev/null 2>&1 || die "the Wine prefix could not be made"
+fi
+
+work=$(mktemp -d /tmp/potpanel-window-tests.XXXXXX)
+xvfb=""
+wm=""
+cleanup() {
+    "$wine" --stop-server >/dev/null 2>&1
+    [ -z "$wm" ] || kill "$wm" 2>/dev/null
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The X server on the first free display it finds, 1280 x 800 at 96 dpi.
+Xvfb -displayfd 5 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || die "Xvfb did not start"
+display=:$(head -1 "$work/display")
+export DISPLAY=$display
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+"$wine" --start-server || die "the wineserver did not start"
+
+passed=0
+failed=0
+chosen() { [ -z "${pattern-}" ] || grep -qE -- "$pattern" <<<"$1"; }
+pattern=${1-}
+check() { # NAME CONDITION-TEXT: counts a case, printing why it failed
+    if [ -z "$2" ]; then
+        passed=$((passed + 1))
+        echo "ok   $1"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $1: $2"
+    fi
+}
+
+forget_map() {
+    rm -rf "$POTPANEL_WINE_PREFIX"/drive_c/users/*/AppData/Local/potpanel "$work/config"
+    mkdir -p "$work/config"
+}
+
+# The window's X id once it shows (its client area: Wine's and Qt's alike),
+# or nothing after 30 s.
+window_id() {
+    local id
+    for _ in $(seq 300); do
+        id=$(xdotool search --onlyvisible --name 'DS1803' 2>/dev/null | head -1)
+        [ -n "$id" ] && { echo "$id"; return; }
+        sleep 0.1
+    done
+}
+
+# act ID ACTION...: key:KEYS (xdotool key names), click:X,Y (a left click
+# at client X,Y), each given time to land.
+act() {
+    local id=$1 x y
+    shift
+    x=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *//p')
+    y=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left Y: *//p')
+    for action in "$@"; do
+        case $action in
+            key:*) xdotool key --delay 60 ${action#key:} ;;
+            click:*) local at=${action#click:}
+                xdotool mousemove --sync $((x + ${at%,*})) $((y + ${at#*,})) click 1 ;;
+        esac
+        sleep 0.3
+    done
+}
+
+# run_window linux|windows PORTS TRACE ACTION...: starts the window on the
+# simulated chip, acts, closes it with Alt+F4 and waits for its end; with
+# SHOT set, takes the client area's picture there first. Sets `why` when it
+# went wrong.
+run_window() {
+    local kind=$1 ports=$2 trace=$3 pid id
+    shift 3
+    forget_map
+    rm -f "$trace"
+    if [ "$kind" = linux ]; then
+        POTPANEL_COM=sim POTPANEL_TRACE="$trace" XDG_CONFIG_HOME="$work/config" build/app/potpanel$ports \
+            >"$work/out" 2>&1 &
+    else
+        POTPANEL_COM=sim POTPANEL_TRACE='C:\potpanel-window-test.trace' \
+            "$wine" --display "$display" -- build-windows/app/potpanel$ports.exe >"$work/out" 2>&1 &
+    fi
+    pid=$!
+    id=$(window_id)
+    if [ -z "$id" ]; then
+        why="no window within 30 s: $(cat "$work/out")"
+        kill $pid 2>/dev/null
+        wait $pid 2>/dev/null
+        return
+    fi
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1
+    sleep 0.5
+    act "$id" "$@"
+    if [ -n "${SHOT-}" ]; then
+        import -window "$id" -depth 8 "ppm:$SHOT"
+    fi
+    xdotool windowactivate --sync "$id" key alt+F4 >/dev/null 2>&1
+    for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $pid 2>/dev/null; then
+        why="still running 20 s after Alt+F4"
+        kill $pid 2>/dev/null
+    fi
+    wait $pid 2>/dev/null
+    [ "$kind" = linux ] || mv "$POTPANEL_WINE_PREFIX/drive_c/potpanel-window-test.trace" "$trace" 2>/dev/null
+}
+
+# same_wire NAME PORTS ACTION...: both windows, the same actions, the same
+# line operations.
+same_wire() {
+    local name=$1 ports=$2
+    shift 2
+    chosen "potpanel$ports.exe: $name" || return 0
+    why=""
+    run_window linux "$ports" "$work/linux.trace" "$@"
+    [ -z "$why" ] || { check "potpanel$ports: $name" "Linux window: $why"; return; }
+    run_window windows "$ports" "$work/windows.trace" "$@"
+    [ -z "$why" ] || { check "potpanel$ports.exe: $name" "$why"; return; }
+    check "potpanel$ports.exe: $name" "$(
+        [ -s "$work/linux.trace" ] || echo "the Linux window wrote no trace"
+        [ -f "$work/windows.trace" ] || echo "potpanel$ports.exe wrote no trace"
+        cmp -s "$work/linux.trace" "$work/windows.trace" \
+            || echo "line operations differ from the Linux window's: $(diff "$work/linux.trace" "$work/windows.trace" | head -5 | tr '\n' ' ')"
+    )"
+}
+
+# Places in the client area, from the layout: the slider's arrows and its
+# trough either side of the thumb, and port button N's label.
+slider_y=172
+left_arrow=300,$slider_y
+right_arrow=716,$slider_y
+trough_left=330,$slider_y
+trough_right=690,$slider_y
+port() { echo "click:80,$(($1 + 24 * ($2 - 1) + 8))"; } # port FIRST-TOP N
+
+for ports in 6 4; do
+    first=$((ports == 6 ? 88 : 112))
+    same_wire "start-up and close" $ports
+    same_wire "arrow, page, Home and End keys on the slider, steps past the ends" $ports \
+        key:"Right Right Left Next Prior Up Down End Right Next Home Left Prior"
+    same_wire "Tab reaches the checked port, arrows move the check, Tab goes back to the slider" $ports \
+        key:"Tab Down Down Up" key:"Tab Right" key:"shift+Tab Left space" key:"shift+Tab End"
+    same_wire "clicks on other ports, then on the checked one" $ports \
+        "$(port $first 4)" "$(port $first 1)" "$(port $first 1)" key:Tab "$(port $first 2)" key:Right
+    same_wire "clicks on the slider's arrows and trough" $ports \
+        click:$right_arrow click:$right_arrow click:$left_arrow click:$trough_right click:$trough_left \
+        click:$trough_left
+done
+
+# The layout: each window's picture just after it opened.
+for ports in 6 4; do
+    for kind in linux windows; do
+        why=""
+        SHOT="$work/$kind$ports.ppm" run_window $kind $ports "$work/shot.trace"
+        name="potpanel$ports$([ $kind = windows ] && echo .exe || echo ' (Linux)'): every control at its place in the picture"
+        chosen "$name" || continue
+        if [ -n "$why" ]; then
+            check "$name" "$why"
+        else
+            check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/$kind$ports.ppm" $ports | tr '\n' ';')"
+        fi
+        [ -z "${POTPANEL_WINDOW_SHOTS-}" ] || convert "$work/$kind$ports.ppm" "$POTPANEL_WINDOW_SHOTS/$kind$ports.png"
+    done
+done
+
+echo "$passed passed, $failed failed"
+((failed == 0))
