@@ -36,7 +36,11 @@ test_packages=(
 windows_packages=(
     g++-mingw-w64-x86-64-posix        # cmake --preset windows (cmake/mingw-w64.cmake)
     wine64                            # tests/wine/run_wine_tests.sh, through scripts/wine.sh only
-    python3                           # the ptys the Wine tests make
+    python3                           # the ptys the Wine tests make; the icon (scripts/make_ico.py)
+    xvfb openbox xdotool x11-utils    # tests/wine/run_window_tests.sh: a display, a window manager, keys and clicks
+    python3-xlib                      # bench/wine_first_paint.py: watching for the first paint
+    imagemagick                       # the windows' pictures (run_window_tests.sh, bench/wine_first_paint.sh)
+    wixl msitools unzip               # cpack --preset windows: the MSI; tests/wine/run_package_tests.sh
 )
 
 tests=OFF
