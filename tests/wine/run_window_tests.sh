@@ -191,6 +191,8 @@ for ports in 6 4; do
         key:"Tab Down Down Up" key:"Tab Right" key:"shift+Tab Left space" key:"shift+Tab End"
     same_wire "clicks on other ports, then on the checked one" $ports \
         "$(port $first 4)" "$(port $first 1)" "$(port $first 1)" key:Tab "$(port $first 2)" key:Right
+    same_wire "the Menu key on the checked port, « Détecter l'interface », then a step" $ports \
+        key:"Tab Menu" key:"Up Return" key:"shift+Tab Right"
     same_wire "clicks on the slider's arrows and trough" $ports \
         click:$right_arrow click:$right_arrow click:$left_arrow click:$trough_right click:$trough_left \
         click:$trough_left
