@@ -239,21 +239,30 @@ HWND Form::makeControl(const Place &place, HINSTANCE instance, int id)
         style |= SS_NOPREFIX | WS_GROUP | SS_CENTER | SS_NOTIFY; // SS_NOTIFY: the tooltip sees the mouse
         break;
     }
-    int width = place.width, height = place.height;
+    int left = px(place.left), width = px(place.width), height = px(place.height);
     HFONT controlFont = place.face.empty() ? nullptr : font(place.face, place.pixels, place.bold);
     const std::wstring text = wide(place.text);
-    if (place.sizedToText) {
+    if (place.kind == K::Label && !text.empty()) {
+        // A caption never wraps: one sized to its text is as wide as the
+        // text in this system's font; a centred one whose text is wider
+        // than its place (a font wider than the designed one, or a scaled
+        // font's rounding) grows about its centre.
         HDC dc = GetDC(form_);
         HGDIOBJ before = SelectObject(dc, controlFont);
         SIZE size{};
         GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
         SelectObject(dc, before);
         ReleaseDC(form_, dc);
-        width = MulDiv(size.cx, 96, dpi_) + 1;
-        height = std::max(height, int(MulDiv(size.cy, 96, dpi_)));
+        if (place.sizedToText) {
+            width = int(size.cx) + 1;
+            height = std::max<int>(height, size.cy);
+        } else if (size.cx + 2 > width) {
+            left = std::max<int>(0, left - (size.cx + 2 - width + 1) / 2);
+            width = int(size.cx) + 2;
+        }
     }
-    HWND control = CreateWindowExW(0, kind, text.c_str(), style, px(place.left), px(place.top), px(width),
-                                   px(height), form_, reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
+    HWND control = CreateWindowExW(0, kind, text.c_str(), style, left, px(place.top), width, height, form_,
+                                   reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
     if (controlFont)
         SendMessageW(control, WM_SETFONT, WPARAM(controlFont), FALSE);
     places_[control] = &place;

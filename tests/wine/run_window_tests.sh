@@ -46,7 +46,9 @@ fi
 work=$(mktemp -d /tmp/potpanel-window-tests.XXXXXX)
 xvfb=""
 wm=""
+dpi_set=0
 cleanup() {
+    ((dpi_set == 0)) || set_dpi ""
     "$wine" --stop-server >/dev/null 2>&1
     [ -z "$wm" ] || kill "$wm" 2>/dev/null
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null
@@ -55,8 +57,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The X server on the first free display it finds, 1280 x 800 at 96 dpi.
-Xvfb -displayfd 5 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+# The X server on the first free display it finds, 1920 x 1080 at 96 dpi:
+# room for the window at 144 dpi too.
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || die "Xvfb did not start"
@@ -78,6 +81,19 @@ check() { # NAME CONDITION-TEXT: counts a case, printing why it failed
     else
         failed=$((failed + 1))
         echo "FAIL $1: $2"
+    fi
+}
+
+# set_dpi N: Windows programs of the prefix see a screen of N dpi (the
+# user's LogPixels); set_dpi "": the prefix's own again.
+set_dpi() {
+    local reg="$POTPANEL_WINE_PREFIX/drive_c/windows/system32/reg.exe"
+    if [ -n "$1" ]; then
+        dpi_set=1
+        "$wine" -- "$reg" add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    else
+        "$wine" -- "$reg" delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+        dpi_set=0
     fi
 }
 
@@ -212,6 +228,23 @@ for ports in 6 4; do
         fi
         [ -z "${POTPANEL_WINDOW_SHOTS-}" ] || convert "$work/$kind$ports.ppm" "$POTPANEL_WINDOW_SHOTS/$kind$ports.png"
     done
+done
+
+# At 144 dpi (Windows' 150 %): every place and font scaled, no caption
+# wrapped.
+for ports in 6 4; do
+    name="potpanel$ports.exe at 144 dpi: every control at 1.5 times its place, no caption wrapped"
+    chosen "$name" || continue
+    why=""
+    set_dpi 144
+    SHOT="$work/windows$ports-144.ppm" run_window windows $ports "$work/shot.trace"
+    set_dpi ""
+    if [ -n "$why" ]; then
+        check "$name" "$why"
+    else
+        check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/windows$ports-144.ppm" $ports 144 | tr '\n' ';')"
+    fi
+    [ -z "${POTPANEL_WINDOW_SHOTS-}" ] || convert "$work/windows$ports-144.ppm" "$POTPANEL_WINDOW_SHOTS/windows$ports-144.png"
 done
 
 echo "$passed passed, $failed failed"
