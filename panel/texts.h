@@ -40,6 +40,10 @@ std::string nothingWrittenWithProfile(); // also the green value's tooltip once 
 std::string noProfileWorks(const std::string &where, const std::string &cause);
 std::string cannotDetect(const std::string &cause, bool portOpen);
 
+// A cause as the start of a sentence: its first letter upper case (the
+// causes are written to follow a colon).
+std::string firstUpper(std::string text);
+
 // A device choice that could not be saved.
 std::string notSaved(const std::string &cause);
 

@@ -1482,7 +1482,7 @@ void tst_Unit1::placement_data()
 {
     QTest::addColumn<bool>("fits");
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
-    if (room.contains(TForm1::kOuterGeometry))
+    if (room.contains(TForm1::outerGeometry()))
         QTest::newRow("designed place on screen") << true;
     else
         QTest::newRow("designed place partly off screen") << false;
@@ -1499,9 +1499,9 @@ void tst_Unit1::placement()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QRect room = form.screen()->availableGeometry();
-    QCOMPARE(form.frameGeometry().size(), TForm1::kOuterGeometry.size());
+    QCOMPARE(form.frameGeometry().size(), TForm1::outerGeometry().size());
     if (fits)
-        QCOMPARE(form.frameGeometry(), TForm1::kOuterGeometry);
+        QCOMPARE(form.frameGeometry(), TForm1::outerGeometry());
     else
         QVERIFY2(room.contains(form.frameGeometry()),
                  qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(form.x()).arg(form.y()).arg(room.width()).arg(room.height())));
