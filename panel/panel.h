@@ -27,8 +27,11 @@ class LineThread;
 
 class Panel {
 public:
-    // Called on the line thread when an outcome waits for deliver(). The
-    // view queues a call to deliver() on its own thread and returns.
+    // Called on the line thread when an outcome waits for deliver(), at
+    // most once until deliver() runs. The view queues a call to deliver()
+    // on its own thread (Qt: QMetaObject::invokeMethod with
+    // Qt::QueuedConnection; Win32: PostMessage) and returns at once: it
+    // must not call into the panel from there.
     using Wake = std::function<void()>;
 
     // Nothing runs on the lines before FormCreate().
