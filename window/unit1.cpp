@@ -36,8 +36,6 @@
 #include <cstring>
 #include <optional>
 
-using look::kNavy;
-using look::kWhite;
 using look::panelPalette;
 using look::panelStyle;
 
@@ -592,7 +590,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), kNavy);
+    QPainter(this).fillRect(rect(), look::colour(panel_->layout().background));
 }
 
 // The layout gives the outer size. The frame is known only once the window
