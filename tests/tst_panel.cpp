@@ -4,9 +4,8 @@
 #include "adapters.h"
 #include "builds.h"
 #include "layout.h"
-#include "line_thread.h"
-#include "panel.h"
 #include "ops.h"
+#include "panel.h"
 #include "panel_wire.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -29,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <stdlib.h>
