@@ -1,8 +1,11 @@
 #include "form.h"
 
-#include "behaviour.h"
+#include "device_menu.h"
 #include "layout.h"
+#include "panel.h"
+#include "panel_view.h"
 #include "resources.h"
+#include "texts.h"
 
 #ifndef UNICODE
 #define UNICODE
@@ -20,8 +23,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace winview {
@@ -33,7 +38,7 @@ std::wstring wide(const std::string &text)
     if (text.empty())
         return {};
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(size, L'\0');
+    std::wstring out(std::size_t(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size);
     return out;
 }
@@ -43,21 +48,33 @@ std::string utf8(const std::wstring &text)
     if (text.empty())
         return {};
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size, '\0');
+    std::string out(std::size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
-COLORREF colour(Rgb c) { return RGB(c.red, c.green, c.blue); }
+COLORREF colour(layout::Colour c) { return RGB(c.red, c.green, c.blue); }
 
 // Control identifiers: clear of IDOK and IDCANCEL, which the dialog
 // keyboard sends for Enter and Escape.
 constexpr int kFirstId = 100;
+// The line thread has an outcome for the panel (Panel::Wake).
+constexpr UINT kDeliver = WM_APP + 1;
 
 const wchar_t kFormClass[] = L"TForm1";
 const wchar_t kApplicationClass[] = L"TApplication";
 
-class Form final : public WindowView {
+// `text` with its middle replaced by "…" so that `keep` of its characters
+// stay (at least one at each end where it has two).
+std::wstring middleShortened(const std::wstring &text, std::size_t keep)
+{
+    if (keep >= text.size())
+        return text;
+    const std::size_t head = (keep + 1) / 2, tail = keep - head;
+    return text.substr(0, head) + L"\u2026" + text.substr(text.size() - tail);
+}
+
+class Form final : public PanelView {
 public:
     explicit Form(const PanelBuild &build);
     ~Form() override;
@@ -67,13 +84,15 @@ public:
     bool create(HINSTANCE instance);
     int run();
 
-    // WindowView
-    void showCommanded(const std::string &text) override { SetWindowTextW(commande_, wide(text).c_str()); }
-    void showConfirmed(const std::string &text) override { SetWindowTextW(confirme_, wide(text).c_str()); }
-    void showStatus(const std::string &text) override;
+    // PanelView
+    void setCommande(const std::string &text) override { SetWindowTextW(commande_, wide(text).c_str()); }
+    void setConfirme(const std::string &text, const std::string &tooltip) override;
+    void setPosition(int position) override { moveSlider(position); }
     void checkPort(int n) override;
-    void setPosition(int position) override;
-    void busy(bool on) override;
+    int checkedPort() const override;
+    void setPortTip(int, const std::string &) override {} // asked for when it shows (portTip)
+    void setStatus(const Status &status) override;
+    void setBusy(bool busy) override;
 
 private:
     static LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -81,22 +100,22 @@ private:
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
 
     int px(int value) const { return MulDiv(value, dpi_, 96); }
-    HFONT font(const std::string &face, int pixels, bool bold);
-    HBRUSH brush(Rgb paper);
-    HWND makeControl(const Place &place, HINSTANCE instance, int id);
+    HFONT font(const layout::Font &font);
+    HBRUSH brush(layout::Colour paper);
+    SIZE textSize(HFONT font, const std::wstring &text) const;
+    HWND makeControl(const layout::Control &control, HINSTANCE instance, int id);
+    void addTip(HWND control);
     void slide(WPARAM request);
+    void moveSlider(int position);
     void portCommand(int n);
     void keepTabStopOnChecked();
-    void moveSlider(int position);
     int portOf(HWND control) const;
     void showPortMenu(int n, POINT at);
-    std::optional<std::string> askTypedDevice(int n);
+    std::optional<std::string> askOtherDevice(int n);
+    void showStatusMenu(POINT at);
     void tooltipText(NMTTDISPINFOW *info);
-    static INT_PTR CALLBACK typedProc(HWND dialog, UINT message, WPARAM w, LPARAM l);
+    static INT_PTR CALLBACK otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPARAM l);
 
-    const PanelBuild &build_;
-    const Layout layout_;
-    Behaviour behaviour_;
     int dpi_ = 96;
     HWND application_ = nullptr; // the taskbar's button, titled after the executable
     HWND form_ = nullptr;
@@ -106,17 +125,23 @@ private:
     HWND status_ = nullptr;
     HWND tooltip_ = nullptr;
     std::array<HWND, 7> ports_{}; // RadioButtonN at N
-    std::map<HWND, const Place *> places_;
+    std::map<HWND, const layout::Control *> controls_;
     std::map<std::tuple<std::string, int, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
-    int checked_ = 2;
+    int checked_ = 0;            // the port button checked, as last shown or clicked
     HWND focusBefore_ = nullptr; // the focus when the window was last deactivated
-    std::wstring status_text_;
-    std::wstring tip_; // what the tooltip shows now
+    std::wstring statusText_;    // the whole status text, before any shortening
+    std::wstring confirmeTip_;
+    std::wstring tip_;           // what the tooltip shows now
     HCURSOR cursorBefore_ = nullptr;
+    // Last: it calls this view from FormCreate() on, and wakes form_.
+    Panel panel_;
 };
 
-Form::Form(const PanelBuild &build) : build_(build), layout_(LayoutFor(build)), behaviour_(build, *this) {}
+Form::Form(const PanelBuild &build)
+    : panel_(build, *this, [this] { PostMessageW(form_, kDeliver, 0, 0); })
+{
+}
 
 Form::~Form()
 {
@@ -126,17 +151,17 @@ Form::~Form()
         DeleteObject(brush);
 }
 
-HFONT Form::font(const std::string &face, int pixels, bool bold)
+HFONT Form::font(const layout::Font &f)
 {
-    HFONT &font = fonts_[{face, pixels, bold}];
+    HFONT &font = fonts_[{f.family, f.pixels, f.bold}];
     if (!font)
-        font = CreateFontW(-px(pixels), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+        font = CreateFontW(-px(f.pixels), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                           wide(face).c_str());
+                           wide(f.family).c_str());
     return font;
 }
 
-HBRUSH Form::brush(Rgb paper)
+HBRUSH Form::brush(layout::Colour paper)
 {
     HBRUSH &brush = brushes_[colour(paper)];
     if (!brush)
@@ -144,8 +169,20 @@ HBRUSH Form::brush(Rgb paper)
     return brush;
 }
 
+SIZE Form::textSize(HFONT font, const std::wstring &text) const
+{
+    HDC dc = GetDC(form_);
+    HGDIOBJ before = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
+    SelectObject(dc, before);
+    ReleaseDC(form_, dc);
+    return size;
+}
+
 bool Form::create(HINSTANCE instance)
 {
+    const layout::Layout &layout = panel_.layout();
     HDC screen = GetDC(nullptr);
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
@@ -160,7 +197,7 @@ bool Form::create(HINSTANCE instance)
     formClass.hIcon = icon(SM_CXICON);
     formClass.hIconSm = icon(SM_CXSMICON);
     formClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    formClass.hbrBackground = brush(kNavy);
+    formClass.hbrBackground = brush(layout.background);
     formClass.lpszClassName = kFormClass;
     WNDCLASSEXW applicationClass = formClass;
     applicationClass.lpfnWndProc = applicationProc;
@@ -175,7 +212,7 @@ bool Form::create(HINSTANCE instance)
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring title = ApplicationTitle(std::wstring(path, length < MAX_PATH ? length : 0));
     if (title.empty())
-        title = ApplicationTitle(wide(build_.program));
+        title = ApplicationTitle(wide(panel_.build().program));
     application_ = CreateWindowExW(0, kApplicationClass, title.c_str(),
                                    WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                                    GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
@@ -187,16 +224,15 @@ bool Form::create(HINSTANCE instance)
     // else moved just enough, or to its top left corner.
     RECT room;
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &room, 0);
-    const int width = px(layout_.width), height = px(layout_.height);
-    int left = px(layout_.left), top = px(layout_.top);
-    left = std::max<int>(room.left, std::min<int>(left, room.right - width));
-    top = std::max<int>(room.top, std::min<int>(top, room.bottom - height));
-    form_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, wide(layout_.caption).c_str(),
+    const int width = px(layout.outer.width), height = px(layout.outer.height);
+    const int left = std::max<int>(room.left, std::min<int>(px(layout.outer.left), room.right - width));
+    const int top = std::max<int>(room.top, std::min<int>(px(layout.outer.top), room.bottom - height));
+    form_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, wide(layout.caption).c_str(),
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width, height, application_, nullptr,
                             instance, this);
     if (!form_)
         return false;
-    SendMessageW(form_, WM_SETFONT, WPARAM(font(layout_.face, layout_.pixels, false)), FALSE);
+    SendMessageW(form_, WM_SETFONT, WPARAM(font(layout.font)), FALSE);
 
     INITCOMMONCONTROLSEX common{sizeof common, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&common);
@@ -206,108 +242,199 @@ bool Form::create(HINSTANCE instance)
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, px(600));
 
     int id = kFirstId;
-    for (const Place &place : layout_.controls)
-        makeControl(place, instance, id++);
+    for (const layout::Control &control : layout.controls)
+        makeControl(control, instance, id++);
+    makeControl(layout.status, instance, id++);
     keepTabStopOnChecked();
     focusBefore_ = slider_;
     SetFocus(slider_);
 
-    behaviour_.start();
+    panel_.FormCreate();
     return true;
 }
 
-HWND Form::makeControl(const Place &place, HINSTANCE instance, int id)
+// The control as the layout has it. A caption never wraps: where its text
+// is wider than its place in this system's fonts (a few pixels wider than
+// the designed ones, or rounded up when scaled) it grows, to the right when
+// it is left-aligned (sized to its text), about its centre when centred.
+HWND Form::makeControl(const layout::Control &control, HINSTANCE instance, int id)
 {
-    using K = Place::Kind;
+    using layout::Kind;
     DWORD style = WS_CHILD | WS_VISIBLE;
     const wchar_t *kind = L"STATIC";
-    switch (place.kind) {
-    case K::Slider:
+    const bool centred = control.hAlign == layout::HAlign::Centre;
+    switch (control.kind) {
+    case Kind::ScrollBar:
         kind = L"SCROLLBAR";
         style |= SBS_HORZ | WS_TABSTOP | WS_GROUP;
         break;
-    case K::PortButton:
+    case Kind::RadioButton:
         // One group, opened by RadioButton1 and closed by the next control
         // (every other control opens a group of its own).
         kind = L"BUTTON";
-        style |= BS_AUTORADIOBUTTON | (place.port == 1 ? WS_GROUP : 0);
+        style |= BS_AUTORADIOBUTTON | (control.port == 1 ? WS_GROUP : 0);
         break;
-    case K::Label:
-        style |= SS_NOPREFIX | WS_GROUP | (place.align == Place::Align::Centre ? SS_CENTER : SS_LEFTNOWORDWRAP);
-        break;
-    case K::Status:
-        style |= SS_NOPREFIX | WS_GROUP | SS_CENTER | SS_NOTIFY; // SS_NOTIFY: the tooltip sees the mouse
+    case Kind::Label:
+        // SS_NOTIFY: the status line's and LabelConfirme's tooltips see the
+        // mouse.
+        style |= SS_NOPREFIX | WS_GROUP | SS_NOTIFY
+            | (centred ? SS_CENTER : control.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP);
         break;
     }
-    int left = px(place.left), width = px(place.width), height = px(place.height);
-    HFONT controlFont = place.face.empty() ? nullptr : font(place.face, place.pixels, place.bold);
-    const std::wstring text = wide(place.text);
-    if (place.kind == K::Label && !text.empty()) {
-        // A caption never wraps: one sized to its text is as wide as the
-        // text in this system's font; a centred one whose text is wider
-        // than its place (a font wider than the designed one, or a scaled
-        // font's rounding) grows about its centre.
-        HDC dc = GetDC(form_);
-        HGDIOBJ before = SelectObject(dc, controlFont);
-        SIZE size{};
-        GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
-        SelectObject(dc, before);
-        ReleaseDC(form_, dc);
-        if (place.sizedToText) {
-            width = int(size.cx) + 1;
-            height = std::max<int>(height, size.cy);
-        } else if (size.cx + 2 > width) {
-            left = std::max<int>(0, left - (size.cx + 2 - width + 1) / 2);
-            width = int(size.cx) + 2;
+    int left = px(control.place.left), width = px(control.place.width);
+    const int height = px(control.place.height);
+    HFONT controlFont = control.font.family.empty() ? nullptr : font(control.font);
+    const std::wstring text = wide(control.text);
+    if (control.kind == Kind::Label && !control.wordWrap && !text.empty()) {
+        const int needed = int(textSize(controlFont, text).cx) + 2;
+        if (needed > width) {
+            if (centred)
+                left = std::max(0, left - (needed - width + 1) / 2);
+            width = needed;
         }
     }
-    HWND control = CreateWindowExW(0, kind, text.c_str(), style, left, px(place.top), width, height, form_,
-                                   reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
+    HWND hwnd = CreateWindowExW(0, kind, text.c_str(), style, left, px(control.place.top), width, height, form_,
+                                reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
     if (controlFont)
-        SendMessageW(control, WM_SETFONT, WPARAM(controlFont), FALSE);
-    places_[control] = &place;
-    if (place.kind == K::Slider) {
-        slider_ = control;
-        SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, 255, 0, 0, 0};
+        SendMessageW(hwnd, WM_SETFONT, WPARAM(controlFont), FALSE);
+    controls_[hwnd] = &control;
+    if (control.kind == Kind::ScrollBar) {
+        slider_ = hwnd;
+        const layout::Slider &slider = panel_.layout().slider;
+        SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, slider.minimum, slider.maximum, 0,
+                        slider.position, 0};
         SetScrollInfo(slider_, SB_CTL, &info, TRUE);
-    } else if (place.kind == K::PortButton) {
-        ports_[place.port] = control;
-        SendMessageW(control, BM_SETCHECK, place.port == checked_ ? BST_CHECKED : BST_UNCHECKED, 0);
-    } else if (place.kind == K::Status) {
-        status_ = control;
-    } else if (place.name == "LabelCommande") {
-        commande_ = control;
-    } else if (place.name == "LabelConfirme") {
-        confirme_ = control;
+    } else if (control.kind == Kind::RadioButton) {
+        ports_[std::size_t(control.port)] = hwnd;
+        SendMessageW(hwnd, BM_SETCHECK, control.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (control.checked)
+            checked_ = control.port;
+        addTip(hwnd);
+    } else if (&control == &panel_.layout().status) {
+        status_ = hwnd;
+        addTip(hwnd);
+    } else if (control.name == "LabelCommande") {
+        commande_ = hwnd;
+    } else if (control.name == "LabelConfirme") {
+        confirme_ = hwnd;
+        addTip(hwnd);
     }
-    if (place.kind == K::PortButton || place.kind == K::Status) {
-        TOOLINFOW tool{};
-        tool.cbSize = TTTOOLINFOW_V2_SIZE; // what comctl32 5 takes too
-        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-        tool.hwnd = form_;
-        tool.uId = reinterpret_cast<UINT_PTR>(control);
-        tool.lpszText = LPSTR_TEXTCALLBACKW;
-        SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
-    return control;
+    return hwnd;
 }
 
-void Form::showStatus(const std::string &text)
+// A tooltip whose text is asked for when it shows (tooltipText).
+void Form::addTip(HWND control)
 {
-    status_text_ = wide(text);
-    SetWindowTextW(status_, status_text_.c_str());
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE; // what comctl32 5 takes too
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = form_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void Form::setConfirme(const std::string &text, const std::string &tooltip)
+{
+    SetWindowTextW(confirme_, wide(text).c_str());
+    confirmeTip_ = wide(tooltip);
+}
+
+// The status text whole where it fits; where it does not, the device named
+// in it shortened in its middle first, then what follows the cause, so that
+// the cause shows whole, then the text itself in its middle: its end, which
+// says what to do, always shows. The tooltip and a copy get the whole text.
+void Form::setStatus(const Status &status)
+{
+    statusText_ = wide(status.text);
+    RECT room;
+    GetClientRect(status_, &room);
+    HDC dc = GetDC(status_);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status_, WM_GETFONT, 0, 0)));
+    const auto fits = [&](const std::wstring &shown) {
+        RECT needed{0, 0, room.right, 0};
+        DrawTextW(dc, shown.c_str(), int(shown.size()), &needed,
+                  DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_EDITCONTROL);
+        return needed.right <= room.right && needed.bottom <= room.bottom;
+    };
+    // `shown` with `part` in it shortened as little as needed (to one
+    // character each side when nothing fits).
+    const auto shortened = [&](const std::wstring &shown, const std::wstring &part) {
+        const std::size_t at = shown.find(part);
+        const auto with = [&](std::size_t keep) {
+            return shown.substr(0, at) + middleShortened(part, keep) + shown.substr(at + part.size());
+        };
+        std::size_t low = 2, high = part.size(), best = 2;
+        while (low <= high) {
+            const std::size_t keep = (low + high) / 2;
+            if (fits(with(keep)))
+                best = keep, low = keep + 1;
+            else
+                high = keep - 1;
+        }
+        return with(best);
+    };
+    std::wstring shown = statusText_;
+    const std::wstring device = wide(status.device), cause = wide(status.cause);
+    if (!fits(shown) && !device.empty() && shown.find(device) != std::wstring::npos)
+        shown = shortened(shown, device);
+    const std::size_t causeAt = cause.empty() ? std::wstring::npos : shown.rfind(cause);
+    if (!fits(shown) && causeAt != std::wstring::npos && causeAt + cause.size() < shown.size())
+        shown = shortened(shown, shown.substr(causeAt + cause.size()));
+    if (!fits(shown))
+        shown = shortened(shown, shown);
+    SelectObject(dc, before);
+    ReleaseDC(status_, dc);
+    SetWindowTextW(status_, shown.c_str());
 }
 
 void Form::checkPort(int n)
 {
     checked_ = n;
-    for (int i = 1; i < int(ports_.size()); ++i)
+    for (std::size_t i = 1; i < ports_.size(); ++i)
         if (ports_[i])
-            SendMessageW(ports_[i], BM_SETCHECK, i == n ? BST_CHECKED : BST_UNCHECKED, 0);
+            SendMessageW(ports_[i], BM_SETCHECK, int(i) == n ? BST_CHECKED : BST_UNCHECKED, 0);
     keepTabStopOnChecked();
 }
 
-void Form::setPosition(int position) { moveSlider(position); }
+int Form::checkedPort() const
+{
+    for (std::size_t i = 1; i < ports_.size(); ++i)
+        if (ports_[i] && SendMessageW(ports_[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
+            return int(i);
+    return 0;
+}
+
+void Form::setBusy(bool busy)
+{
+    if (busy) {
+        RedrawWindow(form_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        cursorBefore_ = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    } else {
+        SetCursor(cursorBefore_ ? cursorBefore_ : LoadCursorW(nullptr, IDC_ARROW));
+    }
+}
+
+// Tab reaches the port group on its checked button only.
+void Form::keepTabStopOnChecked()
+{
+    for (std::size_t i = 1; i < ports_.size(); ++i) {
+        if (!ports_[i])
+            continue;
+        const LONG_PTR style = GetWindowLongPtrW(ports_[i], GWL_STYLE);
+        const LONG_PTR wanted = int(i) == checked_ ? style | WS_TABSTOP : style & ~LONG_PTR(WS_TABSTOP);
+        if (wanted != style)
+            SetWindowLongPtrW(ports_[i], GWL_STYLE, wanted);
+    }
+}
+
+int Form::portOf(HWND control) const
+{
+    for (std::size_t i = 1; i < ports_.size(); ++i)
+        if (control && ports_[i] == control)
+            return int(i);
+    return 0;
+}
 
 // The thumb to `position`. Where the slider has the focus, the thumb's
 // blinking (a caret the scroll bar made at its focus) moves with it.
@@ -321,60 +448,32 @@ void Form::moveSlider(int position)
         SetCaretPos(bar.xyThumbTop + 1, 1);
 }
 
-void Form::busy(bool on)
-{
-    if (on)
-        cursorBefore_ = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    else
-        SetCursor(cursorBefore_ ? cursorBefore_ : LoadCursorW(nullptr, IDC_ARROW));
-}
-
-// Tab reaches the port group on its checked button only.
-void Form::keepTabStopOnChecked()
-{
-    for (int i = 1; i < int(ports_.size()); ++i) {
-        if (!ports_[i])
-            continue;
-        const LONG_PTR style = GetWindowLongPtrW(ports_[i], GWL_STYLE);
-        const LONG_PTR wanted = i == checked_ ? style | WS_TABSTOP : style & ~LONG_PTR(WS_TABSTOP);
-        if (wanted != style)
-            SetWindowLongPtrW(ports_[i], GWL_STYLE, wanted);
-    }
-}
-
-int Form::portOf(HWND control) const
-{
-    for (int i = 1; i < int(ports_.size()); ++i)
-        if (control && ports_[i] == control)
-            return i;
-    return 0;
-}
-
-// The slider: 1 for an arrow, 10 for the trough or a page key, Home and End
-// to the ends, every position while the thumb is dragged. A request that
-// leaves the position where it is (the end of a scroll, a step past an
-// end) fires nothing.
+// The slider: a small step for an arrow, a large one for the trough or a
+// page key, Home and End to the ends, every position while the thumb is
+// dragged. A request that leaves the position where it is (the end of a
+// scroll, a step past an end) fires nothing.
 void Form::slide(WPARAM request)
 {
-    SCROLLINFO info{sizeof info, SIF_POS | SIF_TRACKPOS | SIF_RANGE};
+    const layout::Slider &slider = panel_.layout().slider;
+    SCROLLINFO info{sizeof info, SIF_POS | SIF_TRACKPOS};
     GetScrollInfo(slider_, SB_CTL, &info);
     int position = info.nPos;
     switch (LOWORD(request)) {
-    case SB_LINELEFT: position -= 1; break;
-    case SB_LINERIGHT: position += 1; break;
-    case SB_PAGELEFT: position -= 10; break;
-    case SB_PAGERIGHT: position += 10; break;
-    case SB_LEFT: position = info.nMin; break;
-    case SB_RIGHT: position = info.nMax; break;
+    case SB_LINELEFT: position -= slider.smallStep; break;
+    case SB_LINERIGHT: position += slider.smallStep; break;
+    case SB_PAGELEFT: position -= slider.largeStep; break;
+    case SB_PAGERIGHT: position += slider.largeStep; break;
+    case SB_LEFT: position = slider.minimum; break;
+    case SB_RIGHT: position = slider.maximum; break;
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: position = info.nTrackPos; break;
     default: return; // SB_ENDSCROLL
     }
-    position = std::clamp(position, info.nMin, info.nMax);
+    position = std::clamp(position, slider.minimum, slider.maximum);
     if (position == info.nPos)
         return;
     moveSlider(position);
-    behaviour_.positionChanged(position);
+    panel_.ScrollBarPositionChange(position);
 }
 
 // A port button was clicked, or checked from the keyboard (Space, an arrow
@@ -384,72 +483,62 @@ void Form::portCommand(int n)
     const bool wasChecked = n == checked_;
     checked_ = n;
     keepTabStopOnChecked();
-    behaviour_.portClicked(n, wasChecked);
+    panel_.portButtonClicked(n, wasChecked);
 }
 
 void Form::showPortMenu(int n, POINT at)
 {
-    const std::vector<MenuEntry> entries = behaviour_.portMenu(n, n == checked_);
-    HMENU menu = CreatePopupMenu();
-    std::vector<std::wstring> texts(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const MenuEntry &entry = entries[i];
-        texts[i] = wide(entry.text);
-        MENUITEMINFOW item{sizeof item};
-        item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
-        item.wID = UINT(i + 1);
-        if (entry.kind == MenuEntry::Kind::Separator) {
-            item.fMask = MIIM_FTYPE | MIIM_ID;
-            item.fType = MFT_SEPARATOR;
+    const DeviceMenu menu = panel_.deviceMenu(n);
+    HMENU popup = CreatePopupMenu();
+    std::vector<std::wstring> texts(menu.items.size());
+    for (std::size_t i = 0; i < menu.items.size(); ++i) {
+        const MenuItem &item = menu.items[i];
+        texts[i] = wide(item.text);
+        MENUITEMINFOW entry{sizeof entry};
+        entry.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
+        entry.wID = UINT(i + 1);
+        if (item.kind == MenuItem::Kind::Separator) {
+            entry.fMask = MIIM_FTYPE | MIIM_ID;
+            entry.fType = MFT_SEPARATOR;
         } else {
-            item.fType = entry.kind == MenuEntry::Kind::Choice ? MFT_RADIOCHECK : MFT_STRING;
-            item.fState = (entry.checked ? MFS_CHECKED : 0u)
-                | (entry.enabled && entry.kind != MenuEntry::Kind::Note ? MFS_ENABLED : MFS_GRAYED);
-            item.dwTypeData = texts[i].data();
+            entry.fType = item.kind == MenuItem::Kind::Choice ? MFT_RADIOCHECK : MFT_STRING;
+            entry.fState = (item.checked ? MFS_CHECKED : 0u)
+                | (item.enabled && item.kind != MenuItem::Kind::Note ? MFS_ENABLED : MFS_GRAYED);
+            entry.dwTypeData = texts[i].data();
         }
-        InsertMenuItemW(menu, UINT(i), TRUE, &item);
+        InsertMenuItemW(popup, UINT(i), TRUE, &entry);
     }
-    const UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
+    const UINT chosen = UINT(TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
                                             at.x, at.y, 0, form_, nullptr));
-    DestroyMenu(menu);
-    if (chosen == 0 || chosen > entries.size())
+    DestroyMenu(popup);
+    if (chosen == 0 || chosen > menu.items.size())
         return;
-    const MenuEntry &entry = entries[chosen - 1];
-    if (entry.kind == MenuEntry::Kind::Detect) {
-        behaviour_.detect(n);
+    const MenuItem &item = menu.items[chosen - 1];
+    if (item.does == MenuItem::Does::OtherDevice) {
+        if (const auto typed = askOtherDevice(n))
+            panel_.menuChosen(n, item, *typed);
         return;
     }
-    switch (entry.device) {
-    case MenuEntry::Device::Path:
-        behaviour_.deviceChosen(n, entry.path);
-        break;
-    case MenuEntry::Device::Default:
-        behaviour_.deviceChosen(n, std::nullopt);
-        break;
-    case MenuEntry::Device::Typed:
-        if (const auto typed = askTypedDevice(n))
-            behaviour_.deviceChosen(n, *typed);
-        break;
-    }
+    panel_.menuChosen(n, item);
 }
 
-struct TypedDialog {
-    Behaviour *behaviour;
-    int port;
+struct OtherDeviceDialog {
+    OtherDevicePrompt prompt;
     std::string device;
 };
 
-INT_PTR CALLBACK Form::typedProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
+INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
 {
-    auto *typed = reinterpret_cast<TypedDialog *>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto *asked = reinterpret_cast<OtherDeviceDialog *>(GetWindowLongPtrW(dialog, DWLP_USER));
     switch (message) {
     case WM_INITDIALOG:
-        typed = reinterpret_cast<TypedDialog *>(l);
+        asked = reinterpret_cast<OtherDeviceDialog *>(l);
         SetWindowLongPtrW(dialog, DWLP_USER, l);
-        SetWindowTextW(dialog, wide(typed->behaviour->typedTitle(typed->port)).c_str());
-        SetDlgItemTextW(dialog, kTypedPrompt, wide(typed->behaviour->typedPrompt()).c_str());
-        SetDlgItemTextW(dialog, kTypedDevice, wide(typed->behaviour->typedStart(typed->port)).c_str());
-        SetDlgItemTextW(dialog, IDCANCEL, L"Annuler");
+        SetWindowTextW(dialog, wide(asked->prompt.title).c_str());
+        SetDlgItemTextW(dialog, kTypedPrompt, wide(asked->prompt.label).c_str());
+        SetDlgItemTextW(dialog, kTypedDevice, wide(asked->prompt.initial).c_str());
+        SetDlgItemTextW(dialog, IDOK, wide(asked->prompt.ok).c_str());
+        SetDlgItemTextW(dialog, IDCANCEL, wide(asked->prompt.cancel).c_str());
         SendDlgItemMessageW(dialog, kTypedDevice, EM_SETSEL, 0, -1); // typing replaces it
         return TRUE;
     case WM_COMMAND:
@@ -457,15 +546,13 @@ INT_PTR CALLBACK Form::typedProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
             const HWND edit = GetDlgItem(dialog, kTypedDevice);
             std::wstring text(std::size_t(GetWindowTextLengthW(edit)) + 1, L'\0');
             text.resize(std::size_t(GetWindowTextW(edit, text.data(), int(text.size()))));
-            const auto first = text.find_first_not_of(L" \t");
-            const auto last = text.find_last_not_of(L" \t");
-            const std::string device = first == std::wstring::npos ? "" : utf8(text.substr(first, last - first + 1));
-            const std::string problem = typed->behaviour->typedProblem(device);
+            const std::string typed = utf8(text);
+            const std::string problem = OtherDeviceProblem(typed);
             if (!problem.empty()) {
                 SetDlgItemTextW(dialog, kTypedProblem, wide(problem).c_str());
                 return TRUE;
             }
-            typed->device = device;
+            asked->device = typed;
             EndDialog(dialog, IDOK);
             return TRUE;
         }
@@ -478,23 +565,51 @@ INT_PTR CALLBACK Form::typedProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
     return FALSE;
 }
 
-std::optional<std::string> Form::askTypedDevice(int n)
+// "Autre périphérique…": the device typed in, once it exists; nothing when
+// the dialog is cancelled.
+std::optional<std::string> Form::askOtherDevice(int n)
 {
-    TypedDialog typed{&behaviour_, n, {}};
+    OtherDeviceDialog asked{OtherDevicePromptFor(n), {}};
     const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kTypedDialogId), form_,
-                                           typedProc, reinterpret_cast<LPARAM>(&typed));
+                                           otherDeviceProc, reinterpret_cast<LPARAM>(&asked));
     if (result != IDOK)
         return std::nullopt;
-    return typed.device;
+    return asked.device;
+}
+
+// The status line's menu: copies the whole text.
+void Form::showStatusMenu(POINT at)
+{
+    HMENU popup = CreatePopupMenu();
+    AppendMenuW(popup, MF_STRING | (statusText_.empty() ? MF_GRAYED : 0u), 1, wide(texts::kCopy).c_str());
+    const UINT chosen = UINT(TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, form_, nullptr));
+    DestroyMenu(popup);
+    if (chosen != 1 || !OpenClipboard(form_))
+        return;
+    EmptyClipboard();
+    const std::size_t bytes = (statusText_.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void *into = GlobalLock(copy)) {
+            CopyMemory(into, statusText_.c_str(), bytes);
+            GlobalUnlock(copy);
+            if (!SetClipboardData(CF_UNICODETEXT, copy))
+                GlobalFree(copy);
+        } else {
+            GlobalFree(copy);
+        }
+    }
+    CloseClipboard();
 }
 
 void Form::tooltipText(NMTTDISPINFOW *info)
 {
     const HWND control = reinterpret_cast<HWND>(info->hdr.idFrom);
     if (const int n = portOf(control))
-        tip_ = wide(behaviour_.portTip(n));
+        tip_ = wide(panel_.portTip(n));
+    else if (control == confirme_)
+        tip_ = confirmeTip_;
     else
-        tip_ = status_text_;
+        tip_ = statusText_;
     info->lpszText = tip_.data();
     info->hinst = nullptr;
 }
@@ -538,9 +653,12 @@ LRESULT CALLBACK Form::formProc(HWND window, UINT message, WPARAM w, LPARAM l)
 LRESULT Form::handle(UINT message, WPARAM w, LPARAM l)
 {
     switch (message) {
+    case kDeliver:
+        panel_.deliver();
+        return 0;
     case WM_CTLCOLORSTATIC: {
-        const auto found = places_.find(reinterpret_cast<HWND>(l));
-        if (found == places_.end())
+        const auto found = controls_.find(reinterpret_cast<HWND>(l));
+        if (found == controls_.end())
             break;
         HDC dc = reinterpret_cast<HDC>(w);
         SetTextColor(dc, colour(found->second->ink));
@@ -563,18 +681,24 @@ LRESULT Form::handle(UINT message, WPARAM w, LPARAM l)
         }
         return 0; // Enter and Escape (IDOK, IDCANCEL) do nothing here
     case WM_CONTEXTMENU: {
+        // A right click, Shift+F10 or the Menu key; from the keyboard
+        // (-1) the menu opens below the control.
         const HWND control = reinterpret_cast<HWND>(w);
-        const int n = portOf(control);
-        if (!n)
-            break;
         POINT at{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
-        if (l == -1) { // Shift+F10 or the Menu key: below the button
+        if (l == -1) {
             RECT r;
             GetWindowRect(control, &r);
             at = {r.left, r.bottom};
         }
-        showPortMenu(n, at);
-        return 0;
+        if (const int n = portOf(control)) {
+            showPortMenu(n, at);
+            return 0;
+        }
+        if (control == status_) {
+            showStatusMenu(at);
+            return 0;
+        }
+        break;
     }
     case WM_NOTIFY: {
         auto *header = reinterpret_cast<NMHDR *>(l);
@@ -604,7 +728,7 @@ LRESULT Form::handle(UINT message, WPARAM w, LPARAM l)
         }
         break;
     case WM_CLOSE:
-        behaviour_.close();
+        panel_.FormClose();
         DestroyWindow(form_);
         return 0;
     case WM_DESTROY:
