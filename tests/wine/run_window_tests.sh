@@ -32,6 +32,7 @@ done
 cmake --build build --target potpanel6 potpanel4 >/dev/null || die "the Linux windows do not build"
 [ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null || die "cannot configure build-windows/"
 cmake --build --preset windows --target potpanel6 potpanel4 >/dev/null || die "the Windows windows do not build"
+shots=${POTPANEL_WINDOW_SHOTS-}
 # The caller's settings reach neither window: every port is the simulated
 # chip, the saved map an empty one of this run's own.
 for variable in $(compgen -v POTPANEL_); do
@@ -114,7 +115,7 @@ window_id() {
 }
 
 # act ID ACTION...: key:KEYS (xdotool key names), click:X,Y (a left click
-# at client X,Y), each given time to land.
+# at client X,Y), each given time to land; wait:S waits S seconds more.
 act() {
     local id=$1 x y
     shift
@@ -125,13 +126,14 @@ act() {
             key:*) xdotool key --delay 60 ${action#key:} ;;
             click:*) local at=${action#click:}
                 xdotool mousemove --sync $((x + ${at%,*})) $((y + ${at#*,})) click 1 ;;
+            wait:*) sleep "${action#wait:}" ;;
         esac
         sleep 0.3
     done
 }
 
 # run_window linux|windows PORTS TRACE ACTION...: starts the window on the
-# simulated chip, acts, closes it with Alt+F4 and waits for its end; with
+# simulated chip (POTPANEL_COM=$COM, default sim), acts, closes it with Alt+F4 and waits for its end; with
 # SHOT set, takes the client area's picture there first. Sets `why` when it
 # went wrong.
 run_window() {
@@ -140,10 +142,10 @@ run_window() {
     forget_map
     rm -f "$trace"
     if [ "$kind" = linux ]; then
-        POTPANEL_COM=sim POTPANEL_TRACE="$trace" XDG_CONFIG_HOME="$work/config" build/app/potpanel$ports \
+        POTPANEL_COM=${COM:-sim} POTPANEL_TRACE="$trace" XDG_CONFIG_HOME="$work/config" build/app/potpanel$ports \
             >"$work/out" 2>&1 &
     else
-        POTPANEL_COM=sim POTPANEL_TRACE='C:\potpanel-window-test.trace' \
+        POTPANEL_COM=${COM:-sim} POTPANEL_TRACE='C:\potpanel-window-test.trace' \
             "$wine" --display "$display" -- build-windows/app/potpanel$ports.exe >"$work/out" 2>&1 &
     fi
     pid=$!
@@ -189,6 +191,52 @@ same_wire() {
     )"
 }
 
+# last_transaction TRACE: the line operations of its last transaction.
+last_transaction() {
+    awk '/^REALTIME 1$/ { t = "" } { t = t $0 "\n" } /^REALTIME 0$/ { last = t } END { printf "%s", last }' "$1"
+}
+
+# same_last NAME PORTS COM ACTION...: both windows on the port COM, the same
+# actions; their last transactions the same (on a slow port the positions
+# in between depend on timing: the last one is always sent).
+same_last() {
+    local name=$1 ports=$2
+    COM=$3
+    shift 3
+    chosen "potpanel$ports.exe: $name" || return 0
+    why=""
+    run_window linux "$ports" "$work/linux.trace" "$@"
+    [ -z "$why" ] || { check "potpanel$ports: $name" "Linux window: $why"; COM=""; return; }
+    run_window windows "$ports" "$work/windows.trace" "$@"
+    COM=""
+    [ -z "$why" ] || { check "potpanel$ports.exe: $name" "$why"; return; }
+    check "potpanel$ports.exe: $name" "$(
+        [ -n "$(last_transaction "$work/linux.trace")" ] || echo "no transaction in the Linux window's trace"
+        [ "$(last_transaction "$work/linux.trace")" = "$(last_transaction "$work/windows.trace")" ] \
+            || echo "its last transaction differs from the Linux window's ($(grep -c '^REALTIME 1' "$work/windows.trace") transactions, the Linux window $(grep -c '^REALTIME 1' "$work/linux.trace"))"
+    )"
+}
+
+# same_shown NAME PORTS COM ACTION...: the exe on the port COM, then on
+# the fast simulated chip, the same actions: once the wire is free both
+# show the same values (the two value labels and their captions, pixel for
+# pixel). On a slow port the outcomes come back through the wake.
+same_shown() {
+    local name=$1 ports=$2 slow=$3
+    shift 3
+    chosen "potpanel$ports.exe: $name" || return 0
+    why=""
+    COM=$slow SHOT="$work/slow.ppm" run_window windows "$ports" "$work/slow.trace" "$@"
+    [ -z "$why" ] || { check "potpanel$ports.exe: $name" "$why"; return; }
+    SHOT="$work/fast.ppm" run_window windows "$ports" "$work/fast.trace" "$@"
+    [ -z "$why" ] || { check "potpanel$ports.exe: $name" "$why"; return; }
+    local labels=482x51+264+72
+    convert "$work/slow.ppm" -crop $labels +repage "$work/slow-labels.ppm"
+    convert "$work/fast.ppm" -crop $labels +repage "$work/fast-labels.ppm"
+    check "potpanel$ports.exe: $name" "$(cmp -s "$work/slow-labels.ppm" "$work/fast-labels.ppm" \
+        || echo "the value labels differ from a fast port's once the wire is free")"
+}
+
 # Places in the client area, from the layout: the slider's arrows and its
 # trough either side of the thumb, and port button N's label.
 slider_y=172
@@ -209,6 +257,10 @@ for ports in 6 4; do
         "$(port $first 4)" "$(port $first 1)" "$(port $first 1)" key:Tab "$(port $first 2)" key:Right
     same_wire "the Menu key on the checked port, « Détecter l'interface », then a step" $ports \
         key:"Tab Menu" key:"Up Return" key:"shift+Tab Right"
+    same_last "a slow port (1 ms a line operation): keys faster than the wire, the last position sent" $ports \
+        sim:latency=1000 key:"Right Right Right Right Right Next"
+    same_shown "a slow port: once the wire is free, the values a fast port shows" $ports \
+        sim:latency=1000 key:"Right Right Right Right Right Next" wait:3
     same_wire "clicks on the slider's arrows and trough" $ports \
         click:$right_arrow click:$right_arrow click:$left_arrow click:$trough_right click:$trough_left \
         click:$trough_left
@@ -226,7 +278,7 @@ for ports in 6 4; do
         else
             check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/$kind$ports.ppm" $ports | tr '\n' ';')"
         fi
-        [ -z "${POTPANEL_WINDOW_SHOTS-}" ] || convert "$work/$kind$ports.ppm" "$POTPANEL_WINDOW_SHOTS/$kind$ports.png"
+        [ -z "$shots" ] || convert "$work/$kind$ports.ppm" "$shots/$kind$ports.png"
     done
 done
 
@@ -244,7 +296,7 @@ for ports in 6 4; do
     else
         check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/windows$ports-144.ppm" $ports 144 | tr '\n' ';')"
     fi
-    [ -z "${POTPANEL_WINDOW_SHOTS-}" ] || convert "$work/windows$ports-144.ppm" "$POTPANEL_WINDOW_SHOTS/windows$ports-144.png"
+    [ -z "$shots" ] || convert "$work/windows$ports-144.ppm" "$shots/windows$ports-144.png"
 done
 
 echo "$passed passed, $failed failed"
