@@ -10,11 +10,13 @@
 #                              the programs, the tests, the benchmarks and the
 #                              fuzz corpora's replays
 #   scripts/setup.sh --windows what it takes to build the programs, and the
-#                              Windows cross tools: MinGW-w64 and Wine, which
+#                              Windows cross tools: MinGW-w64, Wine, which
 #                              runs the Windows build only through
-#                              scripts/wine.sh (tests/wine); builds what the
-#                              build already holds (the programs alone in a
-#                              new one)
+#                              scripts/wine.sh (tests/wine), a virtual
+#                              display and what drives the windows there,
+#                              and wixl for the MSI (cpack --preset
+#                              windows); builds what the build already
+#                              holds (the programs alone in a new one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
