@@ -484,10 +484,28 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
 constexpr const char *kDefaultDeviceText = "\\\\.\\COM<N>";
 constexpr const char *kMapPlaceText = "";
 constexpr const char *kMapExampleText = "  potctl map 2 COM7                 COM2 is the USB adapter from now on\n";
+// A pipe and a variable for one command are written otherwise in each shell.
+constexpr const char *kExamplesText =
+    "Examples (in cmd.exe, and in PowerShell where it differs):\n"
+    "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
+    "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
+    "  every position, one after the other (%%i in a .bat file):\n"
+    "    cmd.exe     (for /l %i in (0,1,255) do @echo %i) | potctl set -\n"
+    "    PowerShell  0..255 | potctl set -\n"
+    "  the simulated chip's wipers:\n"
+    "    cmd.exe     set POTPANEL_COM=sim\n"
+    "                potctl get\n"
+    "    PowerShell  $env:POTPANEL_COM = 'sim'; potctl get\n";
 #else
 constexpr const char *kDefaultDeviceText = "/dev/ttyS<N-1>";
 constexpr const char *kMapPlaceText = "  XDG_CONFIG_HOME     where the saved map is kept (potpanel/potpanel.conf)\n";
 constexpr const char *kMapExampleText = "  potctl map 2 /dev/ttyUSB0         COM2 is the USB adapter from now on\n";
+constexpr const char *kExamplesText =
+    "Examples:\n"
+    "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
+    "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
+    "  seq 0 255 | potctl set -          every position, one after the other\n"
+    "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n";
 #endif
 
 std::string helpText()
@@ -532,9 +550,9 @@ std::string helpText()
         "\n"
         "A command takes only the options it uses; any other is refused.\n"
         "\n"
-        "Numbers (values, ports, pins) are decimal digits or 0x and hex digits:\n"
-        "127, 0x7F. No sign, space or exponent; no leading zero (strtol would\n"
-        "read 010 as octal 8).\n"
+        "Numbers (values, ports, pins, read delays, those of sim: items) are\n"
+        "decimal digits or 0x and hex digits: 127, 0x7F. No sign, space or\n"
+        "exponent; no leading zero (strtol would read 010 as octal 8).\n"
         "\n"
         "Standard input of set -: one value a line; blank lines, lines starting\n"
         "with #, trailing blanks and a CR before the newline are skipped.\n"
@@ -557,11 +575,7 @@ std::string helpText()
         "                      as a Value Change Dump where FILE ends in .vcd\n")
         + kMapPlaceText
         + "\n"
-          "Examples:\n"
-          "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
-          "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
-          "  seq 0 255 | potctl set -          every position, one after the other\n"
-          "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n"
+        + kExamplesText
         + kMapExampleText
         + "\n"
           "Exit status:\n"
