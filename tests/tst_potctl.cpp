@@ -627,7 +627,8 @@ void TestPotctl::helpNamesTheDevices()
     QVERIFY(r.out.contains("Usage: potctl"));
     QVERIFY(r.out.contains("COM4  /dev/ttyUSB0"));
     QVERIFY(r.out.contains("COM2  simulated DS1803"));
-    QVERIFY(r.out.contains("strtol would\nread 010 as octal 8"));
+    QVERIFY(r.out.simplified().contains("Numbers (values, ports, pins, read delays, those of sim: items)"));
+    QVERIFY(r.out.simplified().contains("no leading zero (strtol would read 010 as octal 8)"));
     const Run version = potctlProcess({"-V"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("potctl 0."));
