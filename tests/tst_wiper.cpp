@@ -914,6 +914,17 @@ void TestWiper::aHeldBusIsFreedAndTheExchangeMadeAgain()
     const QStringList checked = trace.take();
     SetWiperAndConfirm(build->bus, 100);
     QCOMPARE(checked, trace.take());
+    // Right after the open, as potctl get reads.
+    CLOSECOM();
+    openSim(*build, port, "sim");
+    trace.take();
+    QVERIFY(whyNotRead(ReadWipersChecked(build->bus, ChipAddress{}), ChipAddress{}).en.empty());
+    const QStringList readChecked = trace.take();
+    CLOSECOM();
+    openSim(*build, port, "sim");
+    trace.take();
+    ReadWipers(build->bus, ChipAddress{});
+    QCOMPARE(readChecked, QStringList{"CTS 1"} + trace.take()); // the one look at the released line
 }
 
 QTEST_APPLESS_MAIN(TestWiper)

@@ -313,7 +313,9 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
 
 WipersRead ReadWipersChecked(const BusUnit &bus, ChipAddress chip)
 {
-    const BusAtRest atRest = LookAtBusAtRest(bus);
+    // A data line that reads 1 is released and held by nothing: one read
+    // says so on a good bus; anything else gets the whole rest check.
+    const BusAtRest atRest = CTS() == 1 ? BusAtRest{} : LookAtBusAtRest(bus);
     if (atRest.low) {
         WipersRead r;
         r.acknowledged = true; // not asked: the line alone is the cause

@@ -169,12 +169,14 @@ struct WipersRead {
 // other addresses.
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip);
 
-// The wipers as a reader that reports them needs them: the bus looked at
-// at rest first (LookAtBusAtRest), and freed where a chip left in the
-// middle of a read holds it (`freedBefore`), then ReadWipers. Without
-// that, such a chip's leftover bits read as plausible wipers with the
-// address acknowledged, and nothing after the read can tell. Where the
-// line stays low even so, nothing is read (`dataLineLow`, `freedAfter` -1).
+// The wipers as a reader that reports them needs them: the data line read
+// first, and where it does not read 1 (released, held by nothing), the
+// rest check (LookAtBusAtRest), which frees a bus that a chip left in the
+// middle of a read holds (`freedBefore`); then ReadWipers. Without that,
+// such a chip's leftover bits read as plausible wipers with the address
+// acknowledged, and nothing after the read can tell. On a good bus that
+// is one CTS read more than ReadWipers. Where the line stays low even so,
+// nothing is read (`dataLineLow`, `freedAfter` -1).
 WipersRead ReadWipersChecked(const BusUnit &bus, ChipAddress chip);
 
 // Why the wipers read are not the chip's, in plain words, ending with the
