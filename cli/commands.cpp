@@ -118,6 +118,8 @@ int setOne(const Port &port, const Options &o, const Io &io, int value, int inde
 {
     const WiperResult r = SetWiperChecked(port.bus, value, o.chip, o.pot);
     int status = Ok;
+    if (r.madeAgain)
+        say(io, Port::where() + ": writing " + str(value) + ": " + en(madeAgainCause(r, o.chip, o.pot)));
     if (!port.stillThere(io)) {
         status = PortFailed;
     } else if (!isConfirmed(r, value, o.pot)) {
@@ -508,9 +510,11 @@ int runGet(const Options &o, const Io &io)
     const Port port(o);
     if (!port.usable(io))
         return PortFailed;
-    const WipersRead r = ReadWipers(port.bus, o.chip);
+    const WipersRead r = ReadWipersChecked(port.bus, o.chip);
     if (!port.stillThere(io))
         return PortFailed;
+    if (r.freedBefore > 0)
+        say(io, Port::where() + ": " + en(busFreedCause(r.freedBefore)) + "; then read");
     if (const std::string why = en(whyNotRead(r, o.chip)); !why.empty()) {
         say(io, Port::where() + ": reading the wipers: " + why);
         return Failed;

@@ -104,12 +104,22 @@ rsvg-convert -w 256 -h 256 "${root[potpanel]}/usr/share/icons/hicolor/scalable/a
     || fail "the scalable icon does not render"
 pass "desktop entries, AppStream metadata, icon"
 
-# Man pages: one per program, with its name and synopsis.
+# Man pages: one per program, with its name and synopsis, its options,
+# environment and exit status each a section of its own, and each of
+# potctl's lists of the commands an option goes with a paragraph of its own.
 for b in potpanel/potpanel6 potpanel/potpanel4 potctl/potctl; do
     page=$(zcat "${root[${b%/*}]}/usr/share/man/man1/${b#*/}.1.gz")
     b=${b#*/}
     grep -q "^\.TH \"\?${b^^}\"\? \"\?1" <<<"$page" && grep -q '^\.SH SYNOPSIS' <<<"$page" \
         || fail "man page of $b"
+    for section in OPTIONS ENVIRONMENT '"EXIT STATUS"'; do
+        grep -qx "\.SH $section" <<<"$page" || fail "man page of $b: no $section section"
+    done
+    sed -n '/^\.SH ENVIRONMENT/,/^\.SH/p' <<<"$page" | grep -q 'POTPANEL_TRACE' && \
+        sed -n '/^\.SH ENVIRONMENT/,/^\.SH/p' <<<"$page" | grep -q 'sim' \
+        || fail "man page of $b: the ENVIRONMENT section misses POTPANEL_TRACE or where the sim: items are"
+    [ "$b" != potctl ] || [ "$(grep -c '^Commands: .*\.$' <<<"$page")" -ge 10 ] \
+        || fail "man page of potctl: the options' lists of commands are not paragraphs of their own"
     sed -n '/^\.SH "SEE ALSO"/,$p' <<<"$page" | grep -q "^\.BR $b " && fail "man page of $b: SEE ALSO names the page itself"
     grep -q 'maps to, now' <<<"$page" && fail "man page of $b: shows where the build machine's ports mapped"
 done
@@ -147,8 +157,11 @@ complete_words() {
     || fail "completion of 'potctl --invert '"
 [ "$(complete_words potctl --invert dtr,c)" = dtr,cts ] || fail "completion of 'potctl --invert dtr,c'"
 offered=$(complete_words potctl detect -- | sort | tr '\n' ' ')
-[ "$offered" = "--build --device --help --invert --pins --port --read-delay --save " ] \
+[ "$offered" = "--build --device --help --invert --pins --port --read-delay --save --version " ] \
     || fail "completion of 'potctl detect --' offers $offered"
+offered=$(complete_words potctl set - | LC_ALL=C sort | tr '\n' ' ')
+[ "$offered" = "--build --device --help --hold --invert --pins --port --pot --read-delay --version -V -a -b -d -h -p -w " ] \
+    || fail "completion of 'potctl set -' offers $offered"
 for console in $(cat /sys/class/tty/console/active 2>/dev/null); do
     if complete_words potctl --device /dev/ | grep -qx "/dev/$console"; then
         fail "completion offers the console /dev/$console as a device"

@@ -2,6 +2,8 @@
 
 #include "port_lines.h"
 
+#include <algorithm>
+
 namespace {
 
 // Leaves time-critical mode on every way out.
@@ -103,7 +105,10 @@ bool isConfirmed(const WiperResult &r, int position, Pot pot)
         && (pot != Pot::Both || r.confirmedPot1 == value);
 }
 
-WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
+namespace {
+
+// The exchange, timed, and the rest check where its result asks for one.
+WiperResult exchangeAndLook(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
     const auto start = std::chrono::steady_clock::now();
     WiperResult r = SetWiperAndConfirm(bus, position, chip, pot);
@@ -113,6 +118,24 @@ WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, 
         const BusAtRest atRest = LookAtBusAtRest(bus);
         r.dataLineLow = atRest.low;
         r.freedAfter = atRest.freedAfter;
+    }
+    return r;
+}
+
+} // namespace
+
+WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
+{
+    WiperResult r = exchangeAndLook(bus, position, chip, pot);
+    // The first try went to a chip still busy with an old read: once more.
+    const int first = r.firstUnacknowledged();
+    const bool outOfStep = r.acknowledged[0] && first < 4 && !r.dataLineLow;
+    if ((r.freedAfter > 0 || outOfStep) && portlines::isOpen()) {
+        const int freed = r.freedAfter;
+        r = exchangeAndLook(bus, position, chip, pot);
+        r.madeAgain = true;
+        r.freedBefore = freed;
+        r.outOfStep = first;
     }
     if (!r.acknowledged[0] && !r.dataLineLow && portlines::isOpen())
         r.otherPins = otherAnsweringPins(bus, chip);
@@ -169,6 +192,26 @@ portlines::Cause busFreedCause(int freedAfter)
                 + " and a STOP freed the bus",
             "la ligne de données était tenue à 0, comme par un circuit laissé en pleine lecture ; " + n
                 + " impulsion" + s + " d'horloge et un STOP ont libéré le bus"};
+}
+
+portlines::Cause madeAgainCause(const WiperResult &r, ChipAddress chip, Pot pot)
+{
+    if (!r.madeAgain)
+        return {};
+    const portlines::Cause again{"; written again", " ; écrit de nouveau"};
+    if (r.freedBefore > 0)
+        return busFreedCause(r.freedBefore) + again;
+    const std::string command = hex(commandFor(pot));
+    const portlines::Cause bytes[] = {
+        {},
+        {"the command " + command, "la commande " + command},
+        {"the data byte", "la position"},
+        portlines::Cause{"the ", "l'"} + addressName(chip, true),
+    };
+    return portlines::Cause{"the chip acknowledged the ", "le circuit a acquitté l'"} + addressName(chip, false)
+        + portlines::Cause{" but not ", " mais pas "} + bytes[std::clamp(r.outOfStep, 1, 3)]
+        + portlines::Cause{", as a chip left in the middle of a read does", ", comme un circuit laissé en pleine lecture"}
+        + again;
 }
 
 portlines::Cause profileInUseCause()
@@ -265,6 +308,23 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
     }
     if (!r.acknowledged && !r.dataLineLow && portlines::isOpen())
         r.otherPins = otherAnsweringPins(bus, chip);
+    return r;
+}
+
+WipersRead ReadWipersChecked(const BusUnit &bus, ChipAddress chip)
+{
+    // A data line that reads 1 is released and held by nothing: one read
+    // says so on a good bus; anything else gets the whole rest check.
+    const BusAtRest atRest = CTS() == 1 ? BusAtRest{} : LookAtBusAtRest(bus);
+    if (atRest.low) {
+        WipersRead r;
+        r.acknowledged = true; // not asked: the line alone is the cause
+        r.dataLineLow = true;
+        r.freedAfter = atRest.freedAfter;
+        return r;
+    }
+    WipersRead r = ReadWipers(bus, chip);
+    r.freedBefore = atRest.freedAfter;
     return r;
 }
 
