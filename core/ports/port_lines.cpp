@@ -2,6 +2,8 @@
 
 #include "adapters.h"
 #include "bounded_text.h"
+#include "ftdi_backend.h"
+#include "line_batch.h"
 #include "line_backend.h"
 #include "portmap.h"
 #include "profile_backend.h"
@@ -10,6 +12,7 @@
 #include "timing.h"
 #include "trace.h"
 
+#include <chrono>
 #include <memory>
 
 namespace portlines {
@@ -26,6 +29,21 @@ struct Port {
 };
 Port g_port;
 
+// True while a batched section runs to be collected: nothing of it is
+// traced, nothing reaches the device.
+bool g_collecting = false;
+
+LineBatch *batchOfPort() { return g_port.backend ? g_port.backend->batch() : nullptr; }
+
+// The VCD's clock while a batched section is replayed: when each
+// operation was on the wire.
+long long g_burstStartNs = 0;
+long long replayClock()
+{
+    const LineBatch *batch = batchOfPort();
+    return g_burstStartNs + (batch ? batch->replayTimeNs() : 0);
+}
+
 // "COM2 (/dev/ttyUSB0): " before a cause.
 Cause where()
 {
@@ -36,7 +54,7 @@ Cause where()
 // the backend sees it.
 void traced(trace::Op op, int value)
 {
-    if (trace::enabled())
+    if (!g_collecting && trace::enabled())
         trace::op(op, value, g_port.backend ? g_port.backend->dataWire() : -1);
 }
 
@@ -86,6 +104,42 @@ int portNumber() { return g_port.number; }
 std::string device() { return g_port.device; }
 std::string lastError(Language language) { return g_port.error.in(language); }
 
+void timeCritical(const std::function<void()> &section)
+{
+    LineBatch *batch = batchOfPort();
+    if (!batch) {
+        REALTIME(1);
+        section();
+        REALTIME(0);
+        return;
+    }
+    g_collecting = true;
+    batch->collect();
+    section();
+    g_collecting = false;
+    g_burstStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    if (batchOfPort() != batch || !batch->send()) {
+        // The device went: the section runs as on a port that is lost.
+        if (g_port.backend)
+            lineFailed();
+        REALTIME(1);
+        section();
+        REALTIME(0);
+        return;
+    }
+    trace::setClock(replayClock);
+    REALTIME(1);
+    batch->replay();
+    section();
+    const bool same = batchOfPort() == batch && batch->finish();
+    REALTIME(0);
+    trace::setClock(nullptr);
+    if (!same && g_port.backend)
+        lineFailed();
+}
+
 void traceReopen() { trace::reopen(); }
 void traceFlush() { trace::flush(); }
 
@@ -113,9 +167,9 @@ int OPENCOM(const char *specString)
     g_port.number = parsed->port;
     g_port.device = deviceFor(parsed->port);
     bool missing = false;
-    g_port.backend = isSimDevice(g_port.device)
-        ? openSimBackend(parsed->port, g_port.device, why)
-        : openSerialBackend(g_port.device, parsed->settings, why, &missing);
+    g_port.backend = isSimDevice(g_port.device)  ? openSimBackend(parsed->port, g_port.device, why)
+        : isFtdiDevice(g_port.device)             ? openFtdiBackend(g_port.device, why, &missing)
+                                                  : openSerialBackend(g_port.device, parsed->settings, why, &missing);
     if (!g_port.backend) {
         // Nothing there: name the serial ports the machine has that no COM
         // port uses, and how to choose one.
@@ -169,8 +223,13 @@ int CTS()
 
 void DELAYUS(int microseconds)
 {
-    trace::op(trace::Op::DELAYUS, microseconds);
-    waitMicroseconds(microseconds);
+    if (!g_collecting)
+        trace::op(trace::Op::DELAYUS, microseconds);
+    // In a batched section a wait is states on the wire, not time here.
+    if (LineBatch *batch = batchOfPort(); batch && batch->active())
+        batch->delay(microseconds);
+    else
+        waitMicroseconds(microseconds);
 }
 
 void REALTIME(int on)
