@@ -409,8 +409,10 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
     if (!chosen) {
         if (!why.en.empty())
             return refuse(why);
+        // With none attached the caller may name the serial ports there are;
+        // otherwise the cause names the chips.
         if (missing)
-            *missing = true;
+            *missing = found.empty();
         return refuse(found.empty()
                           ? Cause{"no FTDI chip found (is the adapter plugged in?)",
                                   "aucune puce FTDI trouvée (l'adaptateur est-il branché ?)"}

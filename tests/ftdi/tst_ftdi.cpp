@@ -1,6 +1,7 @@
 // The FTDI bit-bang backend on the real libftdi and libusb, over FT232R
 // models (ft232r_model.h) that umockdev puts on an emulated USB bus. Runs
 // under umockdev-wrapper; potctl runs in-process, as its main runs it.
+#include "adapters.h"
 #include "emulated_ftdi.h"
 #include "ftdi_backend.h"
 #include "port_lines.h"
@@ -108,6 +109,7 @@ private slots:
     void refused_data();
     void refused();
     void invertingCableFoundByDetect();
+    void listedAndMapped();
     void wiresDecodedBySigrok();
     void longSection();
     void longWriteWithoutReadsStalls();
@@ -253,6 +255,43 @@ void TestFtdi::invertingCableFoundByDetect()
     QCOMPARE(run.status, 0);
     const Run set = potctl({"--invert", "dtr,rts,cts", "set", "42"});
     QCOMPARE(set.out, QString("42\n"));
+}
+
+// potctl list shows the chip as ftdi:SERIAL beside its tty; map saves it.
+void TestFtdi::listedAndMapped()
+{
+    usb_->plug(Options{});
+    portlines::setPortFinder([] {
+        return std::vector<portlines::MachinePort>{
+            {"", "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K3L2P", {}}};
+    });
+    const QByteArray all = qgetenv("POTPANEL_COM");
+    qunsetenv("POTPANEL_COM");
+    qunsetenv("POTPANEL_COM2");
+    std::vector<std::string> none;
+    const auto run = [](const QStringList &arguments) {
+        std::vector<std::string> args;
+        for (const QString &a : arguments)
+            args.push_back(a.toStdString());
+        FILE *in = std::tmpfile(), *out = std::tmpfile(), *err = std::tmpfile();
+        Run r;
+        r.status = potctlMain(args, in, out, err);
+        std::fclose(in);
+        r.out = readAll(out);
+        r.err = readAll(err);
+        return r;
+    };
+    const Run map = run({"map", "2", "ftdi:A10K3L2P"});
+    const Run missing = run({"map", "3", "ftdi:NOPE"});
+    const Run list = run({"list"});
+    portlines::setPortFinder(nullptr);
+    qputenv("POTPANEL_COM", all);
+    QCOMPARE(map.err, QString());
+    QCOMPARE(map.out, QString("COM2  ftdi:A10K3L2P  (saved, present)\n"));
+    QCOMPARE(missing.status, 2);
+    QVERIFY2(missing.err.contains("no FTDI chip is attached as ftdi:NOPE"), qPrintable(missing.err));
+    QVERIFY2(list.out.contains("  ftdi:A10K3L2P  (/dev/ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)\n"),
+             qPrintable(list.out));
 }
 
 // What the chip's pins did, read by sigrok's I2C decoder as the tty path's
