@@ -225,6 +225,8 @@ std::size_t Ft232r::bulkOut(const std::uint8_t *data, std::size_t n)
         runStates(now_);
         const std::size_t packet = std::min<std::size_t>(n - taken, kPacket);
         if (kTxFifo - tx_.size() >= packet) {
+            if (tx_.empty())
+                nextStateNs_ = std::max(nextStateNs_, now_); // the clock starts again with the data
             tx_.insert(tx_.end(), data + taken, data + taken + packet);
             taken += packet;
             continue;
