@@ -5,12 +5,24 @@
 #include "line_batch.h"
 
 #include <ftdi.h>
+#include <libusb.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
+
+extern char **environ;
 
 namespace portlines {
 
@@ -41,6 +53,126 @@ Cause libftdiSays(ftdi_context *ctx)
     return {text, text};
 }
 
+// A process that dies without closing the port (a signal, a crash) leaves
+// the chip in bit-bang and without its tty. So each open starts a guard: this
+// same program again, run with POTPANEL_FTDI_GUARD=SERIAL, holding the read
+// end of a pipe. A clean close writes "c" and closes the pipe; any other end
+// of the program only closes it, and the guard then puts the chip back as a
+// close does: the UART side powered and idle, bit-bang off, ftdi_sio bound.
+constexpr const char *kGuardVariable = "POTPANEL_FTDI_GUARD";
+constexpr int kGuardFd = 3;
+
+struct Guard {
+    pid_t pid = -1;
+    int pipe = -1; // the write end
+};
+
+// Releases the interface and binds ftdi_sio to it again, also where the
+// driver was already gone when we claimed it (a killed user's chip), which
+// libusb's own re-attach leaves as it found it.
+void giveBackToDriver(ftdi_context *ctx)
+{
+    if (!ctx->usb_dev)
+        return;
+    libusb_release_interface(ctx->usb_dev, ctx->interface);
+    if (libusb_kernel_driver_active(ctx->usb_dev, ctx->interface) == 0)
+        libusb_attach_kernel_driver(ctx->usb_dev, ctx->interface);
+}
+
+Guard startGuard(const std::string &serial)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], kGuardFd);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, kGuardVariable, std::strlen(kGuardVariable)) != 0)
+            environment.emplace_back(*e);
+    environment.push_back(std::string(kGuardVariable) + "=" + serial);
+    std::vector<char *> env;
+    for (std::string &e : environment)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char name[] = "potpanel-ftdi-guard";
+    char *argv[] = {name, nullptr};
+    Guard guard;
+    if (posix_spawn(&guard.pid, self, &actions, nullptr, argv, env.data()) != 0)
+        guard.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (guard.pid < 0) {
+        ::close(ends[1]);
+        return {};
+    }
+    guard.pipe = ends[1];
+    return guard;
+}
+
+void stopGuard(Guard &guard)
+{
+    if (guard.pid < 0)
+        return;
+    (void)!::write(guard.pipe, "c", 1);
+    ::close(guard.pipe);
+    int status = 0;
+    while (::waitpid(guard.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    guard = {};
+}
+
+// The guard itself: waits for its program to end, then gives the chip back.
+void guardChip(const std::string &serial)
+{
+    char byte = 0;
+    ssize_t n;
+    while ((n = ::read(kGuardFd, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1 && byte == 'c')
+        return; // closed cleanly
+    // The kernel lets go of the dead program's claim as it closes its files.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ftdi_context *ctx = ftdi_new();
+        if (!ctx)
+            return;
+        ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        if (ftdi_usb_open_desc(ctx, 0x0403, 0x6001, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6015, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6010, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6011, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6014, nullptr, serial.c_str()) == 0) {
+            ftdi_setdtr_rts(ctx, 1, 1);
+            ftdi_set_line_property2(ctx, BITS_8, STOP_BIT_1, NONE, BREAK_ON);
+            ftdi_set_bitmode(ctx, 0, BITMODE_RESET);
+            ftdi_tcioflush(ctx);
+            giveBackToDriver(ctx);
+            ftdi_usb_close(ctx);
+            ftdi_free(ctx);
+            return;
+        }
+        ftdi_free(ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Runs before main in any program of ours that the guard is started as.
+[[maybe_unused]] const bool g_isGuard = [] {
+    const char *serial = std::getenv(kGuardVariable);
+    if (!serial)
+        return false;
+    const std::string chip = serial;
+    ::unsetenv(kGuardVariable);
+    // Nothing of the program's but the pipe: not its port, not its USB device.
+    ::close_range(kGuardFd + 1, ~0U, 0);
+    guardChip(chip);
+    ::_exit(0);
+}();
+
 class FtdiBackend;
 std::mutex g_openLock;
 std::set<FtdiBackend *> g_open; // closed at exit, so a chip is not left in bit-bang
@@ -49,7 +181,7 @@ void closeAllAtExit();
 
 class FtdiBackend final : public LineBackend, public LineBatch {
 public:
-    explicit FtdiBackend(ftdi_context *ctx) : ctx_(ctx)
+    FtdiBackend(ftdi_context *ctx, const std::string &serial) : ctx_(ctx), serial_(serial)
     {
         std::lock_guard lock(g_openLock);
         static const bool registered = std::atexit(closeAllAtExit) == 0;
@@ -83,6 +215,8 @@ public:
             return false;
         }
         started_ = true;
+        if (!serial_.empty())
+            guard_ = startGuard(serial_);
         // Whatever an earlier user left unread goes: the first sample
         // afterwards is this state's.
         discardStale();
@@ -193,10 +327,12 @@ public:
             ftdi_tcioflush(ctx_);
             discardStale();
         }
-        // Releasing the interface binds ftdi_sio again: the tty comes back.
+        // ftdi_sio takes the chip again: the tty comes back.
+        giveBackToDriver(ctx_);
         ftdi_usb_close(ctx_);
         ftdi_free(ctx_);
         ctx_ = nullptr;
+        stopGuard(guard_);
     }
 
 private:
@@ -298,6 +434,8 @@ private:
     }
 
     ftdi_context *ctx_;
+    std::string serial_;
+    Guard guard_;
     bool started_ = false;
     unsigned char state_ = kTxd; // DTR, RTS asserted; TXD out of break
     unsigned char startState_ = kTxd;
@@ -448,7 +586,7 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
         ftdi_free(ctx);
         return nullptr;
     }
-    auto backend = std::make_unique<FtdiBackend>(ctx);
+    auto backend = std::make_unique<FtdiBackend>(ctx, chip.serial);
     if (!backend->start(why))
         return nullptr;
     return backend;

@@ -129,9 +129,9 @@ void timeCritical(const std::function<void()> &section)
         REALTIME(0);
         return;
     }
+    batch->replay();
     trace::setClock(replayClock);
     REALTIME(1);
-    batch->replay();
     section();
     const bool same = batchOfPort() == batch && batch->finish();
     REALTIME(0);

@@ -34,6 +34,23 @@ struct Chip {
     std::deque<Urb> pendingOut; // waiting for room in the chip
     std::deque<Urb> done;       // waiting to be reaped
     UMockdevIoctlBase *handler = nullptr;
+    UMockdevIoctlClient *owner = nullptr; // the client holding the claim (a reference)
+    // The kernel takes a dead process's claim back as it closes its files.
+    void dropClaimOfTheGone()
+    {
+        if (owner && !umockdev_ioctl_client_get_connected(owner)) {
+            model->claimed = false;
+            g_object_unref(owner);
+            owner = nullptr;
+        }
+    }
+    void claimFor(UMockdevIoctlClient *client)
+    {
+        model->claimed = true;
+        if (owner)
+            g_object_unref(owner);
+        owner = static_cast<UMockdevIoctlClient *>(g_object_ref(client));
+    }
 };
 
 } // namespace
@@ -153,6 +170,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
             return ok();
         }
         if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+            chip->dropClaimOfTheGone();
             if (model.claimed)
                 return fail(EBUSY);
             model.driverBound = true;
@@ -164,16 +182,18 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         auto *claim = static_cast<usbdevfs_disconnect_claim *>(resolve(sizeof(usbdevfs_disconnect_claim)));
         if (!claim)
             return fail(EFAULT);
+        chip->dropClaimOfTheGone();
         if (model.claimed)
             return fail(EBUSY);
         model.driverBound = false;
-        model.claimed = true;
+        chip->claimFor(client);
         return ok();
     }
     case USBDEVFS_CLAIMINTERFACE:
+        chip->dropClaimOfTheGone();
         if (model.driverBound || model.claimed)
             return fail(EBUSY);
-        model.claimed = true;
+        chip->claimFor(client);
         return ok();
     case USBDEVFS_RELEASEINTERFACE:
         model.claimed = false;

@@ -22,6 +22,8 @@ target_link_libraries(ftdi_model PUBLIC sim PkgConfig::UMOCKDEV)
 
 add_executable(tst_ftdi ${CMAKE_CURRENT_LIST_DIR}/tst_ftdi.cpp)
 target_link_libraries(tst_ftdi PRIVATE Qt6::Test ftdi_model potctl_cli chip PkgConfig::LIBFTDI1_TESTS)
+add_dependencies(tst_ftdi potctl)
+target_compile_definitions(tst_ftdi PRIVATE POTCTL_PATH="$<TARGET_FILE:potctl>")
 add_test(NAME tst_ftdi COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:tst_ftdi>)
 # umockdev's preload library comes before AddressSanitizer's runtime.
 set_tests_properties(tst_ftdi PROPERTIES ENVIRONMENT "${POTPANEL_TEST_ENV}" TIMEOUT 120

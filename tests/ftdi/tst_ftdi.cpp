@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 
+#include <signal.h>
+
 using ftdimodel::EmulatedUsb;
 using ftdimodel::Ft232r;
 using ftdimodel::Options;
@@ -118,6 +120,8 @@ private slots:
     void detachModes_data();
     void detachModes();
     void ttyAndLinesGivenBack();
+    void killedProgramGivesTheChipBack_data();
+    void killedProgramGivesTheChipBack();
     void samplingOrder();
     void branchingSectionRefused();
 
@@ -302,8 +306,8 @@ void TestFtdi::wiresDecodedBySigrok()
     if (sigrok.isEmpty())
         QSKIP("sigrok-cli is not installed");
     usb_->plug(Options{});
-    QCOMPARE(potctl({"set", "127", "127"}).status, 0);
     QFile file(dir_.filePath("wires.vcd"));
+    QCOMPARE(potctl({"set", "127", "127"}).status, 0);
     QVERIFY(file.open(QIODevice::WriteOnly));
     usb_->with(0, [&](Ft232r &m) { file.write(vcdOf(m.wires())); });
     file.close();
@@ -446,6 +450,50 @@ void TestFtdi::ttyAndLinesGivenBack()
         QVERIFY(!m.bitBang());
         QVERIFY(m.driverBound);
         QVERIFY(!m.powerLost());
+        QVERIFY(m.bus().clock());
+        QVERIFY(m.bus().data());
+    });
+}
+
+// A program that dies without closing (a signal, a crash) leaves its guard
+// to put the chip back: out of bit-bang, ftdi_sio bound, the tty back.
+void TestFtdi::killedProgramGivesTheChipBack_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL while holding the port") << QStringList{"--hold", "set", "5"} << int(SIGKILL);
+    QTest::newRow("Ctrl+C while set - waits for a value") << QStringList{"set", "-"} << int(SIGINT);
+}
+
+void TestFtdi::killedProgramGivesTheChipBack()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+    usb_->plug(Options{});
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("POTPANEL_COM2", "ftdi:");
+    e.remove("POTPANEL_COM");
+    p.setProcessEnvironment(e);
+    p.start(POTCTL_PATH, args);
+    QVERIFY(p.waitForStarted());
+    p.write("5\n");
+    QVERIFY2(p.waitForReadyRead(30000), p.readAllStandardError().constData());
+    QCOMPARE(p.readLine(), QByteArray("5\n"));
+    bool inBitBang = false;
+    usb_->with(0, [&](Ft232r &m) { inBitBang = m.bitBang() && !m.driverBound; });
+    QVERIFY(inBitBang);
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    bool back = false;
+    for (int i = 0; i < 500 && !back; ++i) {
+        usb_->with(0, [&](Ft232r &m) { back = !m.bitBang() && m.driverBound && !m.claimed; });
+        if (!back)
+            QTest::qWait(20);
+    }
+    QVERIFY(back);
+    usb_->with(0, [](Ft232r &m) {
         QVERIFY(m.bus().clock());
         QVERIFY(m.bus().data());
     });
