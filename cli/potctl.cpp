@@ -5,15 +5,7 @@
 #include "commands.h"
 #include "port_lines.h"
 #include "portmap.h"
-
-
-#include <csignal>
-
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "potctl_os.h"
 
 namespace {
 
@@ -69,52 +61,24 @@ public:
     RunSettings()
     {
         portlines::setProgramName("potctl");
-#ifndef _WIN32
-        oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
-#endif
+        oldPipe_ = potctl::os::ignoreBrokenPipe();
     }
     ~RunSettings()
     {
         portlines::setProgramName({});
-#ifndef _WIN32
-        std::signal(SIGPIPE, oldPipe_);
-#endif
+        potctl::os::restoreBrokenPipe(oldPipe_);
     }
     RunSettings(const RunSettings &) = delete;
     RunSettings &operator=(const RunSettings &) = delete;
 
 private:
-#ifndef _WIN32
-    void (*oldPipe_)(int) = SIG_DFL;
-#endif
+    potctl::os::SignalHandler oldPipe_ = nullptr;
 };
 
 bool g_closedAtStart[3] = {false, false, false}; // standard input, output, error
 
-bool isClosed(int fd)
-{
-#ifdef _WIN32
-    (void)fd;
-    return false;
-#else
-    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-#endif
-}
-
-// Holds a closed descriptor with /dev/null, so that no file opened later
-// takes its number.
-void hold(int fd)
-{
-#ifdef _WIN32
-    (void)fd;
-#else
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0 && null != fd) {
-        ::dup2(null, fd);
-        ::close(null);
-    }
-#endif
-}
+using potctl::os::hold;
+using potctl::os::isClosed;
 
 // Whether `file` stands on a descriptor that is closed, or was when the
 // program started; one closed now is held from here on.

@@ -4,7 +4,10 @@ the add_subdirectory() lines of CORE/CMakeLists.txt; a file includes only
 headers of its own folder and of the folders listed before it, and within
 one folder no two units include each other, however far round (a file and
 its header are one unit: portmap.cpp and portmap.h). No file of the core
-includes a Qt header. Prints the layers, or what breaks them and fails.
+includes a Qt header, and no source file of it holds both Win32 and POSIX
+code: each system's calls stand in a file of their own (serial_posix.cpp,
+serial_win32.cpp), which CMake picks. Prints the layers, or what breaks
+them and fails.
 
 Usage: core_layers.py CORE_FOLDER"""
 import pathlib
@@ -14,6 +17,7 @@ import sys
 core = pathlib.Path(sys.argv[1]).resolve()
 folders = re.findall(r"^\s*add_subdirectory\((\w+)\)", (core / "CMakeLists.txt").read_text(), re.M)
 include = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]', re.M)
+posix = re.compile(r"termios|unistd\.h|<sys/")
 
 headers = {}  # file name -> folder, for every header of the core
 for folder in folders:
@@ -31,7 +35,10 @@ for rank, folder in enumerate(folders):
             continue
         unit = path.stem
         units.setdefault(unit, set())
-        for kind, name in include.findall(path.read_text(encoding="utf-8", errors="replace")):
+        source = path.read_text(encoding="utf-8", errors="replace")
+        if path.suffix == ".cpp" and "_WIN32" in source and posix.search(source):
+            faults.append(f"{folder}/{path.name} holds both Win32 and POSIX code: give each system a file of its own")
+        for kind, name in include.findall(source):
             if kind == "<" and re.match(r"Q[A-Za-z]", name):
                 faults.append(f"{folder}/{path.name} includes <{name}>: the core uses no Qt")
             if kind != '"' or name not in headers:

@@ -1,6 +1,10 @@
+// The trace file: what it holds, its two forms, when it is written. Opening,
+// writing and closing the file are each system's own (trace_posix.cpp,
+// trace_win32.cpp).
 #include "trace.h"
 
 #include "bounded_text.h"
+#include "trace_os.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,18 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace portlines::trace {
 
@@ -38,87 +30,16 @@ int g_fd = -1;
 bool g_started = false;
 bool g_deferred = false;
 
-// A write that finds a pipe full waits this long for its reader.
-constexpr int kReaderPatienceMs = 1000;
-
 // The file is a pipe or a socket, whose reader may go: a write then raises
 // SIGPIPE, which would kill the program.
 bool g_mayBreak = false;
-
-#ifndef _WIN32
-// Keeps the SIGPIPE of a write to a reader gone from killing the program,
-// while leaving what the program chose for SIGPIPE as it was: the signal is
-// held during the write, and one that the write raised is taken back
-// before it is let through. Only system calls, so a signal handler may
-// write through it too.
-class PipeSignalHeld {
-public:
-    PipeSignalHeld()
-    {
-        if (!g_mayBreak)
-            return;
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~PipeSignalHeld()
-    {
-        if (!g_mayBreak)
-            return;
-        const int code = errno;
-        if (broke && !pendingBefore_) {
-            const timespec now{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-        errno = code;
-    }
-    PipeSignalHeld(const PipeSignalHeld &) = delete;
-    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
-
-    bool broke = false; // a write met EPIPE
-
-private:
-    sigset_t pipe_{};
-    sigset_t old_{};
-    bool pendingBefore_ = false;
-};
-#endif
 
 // Writes whole lines. Returns false when the file takes no more (a full
 // disk, say, or a reader that stopped reading); a file then keeps only the
 // lines it took whole. Async-signal-safe.
 bool writeAll(const char *data, std::size_t n)
 {
-    std::size_t written = 0;
-#ifndef _WIN32
-    PipeSignalHeld pipeHeld;
-#endif
-    while (written < n) {
-#ifdef _WIN32
-        const int done = _write(g_fd, data + written, static_cast<unsigned>(n - written));
-#else
-        const ssize_t done = ::write(g_fd, data + written, n - written);
-        if (done < 0 && errno == EPIPE)
-            pipeHeld.broke = true;
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && errno == EAGAIN) {
-            pollfd room{g_fd, POLLOUT, 0};
-            if (::poll(&room, 1, kReaderPatienceMs) > 0)
-                continue;
-            errno = EAGAIN;
-        }
-#endif
-        if (done <= 0)
-            break;
-        written += static_cast<std::size_t>(done);
-    }
+    const std::size_t written = trace_os::writeUpTo(g_fd, data, n, g_mayBreak);
     if (written == n)
         return true;
     // Cut a line the file took only in part (a regular file; a pipe keeps it).
@@ -126,28 +47,15 @@ bool writeAll(const char *data, std::size_t n)
     std::size_t whole = written;
     while (whole > 0 && data[whole - 1] != '\n')
         --whole;
-    if (whole < written) {
-#ifdef _WIN32
-        const long long end = _lseeki64(g_fd, 0, SEEK_CUR);
-        if (end >= 0)
-            _chsize_s(g_fd, end - static_cast<long long>(written - whole));
-#else
-        const off_t end = ::lseek(g_fd, 0, SEEK_CUR);
-        if (end >= 0)
-            (void)!::ftruncate(g_fd, end - static_cast<off_t>(written - whole));
-#endif
-    }
+    if (whole < written)
+        trace_os::cutBack(g_fd, written - whole);
     errno = code;
     return false;
 }
 
 void closeFd()
 {
-#ifdef _WIN32
-    _close(g_fd);
-#else
-    ::close(g_fd);
-#endif
+    trace_os::closeFile(g_fd);
     g_fd = -1;
 }
 
@@ -162,38 +70,13 @@ void onFatalSignal(int sig)
     std::raise(sig);
 }
 
-// Keeps the signal handler from writing the buffer while we write it.
-struct SignalsHeld {
-#ifndef _WIN32
-    sigset_t old;
-    SignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-#endif
-};
+using trace_os::SignalsHeld;
 
 std::string g_path;
 
-bool isNamedPipe(const std::string &path)
-{
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-#endif
-}
-
 void warnCannotWrite(int code)
 {
-    const bool pipe = isNamedPipe(g_path);
+    const bool pipe = trace_os::isNamedPipe(g_path);
     const char *why = pipe && code == ENXIO  ? "no program reads that named pipe"
         : pipe && code == EAGAIN             ? "its reader stopped reading"
         : code == EPIPE                      ? "its reader closed it"
@@ -432,20 +315,12 @@ void start()
     if (!path || !*path)
         return;
     g_path = path;
-#ifdef _WIN32
-    g_fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    // Never waits: a named pipe with no reader fails at once (ENXIO).
-    g_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-#endif
+    g_fd = trace_os::openFile(path);
     if (g_fd < 0) {
         warnCannotWrite(errno);
         return;
     }
-#ifndef _WIN32
-    struct stat st {};
-    g_mayBreak = ::fstat(g_fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-#endif
+    g_mayBreak = trace_os::mayBreak(g_fd);
     static bool hooked = false;
     if (!hooked) {
         hooked = true;

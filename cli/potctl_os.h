@@ -1,0 +1,20 @@
+// The few system calls potctlMain() makes around a run (potctl_posix.cpp or
+// potctl_win32.cpp, one of them built).
+#pragma once
+
+namespace potctl::os {
+
+// Whether descriptor `fd` is closed (never on Windows).
+bool isClosed(int fd);
+
+// Holds a closed descriptor with /dev/null, so that no file opened later
+// takes its number (nothing on Windows).
+void hold(int fd);
+
+// SIGPIPE ignored for the run, so that a reader gone is a write error;
+// returns what was there, for restoreBrokenPipe(). Nothing on Windows.
+using SignalHandler = void (*)(int);
+SignalHandler ignoreBrokenPipe();
+void restoreBrokenPipe(SignalHandler previous);
+
+} // namespace potctl::os
