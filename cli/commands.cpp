@@ -3,6 +3,7 @@
 #include "adapters.h"
 #include "arguments.h"
 #include "detect.h"
+#include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "sim_backend.h"
@@ -463,7 +464,7 @@ std::string setAsideLine(int n)
 std::string machinePortLine(const portlines::MachinePort &port)
 {
     // An FTDI chip as ftdi:SERIAL has a kernel name only while its tty is there.
-    std::string about = port.kernelName != port.device ? port.kernelName : std::string();
+    std::string about = portlines::isFtdiDevice(port.kernelName) ? std::string() : port.kernelName;
     for (const std::string &text : {port.description, port.manufacturer})
         if (!text.empty())
             about += (about.empty() ? "" : ", ") + text;

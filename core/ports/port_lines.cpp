@@ -13,6 +13,7 @@
 #include "trace.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 
 namespace portlines {
@@ -104,19 +105,47 @@ int portNumber() { return g_port.number; }
 std::string device() { return g_port.device; }
 std::string lastError(Language language) { return g_port.error.in(language); }
 
+namespace {
+
+// Leaves time-critical mode on every way out, an exception included.
+struct TimeCriticalScope {
+    TimeCriticalScope() { REALTIME(1); }
+    ~TimeCriticalScope() { REALTIME(0); }
+    TimeCriticalScope(const TimeCriticalScope &) = delete;
+    TimeCriticalScope &operator=(const TimeCriticalScope &) = delete;
+};
+
+void runTimeCritical(const std::function<void()> &section)
+{
+    TimeCriticalScope scope;
+    section();
+}
+
+// A batched section's collecting run: nothing traced, nothing sent; the
+// batch is left as it was on an exception.
+void collect(LineBatch &batch, const std::function<void()> &section)
+{
+    struct Collecting {
+        LineBatch &batch;
+        explicit Collecting(LineBatch &b) : batch(b) { g_collecting = true, batch.collect(); }
+        ~Collecting()
+        {
+            g_collecting = false;
+            if (std::uncaught_exceptions() > 0 && batch.active())
+                batch.finish();
+        }
+    } collecting(batch);
+    section();
+}
+
+} // namespace
+
 void timeCritical(const std::function<void()> &section)
 {
     LineBatch *batch = batchOfPort();
-    if (!batch) {
-        REALTIME(1);
-        section();
-        REALTIME(0);
-        return;
-    }
-    g_collecting = true;
-    batch->collect();
-    section();
-    g_collecting = false;
+    if (!batch)
+        return runTimeCritical(section);
+    collect(*batch, section);
     g_burstStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
@@ -124,18 +153,26 @@ void timeCritical(const std::function<void()> &section)
         // The device went: the section runs as on a port that is lost.
         if (g_port.backend)
             lineFailed();
-        REALTIME(1);
-        section();
-        REALTIME(0);
-        return;
+        return runTimeCritical(section);
     }
     batch->replay();
-    trace::setClock(replayClock);
-    REALTIME(1);
-    section();
-    const bool same = batchOfPort() == batch && batch->finish();
-    REALTIME(0);
-    trace::setClock(nullptr);
+    bool same = false;
+    {
+        // The replay is the run the trace shows, timed as on the wire.
+        struct Replaying {
+            Replaying() { trace::setClock(replayClock); }
+            ~Replaying() { trace::setClock(nullptr); }
+        } replaying;
+        TimeCriticalScope scope;
+        try {
+            section();
+        } catch (...) {
+            if (batchOfPort() == batch)
+                batch->finish();
+            throw;
+        }
+        same = batchOfPort() == batch && batch->finish();
+    }
     if (!same && g_port.backend)
         lineFailed();
 }
