@@ -164,6 +164,8 @@ void TestFtdi::transaction_data()
         << shortPackets << QStringList{"--build", "6"} + set << "1\n127\n255\n";
     QTest::newRow("stale samples and bit-bang left by a killed user")
         << stale << QStringList{"--build", "6"} + set << "1\n127\n255\n";
+    QTest::newRow("a read delay, as states on the wire")
+        << Options{} << QStringList{"--read-delay", "300", "set", "5"} << "5\n";
     QTest::newRow("both wipers, then get") << Options{} << QStringList{"--pot", "both", "set", "99"} << "99\n";
 }
 
