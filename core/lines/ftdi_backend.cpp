@@ -572,7 +572,13 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
     // ftdi_sio lets go of the interface while we hold it, and takes it
     // again when we release it: the tty comes back after every close.
     ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    if (const int r = ftdi_usb_open_dev(ctx, chosen->device); r < 0)
+    // libftdi says only "libusb_open() failed": a device the user may not
+    // open is told by libusb itself.
+    libusb_device_handle *probe = nullptr;
+    const bool denied = libusb_open(chosen->device, &probe) == LIBUSB_ERROR_ACCESS;
+    if (probe)
+        libusb_close(probe);
+    if (const int r = denied ? -8 : ftdi_usb_open_dev(ctx, chosen->device); r < 0)
         return refuse(r == -8 ? Cause{"permission denied: the USB device needs the udev rule the potctl package installs "
                               "(70-potpanel-ftdi.rules), for the user at the seat",
                               "permission refusée : le périphérique USB a besoin de la règle udev qu'installe le "
