@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles the windows' sources (window/ and the windows' mains in app/) for
+# Compiles the windows' sources (panel/, window/ and the windows' mains in app/) for
 # Windows with MinGW, syntax only, against this machine's Qt headers: the
 # windows need Qt 6 for Windows, which cannot be had here, so this is all
 # that catches a Windows code path of theirs, or a core header's, that no
@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 cxx=x86_64-w64-mingw32-g++-posix
 q=$(dirname "$(find /usr/include -path '*qt6/QtCore/qglobal.h' -print -quit)")/..
 status=0
-for f in window/*.cpp app/window_main.cpp app/potpanel6.cpp app/potpanel4.cpp; do
-    if ! "$cxx" -std=c++20 -fsyntax-only -Wno-attributes -Icore/sim -Icore/lines -Icore/ports -Icore/bus -Icore/chip -Iwindow -Iapp -DPOTPANEL_VERSION=\"0\" \
+for f in panel/*.cpp window/*.cpp app/window_main.cpp app/potpanel6.cpp app/potpanel4.cpp; do
+    if ! "$cxx" -std=c++20 -fsyntax-only -Wno-attributes -Icore/sim -Icore/lines -Icore/ports -Icore/bus -Icore/chip -Ipanel -Iwindow -Iapp -DPOTPANEL_VERSION=\"0\" \
         -I"$q" -I"$q/QtCore" -I"$q/QtGui" -I"$q/QtWidgets" "$f"; then
         echo "windows: $f does not compile" >&2
         status=1

@@ -1,7 +1,13 @@
-// The window of both builds: layout, start-up, the four handlers and the
-// status line, driven through real widgets and checked on the lines.
+// The Qt view of both builds: its controls as laid out, the keys, the
+// focus, the placement, the theme, the screen reader's names, the status
+// line's shortening and menu, the device menu and its dialog, and, end to
+// end through real widgets and checked on the lines, that each control is
+// wired to the panel (start-up, slider, port buttons, menus, the close, a
+// slow port's outcome coming through the event loop). What the panel
+// decides is tested on its own, without a display, in tst_panel.
 #include "adapters.h"
 #include "builds.h"
+#include "panel_wire.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "scroll_bar_parts.h"
@@ -55,42 +61,6 @@ void bothBuilds()
     QTest::addColumn<int>("ports");
     QTest::newRow("six-port") << 6;
     QTest::newRow("four-port") << 4;
-}
-
-int transactions(const QStringList &ops)
-{
-    return int(ops.count(QStringLiteral("REALTIME 1")));
-}
-
-// The position each transaction wrote, replayed from the clock (RTS) and
-// data (DTR) lines: counting clocks from the first START of a transaction
-// (data falling while the clock is high), clocks 19 to 26 carry the data
-// byte, after the write address and the command with their acknowledges.
-QList<int> writtenPositions(const QStringList &ops)
-{
-    QList<int> written;
-    int clock = 1, data = 1;
-    int clocks = -1; // no START yet in this transaction
-    int value = 0;
-    for (const QString &op : ops) {
-        const QStringList word = op.split(' ');
-        const int level = word.value(1).toInt();
-        if (op == QLatin1String("REALTIME 1")) {
-            clocks = -1;
-            value = 0;
-        } else if (op == QLatin1String("REALTIME 0")) {
-            written << value;
-        } else if (word[0] == QLatin1String("RTS")) {
-            if (level == 1 && clock == 0 && clocks >= 0 && ++clocks >= 19 && clocks <= 26)
-                value = value << 1 | data;
-            clock = level;
-        } else if (word[0] == QLatin1String("DTR")) {
-            if (clock == 1 && data == 1 && level == 0 && clocks < 0)
-                clocks = 0;
-            data = level;
-        }
-    }
-    return written;
 }
 
 int wiperOn(int port)
@@ -221,7 +191,6 @@ private slots:
     void portButtonKeys();
     void tabStops_data();
     void tabStops();
-    void tooltips();
     void portMenu_data();
     void portMenu();
     void portMenuWithBrokenMap();
@@ -237,20 +206,10 @@ private slots:
     void sliderDrag_data();
     void sliderDrag();
 
-    void status_data();
-    void status();
-    void chipNotAnswering_data();
-    void chipNotAnswering();
-    void dataLineLow_data();
-    void dataLineLow();
-    void statusAfterPortChange_data();
-    void statusAfterPortChange();
     void longStatus_data();
     void longStatus();
     void retry_data();
     void retry();
-    void portLost_data();
-    void portLost();
 
     void placement_data();
     void placement();
@@ -261,11 +220,6 @@ private slots:
     void slowPortFollowsTheHand_data();
     void slowPortFollowsTheHand();
     void slowPortDetectionDoesNotWait();
-    void slowPortKnownAtOpen_data();
-    void slowPortKnownAtOpen();
-    void slowPortOrder_data();
-    void slowPortOrder();
-    void detectionLeavesNoValue();
     void statusTakesNoFocus();
     void qtTextsInFrench();
 
@@ -675,30 +629,6 @@ void tst_Unit1::tabStops()
     QCOMPARE(trace.take(), QStringList());
 }
 
-void tst_Unit1::tooltips()
-{
-    qputenv("POTPANEL_COM4", "/dev/ttyUSB0"); // only named, never opened here
-    qputenv("POTPANEL_COM5", "sim:absent");
-    portlines::Cause why;
-    QVERIFY(portlines::saveDevice(5, "sim:pins=1", why));
-    // A saved profile applies to its port whatever the device's source.
-    QVERIFY(portlines::saveProfile(5, {.invertCts = true, .readDelayUs = 300}, why));
-    QVERIFY(portlines::saveProfile(6, {.invertDtr = true, .invertRts = true}, why));
-    TForm1 form(kBuild6);
-    const QString asWired = "\nInterface : aucune ligne inversée";
-    const QString menu = "\nClic droit : choisir le périphérique";
-    QCOMPARE(form.RadioButton4->toolTip(), "COM4 : /dev/ttyUSB0 (environnement, POTPANEL_COM4)" + asWired + menu);
-    QCOMPARE(form.RadioButton5->toolTip(),
-             "COM5 : bus simulé sans circuit (environnement, POTPANEL_COM5)\n"
-             "Enregistré, non utilisé tant que POTPANEL_COM5 est définie : DS1803 simulé, broches d'adresse 1\n"
-             "Interface : CTS inversée ; attendre 300 µs avant chaque lecture de CTS"
-                 + menu);
-    QCOMPARE(form.RadioButton6->toolTip(),
-             "COM6 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)\nInterface : DTR, RTS inversées" + menu);
-    QCOMPARE(form.RadioButton2->toolTip(),
-             "COM2 : DS1803 simulé, broches d'adresse 0 (environnement, POTPANEL_COM)" + asWired + menu);
-}
-
 void tst_Unit1::portMenu_data()
 {
     QTest::addColumn<QString>("how");     // how the menu is opened
@@ -1089,209 +1019,6 @@ void tst_Unit1::sliderDrag()
     QCOMPARE(wiperOn(2), 255);
 }
 
-void tst_Unit1::status_data()
-{
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<QByteArray>("variable");
-    QTest::addColumn<QByteArray>("device");
-    QTest::addColumn<int>("click"); // port button clicked after start, 0 for none
-    QTest::addColumn<QString>("confirme");
-    QTest::addColumn<QStringList>("says"); // empty: the status is empty
-
-    QTest::newRow("chip answers: empty") << 6 << QByteArray() << QByteArray() << 0 << "127" << QStringList();
-    QTest::newRow("absent chip reads 255")
-        << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:absent") << 0 << "255"
-        << QStringList{"COM2 (bus simulé sans circuit) : le circuit n'a pas répondu",
-                       "adresse d'écriture 0x50"};
-    QTest::newRow("chip at other address pins reads 255")
-        << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:pins=3") << 0 << "255"
-        << QStringList{"COM2 (DS1803 simulé, broches d'adresse 3) : le circuit n'a pas répondu"};
-    QTest::newRow("data line stuck low reads 0")
-        << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:stuck-low") << 0 << "0"
-        << QStringList{"la ligne de données reste à 0 une fois relâchée"};
-    QTest::newRow("six-port: COM2 cannot be opened at start")
-        << 6 << QByteArray("POTPANEL_COM2") << QByteArray("/nonexistent/tty") << 0 << "255"
-        << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty) : périphérique introuvable",
-                       "aucun circuit"};
-    QTest::newRow("four-port: COM2 cannot be opened at start")
-        << 4 << QByteArray("POTPANEL_COM2") << QByteArray("/nonexistent/tty") << 0 << "?"
-        << QStringList{"Impossible d'ouvrir le port COM2 (/nonexistent/tty) : périphérique introuvable"};
-    QTest::newRow("COM5 cannot be opened")
-        << 6 << QByteArray("POTPANEL_COM5") << QByteArray("/nonexistent/tty") << 5 << "127"
-        << QStringList{"Impossible d'ouvrir le port COM5 (/nonexistent/tty)"};
-    QTest::newRow("unknown simulation option")
-        << 4 << QByteArray("POTPANEL_COM3") << QByteArray("sim:sideways") << 3 << "?"
-        << QStringList{"Impossible d'ouvrir le port COM3", "sideways"};
-}
-
-void tst_Unit1::status()
-{
-    QFETCH(int, ports);
-    QFETCH(QByteArray, variable);
-    QFETCH(QByteArray, device);
-    QFETCH(int, click);
-    QFETCH(QString, confirme);
-    QFETCH(QStringList, says);
-
-    if (!variable.isEmpty())
-        qputenv(variable.constData(), device);
-    TForm1 form(buildWith(ports));
-    if (click)
-        QTest::mouseClick(form.portButton(click), Qt::LeftButton);
-
-    QCOMPARE(form.LabelConfirme->text(), confirme); // the read-back stands as it is
-    const QString status = form.LabelEtat->text();
-    if (says.isEmpty())
-        QCOMPARE(status, QString());
-    for (const QString &part : says)
-        QVERIFY2(status.contains(part), qPrintable(status));
-    if (!portlines::isOpen()) // and the cause, in the line library's words
-        QVERIFY2(status.contains(QString::fromStdString(portlines::lastError(portlines::Language::French))), qPrintable(status));
-}
-
-void tst_Unit1::chipNotAnswering_data()
-{
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<QByteArray>("device");
-    QTest::addColumn<int>("otherPins"); // where a chip does answer, or -1
-    QTest::addColumn<QString>("next");  // what the cause sends the user to
-    for (const int ports : {6, 4}) {
-        const char *build = ports == 6 ? "six-port" : "four-port";
-        QTest::addRow("%s: no chip", build) << ports << QByteArray("sim:absent") << -1 << "Détecter l'interface";
-        QTest::addRow("%s: chip at other address pins", build) << ports << QByteArray("sim:pins=3") << 3
-                                                                << "un circuit répond aux broches 3";
-    }
-}
-
-// No chip answers on an open, powered port: the status line shows the
-// whole cause, which ends with what finds out more: "Détecter l'interface"
-// (an interface that inverts a line or reports CTS late), or where a chip
-// answers at other pins, that chip.
-void tst_Unit1::chipNotAnswering()
-{
-    QFETCH(int, ports);
-    QFETCH(QByteArray, device);
-    QFETCH(int, otherPins);
-    QFETCH(QString, next);
-
-    qputenv("POTPANEL_COM2", device);
-    TForm1 form(buildWith(ports));
-    form.ScrollBarPosition->setValue(200);
-    WiperResult unanswered; // no byte acknowledged, the released line read as 255
-    unanswered.confirmed = 255;
-    unanswered.otherPins = otherPins;
-    const QString cause = QString::fromStdString(whyNotConfirmed(unanswered, 200).fr);
-    const QString shown = form.LabelEtat->text();
-    QVERIFY2(shown.contains(cause), qPrintable(shown));
-    QVERIFY2(shown.contains(next), qPrintable(shown));
-    QVERIFY2(form.statusText().endsWith(" La position confirmée n'est que le niveau lu sur la ligne de données."),
-             qPrintable(form.statusText()));
-}
-
-void tst_Unit1::dataLineLow_data()
-{
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<QByteArray>("device");
-    for (const int ports : {6, 4}) {
-        const char *build = ports == 6 ? "six-port" : "four-port";
-        QTest::addRow("%s: data line shorted low", build) << ports << QByteArray("sim:stuck-low");
-        QTest::addRow("%s: interface without power", build) << ports << QByteArray("sim:unpowered");
-        QTest::addRow("%s: no chip and data line shorted low", build) << ports << QByteArray("sim:absent,stuck-low");
-    }
-}
-
-// A data line held low acknowledges every byte and reads back 0: every
-// value, 0 included, is shown as not confirmed, with the line named as the
-// cause, and a 0 never stands in green over an empty status line.
-void tst_Unit1::dataLineLow()
-{
-    QFETCH(int, ports);
-    QFETCH(QByteArray, device);
-
-    qputenv("POTPANEL_COM2", device);
-    TForm1 form(buildWith(ports));
-    const QString cause = "la ligne de données reste à 0 une fois relâchée";
-    const auto lowShown = [&] {
-        return form.LabelEtat->text().contains(cause)
-            && form.LabelEtat->text().contains("n'est que le niveau lu sur la ligne de données");
-    };
-    if (ports == 6)
-        QVERIFY2(lowShown(), qPrintable(form.LabelEtat->text())); // the start-up's 127
-
-    TraceCapture trace;
-    for (const int value : {0, 1, 127, 255, 0}) {
-        if (form.ScrollBarPosition->value() == value)
-            continue;
-        form.ScrollBarPosition->setValue(value);
-        const QStringList ops = trace.take();
-        QCOMPARE(writtenPositions(ops), QList<int>{value});
-        // The rest check after the transaction: the bus to idle, CTS read
-        // twice, then the bus clear's nine pulses, each with a CTS read,
-        // which do not free a line held this way, and its STOP.
-        const QStringList rest = ops.mid(ops.lastIndexOf("REALTIME 0") + 1);
-        QVERIFY2(!rest.isEmpty(), "no rest check after the transaction");
-        QCOMPARE(rest.filter("CTS "), QStringList(11, QStringLiteral("CTS 0")));
-        QCOMPARE(rest.last(), QStringLiteral("DTR 1"));
-        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("0"));
-        QVERIFY2(lowShown(), qPrintable(QString::number(value) + ": " + form.LabelEtat->text()));
-    }
-}
-
-void tst_Unit1::statusAfterPortChange_data()
-{
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<QByteArray>("atStart"); // COM2's device
-    QTest::addColumn<int>("chosen");
-    QTest::addColumn<QByteArray>("chosenDevice");
-    QTest::addColumn<QString>("afterChange");
-    QTest::addColumn<QString>("afterMove"); // a part of the status once the slider moved; "" for empty
-
-    QTest::newRow("good port to good port")
-        << 6 << QByteArray("sim") << 5 << QByteArray("sim")
-        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM5 (DS1803 simulé, broches d'adresse 0)."
-        << "";
-    QTest::newRow("good port to a port with no chip")
-        << 6 << QByteArray("sim") << 3 << QByteArray("sim:absent")
-        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM3 (bus simulé sans circuit)."
-        << "COM3 (bus simulé sans circuit) : le circuit n'a pas répondu";
-    QTest::newRow("failing port to good port")
-        << 6 << QByteArray("/nonexistent/tty") << 4 << QByteArray("sim")
-        << "Les valeurs affichées viennent de COM2 : rien n'a encore été écrit sur COM4 (DS1803 simulé, broches d'adresse 0)."
-        << "";
-    QTest::newRow("four-port: nothing written anywhere yet")
-        << 4 << QByteArray("sim") << 3 << QByteArray("sim")
-        << "Rien n'a encore été écrit sur COM3 (DS1803 simulé, broches d'adresse 0)." << "";
-}
-
-// After a port change the labels keep their texts, and the status line says
-// where they came from until the slider next moves.
-void tst_Unit1::statusAfterPortChange()
-{
-    QFETCH(int, ports);
-    QFETCH(QByteArray, atStart);
-    QFETCH(int, chosen);
-    QFETCH(QByteArray, chosenDevice);
-    QFETCH(QString, afterChange);
-    QFETCH(QString, afterMove);
-
-    qputenv("POTPANEL_COM2", atStart);
-    qputenv(qPrintable(QStringLiteral("POTPANEL_COM%1").arg(chosen)), chosenDevice);
-    TForm1 form(buildWith(ports));
-    const QString commande = form.LabelCommande->text();
-    const QString confirme = form.LabelConfirme->text();
-
-    QTest::mouseClick(form.portButton(chosen), Qt::LeftButton);
-    QCOMPARE(form.LabelCommande->text(), commande);
-    QCOMPARE(form.LabelConfirme->text(), confirme);
-    QCOMPARE(form.LabelEtat->text(), afterChange);
-
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Right);
-    if (afterMove.isEmpty())
-        QCOMPARE(form.LabelEtat->text(), QString());
-    else
-        QVERIFY2(form.LabelEtat->text().startsWith(afterMove), qPrintable(form.LabelEtat->text()));
-}
-
 void tst_Unit1::longStatus_data()
 {
     QTest::addColumn<QString>("device");
@@ -1416,73 +1143,11 @@ void tst_Unit1::retry()
     }
 }
 
-void tst_Unit1::portLost_data()
-{
-    bothBuilds();
-}
-
-// The device vanishes in the middle of a transaction: the window says so and
-// goes on (the slider still runs whole transactions, on no port), and
-// choosing the port again reopens it once the device is back.
-void tst_Unit1::portLost()
-{
-    QFETCH(int, ports);
-
-    const auto lineOps = [](const QStringList &ops) {
-        return int(std::count_if(ops.begin(), ops.end(), [](const QString &op) {
-            return op.startsWith("DTR") || op.startsWith("RTS") || op.startsWith("TXD") || op.startsWith("CTS");
-        }));
-    };
-    TForm1 form(buildWith(ports));
-    TraceCapture trace;
-    QTest::mouseClick(form.RadioButton4, Qt::LeftButton);
-    const int idle = lineOps(trace.take());
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_End);
-    const int transaction = lineOps(trace.take());
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
-
-    // Gone half way through the second transaction after each open.
-    qputenv("POTPANEL_COM3", QStringLiteral("sim:unplug-after=%1").arg(idle + transaction + transaction / 2).toLatin1());
-    QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("254"));
-    QCOMPARE(form.LabelEtat->text(), QString());
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
-    QVERIFY(!portlines::isOpen());
-    const QString lost = "Liaison perdue avec le port COM3 (DS1803 simulé, broches d'adresse 0, débranché après";
-    const QString advice = "La position confirmée n'a été lue sur aucun circuit. "
-                           "Quand le périphérique est de retour, choisissez à nouveau le port.";
-    QVERIFY2(form.LabelEtat->text().startsWith(lost) && form.LabelEtat->text().contains("le périphérique a disparu")
-                 && form.LabelEtat->text().endsWith(advice),
-             qPrintable(form.LabelEtat->text()));
-
-    // The window keeps working: a whole transaction per change, on no port.
-    trace.take();
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
-    const QStringList ops = trace.take();
-    QCOMPARE(transactions(ops), 1);
-    QCOMPARE(writtenPositions(ops), QList<int>{252});
-    QCOMPARE(form.LabelCommande->text(), QStringLiteral("252"));
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("255"));
-    QVERIFY2(form.LabelEtat->text().startsWith(lost), qPrintable(form.LabelEtat->text()));
-
-    // Chosen again: reopened, and the next change is confirmed.
-    QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
-    QCOMPARE(trace.take().mid(0, 2), (QStringList{"CLOSECOM", "OPENCOM com3:9600,N,8,1"}));
-    QVERIFY(portlines::isOpen());
-    QVERIFY2(form.LabelEtat->text().startsWith("Les valeurs affichées datent d'avant la réouverture de COM3"),
-             qPrintable(form.LabelEtat->text()));
-    QTest::keyClick(form.ScrollBarPosition, Qt::Key_Left);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("251"));
-    QCOMPARE(form.LabelEtat->text(), QString());
-    QCOMPARE(wiperOn(3), 251);
-}
-
 void tst_Unit1::placement_data()
 {
     QTest::addColumn<bool>("fits");
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
-    if (room.contains(TForm1::kOuterGeometry))
+    if (room.contains(TForm1::outerGeometry()))
         QTest::newRow("designed place on screen") << true;
     else
         QTest::newRow("designed place partly off screen") << false;
@@ -1499,9 +1164,9 @@ void tst_Unit1::placement()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QRect room = form.screen()->availableGeometry();
-    QCOMPARE(form.frameGeometry().size(), TForm1::kOuterGeometry.size());
+    QCOMPARE(form.frameGeometry().size(), TForm1::outerGeometry().size());
     if (fits)
-        QCOMPARE(form.frameGeometry(), TForm1::kOuterGeometry);
+        QCOMPARE(form.frameGeometry(), TForm1::outerGeometry());
     else
         QVERIFY2(room.contains(form.frameGeometry()),
                  qPrintable(QStringLiteral("%1,%2 on %3x%4").arg(form.x()).arg(form.y()).arg(room.width()).arg(room.height())));
@@ -1660,113 +1325,6 @@ void tst_Unit1::slowPortDetectionDoesNotWait()
     QTRY_VERIFY_WITH_TIMEOUT(form.statusText().startsWith("Profil de l'interface trouvé sur COM2"), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(form.LabelConfirme->text(), QStringLiteral("200"), 10000);
     QCOMPARE(wiperOn(2), 200);
-}
-
-void tst_Unit1::slowPortKnownAtOpen_data()
-{
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<int>("clicked"); // the port opened before the move; 2: the one opened at start
-    QTest::newRow("four-port, at start") << 4 << 2;
-    QTest::newRow("six-port, a fast port, then a slow one") << 6 << 3;
-    QTest::newRow("four-port, a fast port, then a slow one") << 4 << 3;
-}
-
-// An adapter of 1 ms a line operation shows slow in the bus going idle
-// after the open: the first move sent to it does not wait on the wire
-// (some 155 ms), yet is written and confirmed.
-void tst_Unit1::slowPortKnownAtOpen()
-{
-    QFETCH(int, ports);
-    QFETCH(int, clicked);
-    const QByteArray oneMs = "sim:latency=1000";
-    qputenv("POTPANEL_COM2", clicked == 2 ? oneMs : QByteArray("sim"));
-    qputenv("POTPANEL_COM3", oneMs);
-    TForm1 form(buildWith(ports));
-    QVERIFY(showActive(form));
-    if (clicked != 2) {
-        form.ScrollBarPosition->setValue(9); // the fast port: sent and shown before the handler returns
-        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("9"));
-        QTest::mouseClick(form.RadioButton3, Qt::LeftButton);
-        QTRY_VERIFY(form.RadioButton3->isChecked());
-    }
-    const QString before = form.LabelConfirme->text();
-    form.ScrollBarPosition->setValue(200);
-    QCOMPARE(form.LabelCommande->text(), QStringLiteral("200"));
-    QCOMPARE(form.LabelConfirme->text(), before); // not waited for
-    QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("200"));
-    QCOMPARE(wiperOn(clicked), 200);
-}
-
-void tst_Unit1::slowPortOrder_data()
-{
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<int>("clicked"); // the port button clicked after the moves; 0: the window is closed
-
-    QTest::newRow("six-port: a port click waits for the wire") << 6 << 3;
-    QTest::newRow("four-port: a port click waits for the wire") << 4 << 3;
-    QTest::newRow("six-port: closing waits for the wire") << 6 << 0;
-}
-
-// A port click and closing the window, right after two moves on a slow
-// adapter, wait for the transaction on the wire and the position waiting
-// for it: both reach the port they were made for, then the click or the
-// close acts. The values shown are then said to come from that port.
-void tst_Unit1::slowPortOrder()
-{
-    QFETCH(int, ports);
-    QFETCH(int, clicked);
-    qputenv("POTPANEL_COM2", kSlowAdapter);
-    TForm1 form(buildWith(ports));
-    QVERIFY(showActive(form));
-    QScrollBar *bar = form.ScrollBarPosition;
-    for (const int position : {30, 40, 50}) // the four-port build learns the port's speed here
-        bar->setValue(position);
-    QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("50"));
-
-    TraceCapture trace;
-    bar->setValue(60); // on the wire
-    bar->setValue(70); // waits for it
-    if (clicked) {
-        QTest::mouseClick(form.portButton(clicked), Qt::LeftButton);
-        QTRY_VERIFY2(form.statusText().startsWith(QStringLiteral("Les valeurs affichées viennent de COM2")),
-                     qPrintable(form.statusText()));
-        QCOMPARE(form.LabelConfirme->text(), QStringLiteral("70"));
-    } else {
-        QVERIFY(form.close());
-        QVERIFY(!portlines::isOpen());
-    }
-    QCOMPARE(wiperOn(2), 70);
-    const QStringList ops = trace.take();
-    QCOMPARE(writtenPositions(ops), (QList<int>{60, 70}));
-    const qsizetype lastExchange = ops.lastIndexOf(QStringLiteral("REALTIME 0"));
-    const qsizetype closed = ops.indexOf(QStringLiteral("CLOSECOM"));
-    QVERIFY2(closed > lastExchange, qPrintable(ops.mid(closed - 2, 4).join(' ')));
-    if (clicked)
-        QCOMPARE(ops.at(closed + 1), QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(clicked));
-}
-
-// After "Détecter l'interface" finds a profile, the green value, read back
-// through the wrong profile, goes, and the status line says that nothing
-// is written yet; the next move writes and confirms.
-void tst_Unit1::detectionLeavesNoValue()
-{
-    qputenv("POTPANEL_COM2", "sim:invert-cts");
-    TForm1 form(kBuild6);
-    QVERIFY(showActive(form));
-    form.ScrollBarPosition->setValue(200);
-    QVERIFY(form.LabelConfirme->text() != QStringLiteral("200"));
-    pickInMenu("Détecter l'interface", {}, [&] {
-        QContextMenuEvent menu(QContextMenuEvent::Keyboard, {0, 0}, form.RadioButton2->mapToGlobal(QPoint(0, 0)));
-        QApplication::sendEvent(form.RadioButton2, &menu);
-    });
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("?"));
-    QCOMPARE(form.LabelCommande->text(), QStringLiteral("200"));
-    QVERIFY2(form.statusText().endsWith("Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur "
-                                             "écrit la position et la confirme."),
-             qPrintable(form.statusText()));
-    form.ScrollBarPosition->setValue(201);
-    QCOMPARE(form.LabelConfirme->text(), QStringLiteral("201"));
-    QCOMPARE(form.statusText(), QString());
 }
 
 // A click on the status text (to select it) leaves the keyboard focus where

@@ -29,6 +29,16 @@ QFont msSansSerif(int pixels)
     return font;
 }
 
+QFont fontOf(const layout::Font &font)
+{
+    if (font.family == "MS Sans Serif") {
+        QFont f = msSansSerif(font.pixels);
+        f.setBold(font.bold);
+        return f;
+    }
+    return arial(font.pixels, font.bold); // the layout's other family
+}
+
 namespace {
 
 // The controls' style: Fusion, which draws alike on every desktop, with two

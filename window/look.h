@@ -4,6 +4,8 @@
 // light, changes nothing.
 #pragma once
 
+#include "layout.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -13,16 +15,24 @@ class QStyle;
 
 namespace look {
 
-inline const QColor kNavy(0, 0, 128);
-inline const QColor kWhite(255, 255, 255);
-inline const QColor kRed(255, 0, 0);
-inline const QColor kGreen(0, 128, 0);
+// A colour of the layout.
+inline QColor colour(const layout::Colour &c)
+{
+    return QColor(c.red, c.green, c.blue);
+}
+
+inline const QColor kNavy = colour(layout::kNavy);
+inline const QColor kWhite = colour(layout::kWhite);
 
 // "Arial", `pixels` high.
 QFont arial(int pixels, bool bold);
 
 // The window's own font, "MS Sans Serif", `pixels` high.
 QFont msSansSerif(int pixels);
+
+// A font of the layout: "Arial" or "MS Sans Serif", with what stands in
+// for each where it is missing.
+QFont fontOf(const layout::Font &font);
 
 // One style for the program's windows, owned by the application.
 QStyle *panelStyle();

@@ -1,91 +1,78 @@
 #include "unit1.h"
 
-#include "detect.h"
-#include "device_menu.h"
 #include "icon.h"
-#include "line_thread.h"
 #include "look.h"
-#include "port_lines.h"
-#include "portmap.h"
+#include "panel.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QActionGroup>
+#include <QDialogButtonBox>
 #include <QFocusEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
-using look::arial;
-using look::kGreen;
-using look::kNavy;
-using look::kRed;
-using look::kWhite;
-using look::msSansSerif;
 using look::panelPalette;
 using look::panelStyle;
 
 namespace {
 
-struct LabelLook {
-    QRect place;
-    const char16_t *text;
-    QFont font;
-    QColor ink;
-    QColor paper;
-    Qt::Alignment alignment;
-};
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
 
-QLabel *makeLabel(QWidget *parent, const char *name, const LabelLook &look)
+Qt::Alignment alignmentOf(const layout::Control &control)
+{
+    return (control.hAlign == layout::HAlign::Centre ? Qt::AlignHCenter : Qt::AlignLeft)
+         | (control.vAlign == layout::VAlign::Bottom ? Qt::AlignBottom : Qt::AlignTop);
+}
+
+QRect rectOf(const layout::Rect &r)
+{
+    return {r.left, r.top, r.width, r.height};
+}
+
+QLabel *makeLabel(QWidget *parent, const layout::Control &look)
 {
     auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
+    label->setObjectName(qs(look.name));
     label->setTextFormat(Qt::PlainText);
-    label->setText(QString::fromUtf16(look.text));
-    label->setGeometry(look.place);
-    label->setFont(look.font);
-    label->setAlignment(look.alignment);
+    label->setText(qs(look.text));
+    label->setGeometry(rectOf(look.place));
+    label->setFont(look::fontOf(look.font));
+    label->setAlignment(alignmentOf(look));
+    label->setWordWrap(look.wordWrap);
     QPalette palette = panelPalette();
-    palette.setColor(QPalette::WindowText, look.ink);
-    palette.setColor(QPalette::Window, look.paper);
+    palette.setColor(QPalette::WindowText, look::colour(look.ink));
+    palette.setColor(QPalette::Window, look::colour(look.paper));
     label->setPalette(palette);
     label->setAutoFillBackground(true);
     return label;
-}
-
-LabelLook lookOf(const char *name, const PanelBuild &build)
-{
-    const auto top = Qt::AlignHCenter | Qt::AlignTop;
-    if (!std::strcmp(name, "LabelCommande"))
-        return {{304, 88, 73, 33}, u"0", arial(29, true), kRed, kWhite, Qt::AlignHCenter | Qt::AlignBottom};
-    if (!std::strcmp(name, "LabelConfirme"))
-        return {{640, 88, 73, 34}, u"?", arial(29, true), kGreen, kWhite, top};
-    if (!std::strcmp(name, "Label1")) // sized to its text: this is the size Arial 19 gives it
-        return {{320, 200, 379, 22}, u"Réglage de la position du curseur de 0 à 255", arial(19, false),
-                kWhite, kNavy, Qt::AlignLeft | Qt::AlignTop};
-    if (!std::strcmp(name, "Label2"))
-        return {{264, 72, 153, 17}, u"Position  commandée", arial(13, true), kRed, kWhite, top};
-    if (!std::strcmp(name, "Label3"))
-        return {{608, 72, 137, 17}, u"Position confirmée", arial(13, true), kGreen, kWhite, top};
-    if (!std::strcmp(name, "Label4"))
-        return {{8, build.portTitleTop, 145, 25}, u"Sélection du port série (COM)", msSansSerif(11),
-                kWhite, kNavy, top};
-    qFatal("TForm1: no label named %s", name);
 }
 
 // "RadioButtonN" and "RadioButtonNClick" give N; anything else 0.
@@ -98,23 +85,11 @@ int portNumberIn(const char *name, const char *suffix)
     return std::strcmp(name + n + 1, suffix) == 0 ? name[n] - '0' : 0;
 }
 
-// The device of the port last opened, as the messages name it.
-QString deviceShown()
-{
-    return QString::fromStdString(portlines::describeDevice(portlines::device(), portlines::Language::French));
-}
-
-// "COM2 (/dev/ttyUSB0)"
-QString portWhere()
-{
-    return QString::fromStdString(portlines::portAndDevice(portlines::Language::French));
-}
-
 // What the value labels and the status line say to a screen reader: their
 // caption, then what they show.
 void nameForReader(QLabel *label, const QString &caption, const QString &shown)
 {
-    label->setAccessibleName(caption + QStringLiteral(" : ") + shown);
+    label->setAccessibleName(caption + QString::fromUtf8(texts::kReaderSeparator) + shown);
 }
 
 // Qt's horizontal scroll bar takes Up, Down and the page keys the way a
@@ -137,20 +112,40 @@ protected:
     }
 };
 
+// The same for both builds.
+const layout::Layout &anyLayout()
+{
+    return layout::LayoutOf(kBuild6);
+}
+
 } // namespace
 
-const QString TForm1::kCaption = QStringLiteral("   Potentiomètre numérique 10k (DS1803)");
+QString TForm1::caption()
+{
+    return qs(anyLayout().caption);
+}
+
+QRect TForm1::outerGeometry()
+{
+    return rectOf(anyLayout().outer);
+}
 
 TForm1::TForm1(const PanelBuild &build, QWidget *parent)
-    : QWidget(parent), build_(build), lines_(std::make_unique<LineThread>())
+    : QWidget(parent), build_(build),
+      panel_(std::make_unique<Panel>(build, static_cast<PanelView &>(*this), [this] {
+          // On the line thread: the outcome is shown from this window's
+          // event loop.
+          QMetaObject::invokeMethod(this, [this] { panel_->deliver(); }, Qt::QueuedConnection);
+      }))
 {
+    const layout::Layout &layout = panel_->layout();
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(kCaption);
+    setWindowTitle(qs(layout.caption));
     setWindowIcon(PanelIcon());
-    setFont(msSansSerif(11));
+    setFont(look::fontOf(layout.font));
     setStyle(panelStyle());
     setPalette(panelPalette());
-    resize(kOuterGeometry.size()); // the client area, until the frame is known (fitOuterSize)
+    resize(outerGeometry().size()); // the client area, until the frame is known (fitOuterSize)
     move(placeOnScreen());
 
     ports_ = new QButtonGroup(this);
@@ -164,9 +159,7 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     for (auto it = labels.rbegin(); it != labels.rend(); ++it)
         (*it)->lower();
 
-    LabelEtat = makeLabel(this, "LabelEtat",
-                          {{16, 236, 783, 48}, u"", arial(13, false), kWhite, kNavy, Qt::AlignHCenter | Qt::AlignTop});
-    LabelEtat->setWordWrap(true);
+    LabelEtat = makeLabel(this, layout.status);
     // Selectable with the mouse and copied from its menu; not a tab stop.
     LabelEtat->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LabelEtat->setFocusPolicy(Qt::NoFocus); // a click selects; the focus stays where it was
@@ -200,54 +193,60 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     for (const char *name : build_.handlers)
         bindHandler(name);
 
-    FormCreate();
+    panel_->FormCreate();
 }
 
 // ~QWidget closes the window and the focus moves; by then this is no longer
 // a TForm1, so its focus handler must not run. What is still queued on the
-// line thread runs before the thread ends; what it tells is not shown.
+// line thread runs before the panel goes; what it tells is not shown.
 TForm1::~TForm1()
 {
     disconnect(qApp, nullptr, this, nullptr);
-    lines_.reset();
+    panel_.reset();
 }
 
 void TForm1::createField(const char *name)
 {
-    if (!std::strcmp(name, "ScrollBarPosition")) {
+    const layout::Control *look = panel_->layout().find(name);
+    if (!look)
+        qFatal("TForm1: %s has no control named %s", build_.program, name);
+    switch (look->kind) {
+    case layout::Kind::ScrollBar: {
+        const layout::Slider &range = panel_->layout().slider;
         ScrollBarPosition = new PositionBar(Qt::Horizontal, this);
-        ScrollBarPosition->setObjectName(QString::fromLatin1(name));
-        ScrollBarPosition->setGeometry(296, 160, 425, 25);
-        ScrollBarPosition->setRange(0, 255);
-        ScrollBarPosition->setSingleStep(1);
-        ScrollBarPosition->setPageStep(10);
-        ScrollBarPosition->setValue(0);
+        ScrollBarPosition->setObjectName(qs(look->name));
+        ScrollBarPosition->setGeometry(rectOf(look->place));
+        ScrollBarPosition->setRange(range.minimum, range.maximum);
+        ScrollBarPosition->setSingleStep(range.smallStep);
+        ScrollBarPosition->setPageStep(range.largeStep);
+        ScrollBarPosition->setValue(range.position);
         ScrollBarPosition->setTracking(true);
         ScrollBarPosition->setFocusPolicy(Qt::StrongFocus);
         ScrollBarPosition->setPalette(panelPalette());
         return;
     }
-    if (const int n = portNumberIn(name, "")) {
-        if (n > build_.ports)
-            qFatal("TForm1: %s beyond the %d ports of %s", name, build_.ports, build_.program);
-        auto *button = new QRadioButton(QStringLiteral("COM%1").arg(n), this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setGeometry(48, build_.firstPortTop + 24 * (n - 1), 65, 17);
-        button->setFont(msSansSerif(11));
+    case layout::Kind::RadioButton: {
+        const int n = look->port;
+        auto *button = new QRadioButton(qs(look->text), this);
+        button->setObjectName(qs(look->name));
+        button->setGeometry(rectOf(look->place));
+        button->setFont(look::fontOf(look->font));
         QPalette palette = panelPalette(); // buttons paint with the Button roles
         for (const auto ink : {QPalette::WindowText, QPalette::ButtonText})
-            palette.setColor(ink, kWhite);
+            palette.setColor(ink, look::colour(look->ink));
         for (const auto paper : {QPalette::Window, QPalette::Button})
-            palette.setColor(paper, kNavy);
+            palette.setColor(paper, look::colour(look->paper));
         button->setPalette(palette);
         button->setAutoFillBackground(true);
         button->setFocusPolicy(Qt::StrongFocus);
-        button->setChecked(n == 2);
+        button->setChecked(look->checked);
         button->installEventFilter(this); // its device menu and its tooltip
         ports_->addButton(button, n);
-        button->setToolTip(PortTip(n));
         portButtonField(n) = button;
         return;
+    }
+    case layout::Kind::Label:
+        break;
     }
     QLabel *&field = !std::strcmp(name, "LabelCommande") ? LabelCommande
                    : !std::strcmp(name, "LabelConfirme") ? LabelConfirme
@@ -255,43 +254,38 @@ void TForm1::createField(const char *name)
                    : !std::strcmp(name, "Label2")        ? Label2
                    : !std::strcmp(name, "Label3")        ? Label3
                                                          : Label4;
-    field = makeLabel(this, name, lookOf(name, build_));
+    field = makeLabel(this, *look);
 }
 
 void TForm1::bindHandler(const char *name)
 {
-    using Handler = void (TForm1::*)();
-    static constexpr Handler portHandlers[] = {
-        &TForm1::RadioButton1Click, &TForm1::RadioButton2Click, &TForm1::RadioButton3Click,
-        &TForm1::RadioButton4Click, &TForm1::RadioButton5Click, &TForm1::RadioButton6Click,
-    };
     if (!std::strcmp(name, "ScrollBarPositionChange")) {
         // Once per new position, whoever sets it; every tracked position
         // while the thumb is dragged.
-        connect(ScrollBarPosition, &QScrollBar::valueChanged, this, &TForm1::ScrollBarPositionChange);
+        connect(ScrollBarPosition, &QScrollBar::valueChanged, this,
+                [this](int position) { panel_->ScrollBarPositionChange(position); });
     } else if (const int n = portNumberIn(name, "Click")) {
-        bindPortButton(n, portHandlers[n - 1]);
+        bindPortButton(n);
     } else if (std::strcmp(name, "FormCreate") != 0 && std::strcmp(name, "FormClose") != 0) {
         // FormCreate runs from the constructor, FormClose from closeEvent().
         qFatal("TForm1: no handler named %s", name);
     }
 }
 
-// The handler runs when the user turns the button from unchecked to checked
-// (mouse, Space, or an arrow key within the group), and when the user
-// clicks the checked button while its port is not open (its open failed or
-// the device was lost): that is how a port is tried again. Clicking the
-// checked button of an open port, and setChecked() from code, run nothing.
-void TForm1::bindPortButton(int n, void (TForm1::*handler)())
+// A click turns the button checked (mouse, Space, or an arrow key within
+// the group: Qt clicks the next button); the panel decides from the
+// button's state at the press what it does. setChecked() from code runs
+// nothing.
+void TForm1::bindPortButton(int n)
 {
     QRadioButton *button = portButton(n);
     if (!button)
         qFatal("TForm1: %s has no RadioButton%d", build_.program, n);
     connect(button, &QAbstractButton::pressed, this,
             [this, button] { pressedWasChecked_ = button->isChecked(); });
-    connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
-        if (button->isChecked() && (!pressedWasChecked_ || !port_.open))
-            (this->*handler)();
+    connect(button, &QAbstractButton::clicked, this, [this, button, n] {
+        if (button->isChecked())
+            panel_->portButtonClicked(n, pressedWasChecked_);
     });
 }
 
@@ -314,274 +308,64 @@ QRadioButton *TForm1::portButton(int n) const
     return const_cast<TForm1 *>(this)->portButtonField(n);
 }
 
-// The window before it is shown: both transactions of the six-port build
-// are done and shown, whatever the port's speed.
-void TForm1::FormCreate()
+void TForm1::setCommande(const std::string &text)
 {
-    auto idle = std::make_shared<std::chrono::steady_clock::duration>();
-    onLines([this, idle] { OpenPortAtStart(build_, 2, idle.get()); },
-            [this, idle] {
-                learnSpeedFromIdle(*idle);
-                showOpenResult(false);
-            });
-    RadioButton2->setChecked(true); // already checked: nothing fires
-    settle();
-    if (build_.moveSliderAtStart) {
-        ScrollBarPosition->setValue(127); // from 0: the change handler runs once
-        ScrollBarPositionChange();        // and once more, directly
-    }
-    finishLines();
-}
-
-// On a fast port each position is sent as it comes, and shown before the
-// handler returns. On a slow one a position that comes while a transaction
-// is on the wire waits for it, and a later one takes its place: the chip
-// follows the hand, and the last position is always sent.
-void TForm1::ScrollBarPositionChange()
-{
-    const int position = ScrollBarPosition->value();
-    if (slowPort() && onWire_ > 0) {
-        waiting_ = position;
-        return;
-    }
-    sendPosition(position);
-    settle();
-}
-
-// Closes the port once what the user asked before has reached it.
-void TForm1::FormClose()
-{
-    finishLines();
-    onLines([] { CLOSECOM(); }, [] {});
-    finishLines();
-}
-
-void TForm1::RadioButton1Click() { portButtonClick(1); }
-void TForm1::RadioButton2Click() { portButtonClick(2); }
-void TForm1::RadioButton3Click() { portButtonClick(3); }
-void TForm1::RadioButton4Click() { portButtonClick(4); }
-void TForm1::RadioButton5Click() { portButtonClick(5); }
-void TForm1::RadioButton6Click() { portButtonClick(6); }
-
-// Another port, or the checked one again: close the open one, open this one
-// and bring its bus to idle. No transaction: the chip there keeps its wiper
-// and the labels their texts.
-void TForm1::portButtonClick(int n)
-{
-    sendWaitingPosition(); // moved before the click: meant for the port open then
-    auto idle = std::make_shared<std::chrono::steady_clock::duration>();
-    onLines(
-        [this, n, idle] {
-            CLOSECOM();
-            OPENCOM(portlines::specFor(n).c_str());
-            const auto start = std::chrono::steady_clock::now();
-            build_.bus.BusIdle();
-            *idle = std::chrono::steady_clock::now() - start;
-        },
-        [this, idle] {
-            learnSpeedFromIdle(*idle);
-            showOpenResult(true);
-        });
-    portButton(n)->setChecked(true); // already checked
-    settle();
-}
-
-TForm1::PortState TForm1::PortState::now()
-{
-    return {portlines::isOpen(), portlines::portNumber(), portWhere(),
-            QString::fromStdString(portlines::lastError(portlines::Language::French)), deviceShown()};
-}
-
-// Runs `work` on the line thread after everything posted before it, then,
-// on this thread, takes in the port's state and runs `then`.
-void TForm1::onLines(std::function<void()> work, std::function<void()> then)
-{
-    lines_->post([this, work = std::move(work), then = std::move(then)]() -> LineThread::Then {
-        work();
-        const PortState state = PortState::now();
-        return [this, state, then] {
-            port_ = state;
-            then();
-        };
-    });
-}
-
-// The red label shows the position most recently sent.
-void TForm1::sendPosition(int position)
-{
-    LabelCommande->setText(QString::number(position));
+    LabelCommande->setText(qs(text));
     nameForReader(LabelCommande, Label2->text().simplified(), LabelCommande->text());
-    ++onWire_;
-    const BusUnit &bus = build_.bus;
-    lines_->post([this, &bus, position]() -> LineThread::Then {
-        // The port it goes to: a click may have checked another button
-        // since, whose port opens after this.
-        const int port = portlines::portNumber();
-        const bool wasOpen = portlines::isOpen();
-        const WiperResult result = SetWiperChecked(bus, position);
-        const PortState state = PortState::now();
-        return [=, this] {
-            port_ = state;
-            transactionDone(position, port, result, wasOpen);
-        };
-    });
 }
 
-void TForm1::sendWaitingPosition()
+void TForm1::setConfirme(const std::string &text, const std::string &tooltip)
 {
-    if (!waiting_)
-        return;
-    const int position = *waiting_;
-    waiting_.reset();
-    sendPosition(position);
-}
-
-namespace {
-// A transaction on a fast port ends well within a frame of the screen.
-constexpr auto kFrame = std::chrono::milliseconds(16);
-// An exchange this long is a slow port, not a busy machine.
-constexpr auto kVerySlow = std::chrono::milliseconds(100);
-// The bus going idle (two or three line operations) this long: a slow port.
-constexpr auto kSlowIdle = std::chrono::milliseconds(2);
-} // namespace
-
-// The values of `port`, the port the transaction was sent to: the green
-// label shows only what its read-back returned.
-void TForm1::transactionDone(int position, int port, const WiperResult &result, bool wasOpen)
-{
-    --onWire_;
-    // The exchange alone: the checks after a failed one wait on purpose.
-    if (result.exchangeTime > kVerySlow)
-        slowInARow_ = std::max(slowInARow_ + 1, 2);
-    else
-        slowInARow_ = result.exchangeTime > kFrame ? slowInARow_ + 1 : 0;
-    LabelConfirme->setText(QString::number(result.confirmed));
-    LabelConfirme->setToolTip({});
+    LabelConfirme->setText(qs(text));
+    LabelConfirme->setToolTip(qs(tooltip));
     nameForReader(LabelConfirme, Label3->text(), LabelConfirme->text());
-    valuesFrom_ = port;
-    showTransactionResult(position, result, wasOpen);
-    if (onWire_ == 0)
-        sendWaitingPosition();
 }
 
-// A port's speed, first told by the bus going idle after the open: two or
-// three line operations, microseconds on a built-in port, milliseconds on a
-// USB adapter. A slow port is then slow from its first move (potpanel4 runs
-// no transaction at start), and the window never waits on it; a fast one
-// shows by its transactions as before. A machine busy enough to stretch two
-// line operations past kSlowIdle only makes the first move go its slow way.
-void TForm1::learnSpeedFromIdle(std::chrono::steady_clock::duration idle)
+// The panel runs the change handler itself: the signal is held back.
+void TForm1::setPosition(int position)
 {
-    slowInARow_ = idle >= kSlowIdle ? 2 : 0;
+    const QSignalBlocker quiet(ScrollBarPosition);
+    ScrollBarPosition->setValue(position);
 }
 
-// Slow: two exchanges in a row longer than a frame, or one longer than
-// kVerySlow. One a little long may be the machine being busy; a slow
-// adapter is slow every time. A port found fast again (one exchange within
-// a frame) is fast from then on.
-bool TForm1::slowPort() const
+void TForm1::checkPort(int n)
 {
-    return slowInARow_ >= 2;
+    if (QRadioButton *button = portButton(n))
+        button->setChecked(true);
 }
 
-// On a fast port the window waits for what it just asked, as if the handler
-// had run it: the labels and the status line tell it when the handler
-// returns. On a slow port it goes on, and the outcome is shown when it comes.
-void TForm1::settle()
+int TForm1::checkedPort() const
 {
-    if (!slowPort())
-        finishLines();
+    return std::max(0, ports_->checkedId());
 }
 
-// Everything asked, a waiting position included, done and shown.
-void TForm1::finishLines()
+void TForm1::setPortTip(int n, const std::string &tip)
 {
-    for (;;) {
-        sendWaitingPosition();
-        lines_->waitIdle();
-        lines_->deliver();
-        if (!waiting_ && !lines_->busy())
-            return;
-    }
+    if (QRadioButton *button = portButton(n))
+        button->setToolTip(qs(tip));
 }
 
-namespace {
-
-// The window's own words around the line library's causes.
-const QString kNotRead = QStringLiteral(" La position confirmée n'a été lue sur aucun circuit.");
-const QString kChooseAgain = QStringLiteral("choisissez à nouveau le port");
-
-// "... Pour réessayer, choisissez à nouveau le port." unless the cause
-// already says what to do before choosing the port again.
-QString cannotOpen(const QString &error, const QString &afterCause)
+void TForm1::setBusy(bool busy)
 {
-    QString text = QStringLiteral("Impossible d'ouvrir le port %1.").arg(error) + afterCause;
-    if (!error.contains(kChooseAgain))
-        text += QStringLiteral(" Pour réessayer, %1.").arg(kChooseAgain);
-    return text;
-}
-
-QString portLost(const QString &error)
-{
-    return QStringLiteral("Liaison perdue avec le port %1.").arg(error) + kNotRead
-        + QStringLiteral(" Quand le périphérique est de retour, %1.").arg(kChooseAgain);
-}
-
-} // namespace
-
-// After an open: why it failed, or, after a port change, that the values
-// shown were not written to this port.
-void TForm1::showOpenResult(bool portChanged)
-{
-    if (!port_.open) {
-        link_ = Link::OpenFailed;
-        setStatus(cannotOpen(port_.error, {}));
-        return;
-    }
-    link_ = Link::Open;
-    if (!portChanged) {
-        setStatus({});
-        return;
-    }
-    const int now = port_.number;
-    const QString here = port_.where;
-    if (valuesFrom_ == 0)
-        setStatus(QStringLiteral("Rien n'a encore été écrit sur %1.").arg(here));
-    else if (valuesFrom_ != now)
-        setStatus(QStringLiteral("Les valeurs affichées viennent de COM%1 : rien n'a encore été écrit sur %2.")
-                      .arg(valuesFrom_)
-                      .arg(here));
-    else
-        setStatus(QStringLiteral("Les valeurs affichées datent d'avant la réouverture de %1 : rien n'y a encore été écrit.")
-                      .arg(here));
-}
-
-void TForm1::showTransactionResult(int position, const WiperResult &result, bool wasOpen)
-{
-    if (wasOpen && !port_.open)
-        link_ = Link::Lost;
-    if (!port_.open) {
-        setStatus(link_ == Link::Lost ? portLost(port_.error) : cannotOpen(port_.error, kNotRead));
-    } else if (!isConfirmed(result, position)) {
-        const QString cause = QString::fromStdString(whyNotConfirmed(result, position).fr);
-        QString text = QStringLiteral("%1 : %2.").arg(port_.where, cause);
-        if (!result.chipAnswered() || result.dataLineLow)
-            text += QStringLiteral(" La position confirmée n'est que le niveau lu sur la ligne de données.");
-        setStatus(text, cause);
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        repaint(); // where the menu stood, and the status line, before the run
     } else {
-        setStatus({});
+        QApplication::restoreOverrideCursor();
     }
 }
 
-// Shows `text` whole where it fits. Where it does not, the device name in it
-// (a /dev/serial/by-id/... name is long) is shortened in its middle where
-// that is enough; else, where the text has a `cause` that says what to do,
+// Shows the text whole where it fits. Where it does not, the device name in
+// it (a /dev/serial/by-id/... name is long) is shortened in its middle where
+// that is enough; else, where the text has a cause that says what to do,
 // what follows the cause is shortened too, so that the cause shows whole;
 // else the text itself, so that the end of the message, which says what to
 // do, always shows. The tooltip, a screen reader and a copy get the whole
 // text.
-void TForm1::setStatus(const QString &text, const QString &cause)
+void TForm1::setStatus(const Status &status)
 {
+    const QString text = qs(status.text);
+    const QString cause = qs(status.cause);
     status_ = text;
     const QFontMetrics metrics(LabelEtat->font());
     const QRect room = LabelEtat->contentsRect();
@@ -608,7 +392,7 @@ void TForm1::setStatus(const QString &text, const QString &cause)
         return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); });
     };
     QString shown = text;
-    const QString &device = port_.device;
+    const QString device = qs(status.device);
     const bool hasDevice = !device.isEmpty() && shown.contains(device);
     if (!fits(shown) && hasDevice) {
         const QString deviceShortened = shortened(shown, device);
@@ -634,15 +418,15 @@ void TForm1::setStatus(const QString &text, const QString &cause)
     LabelEtat->setText(shown);
     LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     // Changing the name tells a screen reader (NameChanged).
-    nameForReader(LabelEtat, QStringLiteral("État de la liaison"),
-                  text.isEmpty() ? QStringLiteral("rien à signaler") : text);
+    nameForReader(LabelEtat, QString::fromUtf8(texts::kStatusName),
+                  text.isEmpty() ? QString::fromUtf8(texts::kNothingToReport) : text);
 }
 
 // The status line's menu: copies what is selected, else the whole text.
 void TForm1::copyStatus(const QPoint &at)
 {
     QMenu menu(LabelEtat);
-    QAction *copy = menu.addAction(QStringLiteral("Copier"), this, [this] {
+    QAction *copy = menu.addAction(QString::fromUtf8(texts::kCopy), this, [this] {
         QGuiApplication::clipboard()->setText(LabelEtat->hasSelectedText() ? LabelEtat->selectedText() : status_);
     });
     copy->setEnabled(!status_.isEmpty());
@@ -667,156 +451,89 @@ void TForm1::focusChanged(QWidget *now)
     focusMark_->follow(stop ? now : nullptr);
 }
 
-// Port N's device menu; the choice made there is carried out once it has
-// closed. Then the keyboard focus goes back to `focusBefore`, where it was
-// before the menu: a right click gives an unchecked button the focus, and
-// Space there would change the port.
+namespace {
+
+// "Autre périphérique…": a path, or a sim setting, that must exist.
+std::optional<std::string> askOtherDevice(QWidget *parent, int n)
+{
+    const OtherDevicePrompt prompt = OtherDevicePromptFor(n);
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("AutrePeripherique"));
+    dialog.setWindowTitle(qs(prompt.title));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(qs(prompt.label), &dialog));
+    auto *path = new QLineEdit(qs(prompt.initial), &dialog);
+    path->setMinimumWidth(360);
+    path->selectAll(); // typing replaces it
+    layout->addWidget(path);
+    auto *problem = new QLabel(&dialog);
+    problem->setObjectName(QStringLiteral("Probleme"));
+    problem->setTextFormat(Qt::PlainText);
+    layout->addWidget(problem);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(qs(prompt.ok));
+    buttons->button(QDialogButtonBox::Cancel)->setText(qs(prompt.cancel));
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const std::string why = OtherDeviceProblem(path->text().toStdString());
+        if (why.empty())
+            dialog.accept();
+        else
+            problem->setText(qs(why));
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return path->text().toStdString();
+}
+
+} // namespace
+
+// Port N's device menu, as the panel gives it; the choice made there is
+// carried out once it has closed (the dialog of "Autre périphérique…"
+// opens after it). Then the keyboard focus goes back to `focusBefore`,
+// where it was before the menu: a right click gives an unchecked button the
+// focus, and Space there would change the port.
 void TForm1::showPortMenu(int n, const QPoint &at, QWidget *focusBefore)
 {
     const QPointer<QWidget> back = focusBefore && focusBefore->window() == this ? focusBefore : ScrollBarPosition;
-    const PortMenuChoice choice = ExecPortMenu(this, n, ports_->checkedId() == n, at);
-    switch (choice.kind) {
-    case PortMenuChoice::Kind::Device:
-        choosePortDevice(n, choice.device);
-        break;
-    case PortMenuChoice::Kind::DefaultDevice:
-        choosePortDevice(n, std::nullopt);
-        break;
-    case PortMenuChoice::Kind::Detect:
-        detectInterface(n);
-        break;
-    case PortMenuChoice::Kind::Nothing:
-        break;
+    const DeviceMenu items = panel_->deviceMenu(n);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("MenuCOM%1").arg(n));
+    auto *choices = new QActionGroup(&menu);
+    std::optional<MenuItem> chosen;
+    for (const MenuItem &item : items.items) {
+        if (item.kind == MenuItem::Kind::Separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction *action = menu.addAction(qs(item.text));
+        action->setEnabled(item.enabled);
+        if (item.kind == MenuItem::Kind::Choice) {
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+            action->setActionGroup(choices);
+        }
+        if (item.does != MenuItem::Does::Nothing)
+            connect(action, &QAction::triggered, &menu, [&chosen, item] { chosen = item; });
+    }
+    menu.exec(at);
+    if (chosen) {
+        std::string typed;
+        if (chosen->does == MenuItem::Does::OtherDevice) {
+            const auto asked = askOtherDevice(this, n);
+            if (!asked)
+                chosen.reset();
+            else
+                typed = *asked;
+        }
+        if (chosen)
+            panel_->menuChosen(n, *chosen, typed);
     }
     if (back && QApplication::focusWidget() != back)
         back->setFocus(Qt::OtherFocusReason);
 }
 
-namespace {
-
-// "Détecter l'interface" runs on the port, blocking, for up to a few
-// seconds: a busy cursor meanwhile, restored whatever happens.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
-
-QString capitalized(const std::string &text)
-{
-    const QString t = QString::fromStdString(text);
-    return t.isEmpty() ? t : t[0].toUpper() + t.mid(1);
-}
-
-} // namespace
-
-// Finds the line profile of the interface on the open port N (which lines
-// it inverts, how late CTS follows the data line), saves it for port N and
-// says what came of it. The port goes on with the profile found, saved or
-// not; when none works it keeps the one it had.
-// Runs once the transaction on the wire, and a position waiting for it,
-// are done, and blocks the window meanwhile, as it always did.
-void TForm1::detectInterface(int n)
-{
-    // After what the user asked before. On a fast port the window waits for
-    // it all, detection included, as for a move; on a slow one it goes on,
-    // and the outcome is shown when it comes.
-    sendWaitingPosition();
-    settle();
-    const QString where = port_.where;
-    setStatus(QStringLiteral("Détection de l'interface sur %1…").arg(where));
-    auto busy = std::make_shared<BusyCursor>();
-    repaint(); // where the menu stood, and the status line, before the run
-    struct Outcome {
-        Detection found;
-        bool saved = false;
-        portlines::Cause why;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    onLines(
-        [this, n, outcome] {
-            outcome->found = DetectInterface(build_.bus);
-            if (outcome->found.outcome == Detection::Outcome::Found)
-                outcome->saved = portlines::saveProfile(n, outcome->found.profile, outcome->why);
-        },
-        [this, n, where, wasOpen = port_.open, outcome, busy] {
-            showDetection(n, where, wasOpen, outcome->found, outcome->saved, outcome->why);
-        });
-    settle();
-}
-
-// What detection found on port N, in the status line.
-void TForm1::showDetection(int n, const QString &where, bool wasOpen, const Detection &found, bool saved,
-                           const portlines::Cause &why)
-{
-    switch (found.outcome) {
-    case Detection::Outcome::Found: {
-        const QString profile = QString::fromStdString(found.profile.describe().fr);
-        QString text = QStringLiteral("Profil de l'interface trouvé sur %1 : %2").arg(where, profile);
-        if (saved)
-            text += QStringLiteral(" ; enregistré pour COM%1.").arg(n);
-        else
-            text += QStringLiteral(" ; utilisé jusqu'à la fermeture du port. %1.").arg(capitalized(why.fr));
-        if (found.chip.pins != 0)
-            text += QStringLiteral(" Le circuit qui a répondu a les broches d'adresse %1 ; cette fenêtre commande "
-                                   "celui des broches 0.")
-                        .arg(found.chip.pins);
-        // The value read back before was read through the wrong profile:
-        // it confirms nothing, and goes. Where the text has room (the
-        // cause of a failed save is long), it says so too.
-        const QString nothingYet = QStringLiteral(
-            "Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur écrit la position et la confirme.");
-        if (saved)
-            text += QLatin1Char(' ') + nothingYet;
-        LabelConfirme->setText(QStringLiteral("?"));
-        LabelConfirme->setToolTip(nothingYet);
-        nameForReader(LabelConfirme, Label3->text(), LabelConfirme->text());
-        portButton(n)->setToolTip(PortTip(n));
-        setStatus(text);
-        break;
-    }
-    case Detection::Outcome::NoneWorks: {
-        const QString cause = QString::fromStdString(found.cause.fr);
-        setStatus(QStringLiteral("Aucun profil de l'interface ne fait répondre le circuit sur %1. "
-                                 "Cause la plus probable : %2.")
-                      .arg(where, cause),
-                  cause);
-        break;
-    }
-    case Detection::Outcome::PortFailed: {
-        if (wasOpen && !port_.open)
-            link_ = Link::Lost;
-        QString text = QStringLiteral("Impossible de détecter l'interface : %1.").arg(QString::fromStdString(found.cause.fr));
-        if (!port_.open)
-            text += QStringLiteral(" Pour réessayer, %1, puis « Détecter l'interface ».").arg(kChooseAgain);
-        setStatus(text);
-        break;
-    }
-    }
-}
-
-// Saves the device of port N (none: the default), and reopens the port on
-// it when it is the checked one and no variable overrides the choice, as a
-// click on its button does. Other ports only save.
-void TForm1::choosePortDevice(int n, const std::optional<std::string> &device)
-{
-    finishLines(); // the map changes once the wire is free
-    portlines::Cause why;
-    if (!(device ? portlines::saveDevice(n, *device, why) : portlines::forgetDevice(n, why))) {
-        setStatus(QString::fromStdString(why.fr) + QLatin1Char('.'));
-        return;
-    }
-    portButton(n)->setToolTip(PortTip(n));
-    if (ports_->checkedId() == n && portlines::chooseDevice(n).source != portlines::DeviceSource::Environment)
-        portButtonClick(n);
-}
-
-// The port buttons: the menu opens on a right click, the Menu key (the
-// platform turns it into a context menu event) and Shift+F10; the tooltip
-// says what the port means at the moment it shows; Left and Right act as
-// Up and Down.
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *button = qobject_cast<QRadioButton *>(watched);
@@ -863,7 +580,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::ToolTip:
-        button->setToolTip(PortTip(n));
+        button->setToolTip(qs(panel_->portTip(n)));
         break;
     default:
         break;
@@ -873,7 +590,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), kNavy);
+    QPainter(this).fillRect(rect(), look::colour(panel_->layout().background));
 }
 
 // The layout gives the outer size. The frame is known only once the window
@@ -888,8 +605,8 @@ void TForm1::fitOuterSize()
     if (frame == fittedFrame_)
         return;
     fittedFrame_ = frame;
-    resize(kOuterGeometry.width() - frame.left() - frame.right(),
-           kOuterGeometry.height() - frame.top() - frame.bottom());
+    resize(outerGeometry().width() - frame.left() - frame.right(),
+           outerGeometry().height() - frame.top() - frame.bottom());
     move(placeOnScreen());
 }
 
@@ -899,7 +616,7 @@ void TForm1::fitOuterSize()
 // screen's top left corner where it is larger than the screen.
 QPoint TForm1::placeOnScreen() const
 {
-    QRect outer = kOuterGeometry;
+    QRect outer = outerGeometry();
     const QScreen *shownOn = screen();
     if (!shownOn)
         return outer.topLeft();
@@ -929,7 +646,7 @@ void TForm1::moveEvent(QMoveEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    panel_->FormClose();
     event->accept();
 }
 

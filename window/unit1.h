@@ -1,37 +1,35 @@
-// Unit1: the program's one window, TForm1, with its four handlers, and the
-// program start. Both builds run this code; what differs between them comes
-// from their PanelBuild.
+// Unit1: the program's one window, TForm1, as a Qt view of the panel, and
+// the program start. The window's behaviour (its four handlers, the port
+// menus' choices, the line thread, the status texts) is the panel's
+// (panel/panel.h); here are the controls, built from the panel's layout,
+// their wiring to the panel, the keys, the focus, the placement, the theme,
+// the screen reader's names and the painting.
 #pragma once
 
 #include "builds.h"
-#include "detect.h"
-#include "wiper.h"
+#include "panel_view.h"
 
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
-#include <array>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace look {
 class FocusMark;
 }
-class LineThread;
+class Panel;
 class QButtonGroup;
 class QLabel;
 class QRadioButton;
 class QScrollBar;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private PanelView {
     Q_OBJECT
 
 public:
-    // Builds the window from its layout, binds the handlers and runs
-    // FormCreate. The window is not shown.
+    // Builds the window from its layout, binds the handlers and runs the
+    // panel's FormCreate. The window is not shown.
     explicit TForm1(const PanelBuild &build, QWidget *parent = nullptr);
     ~TForm1() override;
 
@@ -55,15 +53,8 @@ public:
     // of the original layout.
     QLabel *LabelEtat = nullptr;
 
-    void FormCreate();
-    void ScrollBarPositionChange();
-    void FormClose();
-    void RadioButton1Click();
-    void RadioButton2Click();
-    void RadioButton3Click();
-    void RadioButton4Click();
-    void RadioButton5Click();
-    void RadioButton6Click();
+    // The behaviour the window shows.
+    Panel &panel() { return *panel_; }
 
     // RadioButtonN, or null where the build has no such button.
     QRadioButton *portButton(int n) const;
@@ -73,8 +64,8 @@ public:
     QString statusText() const { return status_; }
 
     // Window caption and outer size (frame included) and place, as laid out.
-    static const QString kCaption;
-    static constexpr QRect kOuterGeometry{189, 167, 815, 328};
+    static QString caption();
+    static QRect outerGeometry();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -84,62 +75,33 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // PanelView
+    void setCommande(const std::string &text) override;
+    void setConfirme(const std::string &text, const std::string &tooltip) override;
+    void setPosition(int position) override;
+    void checkPort(int n) override;
+    int checkedPort() const override;
+    void setPortTip(int n, const std::string &tip) override;
+    void setStatus(const Status &status) override;
+    void setBusy(bool busy) override;
+
     void createField(const char *name);
     void bindHandler(const char *name);
-    void bindPortButton(int n, void (TForm1::*handler)());
+    void bindPortButton(int n);
     QRadioButton *&portButtonField(int n);
-    void portButtonClick(int n);
     void fitOuterSize();
     QPoint placeOnScreen() const;
     void keepTabStopOnChecked();
     void focusChanged(QWidget *now);
-
-    // The port as the line library told it after the last job on the line
-    // thread: read there, shown here.
-    struct PortState {
-        bool open = false;
-        int number = 0; // N of the port last opened
-        QString where;  // "COM2 (/dev/ttyUSB0)"
-        QString error;  // the line library's last error, in French
-        QString device; // the device, as the messages name it
-        static PortState now(); // on the line thread, or while it is idle
-    };
-
-    void onLines(std::function<void()> work, std::function<void()> then);
-    void sendPosition(int position);
-    void sendWaitingPosition();
-    void transactionDone(int position, int port, const WiperResult &result, bool wasOpen);
-    bool slowPort() const;
-    void settle();
-    void finishLines();
-
-    void showOpenResult(bool portChanged);
-    void learnSpeedFromIdle(std::chrono::steady_clock::duration idle);
-    void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
-    void setStatus(const QString &text, const QString &cause = {});
     void copyStatus(const QPoint &at);
-
     void showPortMenu(int n, const QPoint &at, QWidget *focusBefore);
-    void detectInterface(int n);
-    void showDetection(int n, const QString &where, bool wasOpen, const Detection &found, bool saved,
-                       const portlines::Cause &why);
-    void choosePortDevice(int n, const std::optional<std::string> &device);
-
-    // How the checked port stands, as the status line tells it.
-    enum class Link { Open, OpenFailed, Lost };
 
     const PanelBuild &build_;
-    std::unique_ptr<LineThread> lines_; // every line operation of the window runs there
-    PortState port_;
-    int onWire_ = 0;              // transactions posted whose outcome is not shown yet
-    std::optional<int> waiting_;  // on a slow port: the position to send once the wire is free
-    int slowInARow_ = 0;          // transactions in a row that took longer than a frame
+    std::unique_ptr<Panel> panel_;
     QButtonGroup *ports_ = nullptr;
     look::FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
     bool pressedWasChecked_ = false; // state of the button being clicked, at its press
     QMargins fittedFrame_;           // frame the client size was last fitted to
-    Link link_ = Link::Open;
-    int valuesFrom_ = 0;             // port the values shown were written to, 0 before any
     QString status_;                 // the whole status text, before any shortening
     // Where the keyboard focus was before a mouse press on a port button,
     // to go back there once the menu that press opened has closed.

@@ -1,13 +1,8 @@
 #include "line_thread.h"
 
-#include <QCoreApplication>
-
 #include <utility>
 
-LineThread::LineThread(QObject *parent)
-    : QObject(parent), thread_([this] { run(); })
-{
-}
+LineThread::LineThread(Wake wake) : wake_(std::move(wake)), thread_([this] { run(); }) {}
 
 LineThread::~LineThread()
 {
@@ -15,7 +10,7 @@ LineThread::~LineThread()
         const std::lock_guard lock(mutex_);
         ending_ = true;
     }
-    wake_.notify_all();
+    ready_.notify_all();
     thread_.join();
 }
 
@@ -25,7 +20,7 @@ void LineThread::post(Job job)
         const std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
-    wake_.notify_one();
+    ready_.notify_one();
 }
 
 bool LineThread::busy() const
@@ -46,15 +41,8 @@ void LineThread::deliver()
         Then then;
         {
             const std::lock_guard lock(mutex_);
-            if (done_.empty()) {
-                // Called directly, after a wait: the queued call has nothing
-                // left to run, and goes (a window that always waits would
-                // pile them up until its event loop next runs).
-                if (deliveryQueued_)
-                    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-                deliveryQueued_ = false;
+            if (done_.empty())
                 return;
-            }
             then = std::move(done_.front());
             done_.pop_front();
         }
@@ -63,11 +51,22 @@ void LineThread::deliver()
     }
 }
 
+void LineThread::deliverWoken()
+{
+    {
+        // Before taking the thens: one done after this wakes again, one
+        // done before is run here.
+        const std::lock_guard lock(mutex_);
+        wakePending_ = false;
+    }
+    deliver();
+}
+
 void LineThread::run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+        ready_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
         if (jobs_.empty())
             return; // ending, and nothing left to run
         Job job = std::move(jobs_.front());
@@ -75,18 +74,19 @@ void LineThread::run()
         running_ = true;
         lock.unlock();
         Then then = job();
+        job = nullptr; // what it holds goes here, on this thread, before its then runs
         lock.lock();
         running_ = false;
         done_.push_back(std::move(then));
         if (jobs_.empty())
             idle_.notify_all();
-        // Where the window does not wait, the thens run from its event
-        // loop: one queued call at a time, which runs all there are. Where
-        // it waited, deliver() has run them by then, and the call finds
-        // nothing left.
-        if (!deliveryQueued_) {
-            deliveryQueued_ = true;
-            QMetaObject::invokeMethod(this, &LineThread::deliver, Qt::QueuedConnection);
+        // Where the panel does not wait, the thens run from the view's
+        // loop: one wake at a time, answered by a delivery of all there
+        // are. Where it waited, deliver() has run them by then, and the
+        // delivery finds nothing left.
+        if (!wakePending_ && wake_) {
+            wakePending_ = true;
+            wake_();
         }
     }
 }

@@ -1,0 +1,42 @@
+// What the panel asks of a view: the toolkit's controls, told what to show.
+// A view holds no decision of its own: it turns the user's actions into the
+// panel's handlers (Panel) and shows what the panel tells it here. Every
+// call comes on the view's own thread. Texts are UTF-8.
+#pragma once
+
+#include <string>
+
+// What the status line below the slider shows. Empty text: all is well.
+struct Status {
+    std::string text;   // the whole message: the tooltip, a copy and a screen reader get it all
+    std::string cause;  // the part that says what went wrong, within `text`; empty: none
+    std::string device; // the device as `text` names it; empty: none
+    // Where `text` does not fit, a view shortens `device` in its middle
+    // first; then what follows `cause`, so that the cause shows whole; then
+    // the text itself, in its middle: the end, which says what to do,
+    // always shows.
+};
+
+class PanelView {
+public:
+    virtual ~PanelView() = default;
+
+    // LabelCommande: the position last sent.
+    virtual void setCommande(const std::string &text) = 0;
+    // LabelConfirme: the value read back, and its tooltip (empty: none).
+    virtual void setConfirme(const std::string &text, const std::string &tooltip) = 0;
+    // The slider to `position` without its change event: the panel runs the
+    // handler itself where it means to.
+    virtual void setPosition(int position) = 0;
+    // RadioButtonN checked, the others unchecked, without any click event.
+    virtual void checkPort(int n) = 0;
+    // The port button checked now (1 to 6), 0 for none.
+    virtual int checkedPort() const = 0;
+    // Port button N's tooltip.
+    virtual void setPortTip(int n, const std::string &tip) = 0;
+    virtual void setStatus(const Status &status) = 0;
+    // A run on the wire that blocks the window starts (true) or ends: a busy
+    // cursor meanwhile; on true the window is drawn again first, so that the
+    // status line and where a menu stood show before the run.
+    virtual void setBusy(bool busy) = 0;
+};
