@@ -3,6 +3,7 @@
 #include "adapters.h"
 #include "arguments.h"
 #include "detect.h"
+#include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "sim_backend.h"
@@ -464,12 +465,13 @@ std::string setAsideLine(int n)
 // "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
 std::string machinePortLine(const portlines::MachinePort &port)
 {
-    std::string about = port.kernelName;
+    // An FTDI chip as ftdi:SERIAL has a kernel name only while its tty is there.
+    std::string about = portlines::isFtdiDevice(port.kernelName) ? std::string() : port.kernelName;
     for (const std::string &text : {port.description, port.manufacturer})
         if (!text.empty())
-            about += ", " + text;
+            about += (about.empty() ? "" : ", ") + text;
     if (!port.serialNumber.empty())
-        about += ", serial " + port.serialNumber;
+        about += (about.empty() ? "serial " : ", serial ") + port.serialNumber;
     std::string users;
     for (const int n : port.mappedBy)
         users += (users.empty() ? "COM" : ", COM") + str(n);

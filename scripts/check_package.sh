@@ -51,6 +51,7 @@ done
 # What each package holds, and that potctl needs no Qt.
 declare -A expected=(
     [potctl]="usr/bin/potctl usr/share/man/man1/potctl.1.gz usr/share/bash-completion/completions/potctl
+              usr/lib/udev/rules.d/70-potpanel-ftdi.rules
               usr/share/doc/potctl/copyright usr/share/doc/potctl/changelog.gz"
     [potpanel]="usr/bin/potpanel6 usr/bin/potpanel4
                 usr/share/applications/potpanel6.desktop usr/share/applications/potpanel4.desktop
@@ -73,7 +74,12 @@ metainfo=("${root[potpanel]}"/usr/share/metainfo/*.metainfo.xml)
 depends=$(dpkg-deb -f "${deb[potctl]}" Depends)
 if grep -qi qt <<<"$depends"; then fail "potctl depends on Qt: $depends"; fi
 if readelf -d "${root[potctl]}/usr/bin/potctl" | grep -i 'NEEDED.*qt'; then fail "usr/bin/potctl links Qt"; fi
-pass "contents, and potctl without Qt"
+# FTDI bit-bang: libftdi, and the udev rule that gives the seat's user the
+# chips, numbered before 73-seat-late applies the tag.
+grep -q 'libftdi1-2' <<<"$depends" || fail "potctl does not depend on libftdi1-2: $depends"
+grep -q 'ATTR{idVendor}=="0403".*TAG+="uaccess"' "${root[potctl]}/usr/lib/udev/rules.d/70-potpanel-ftdi.rules" \
+    || fail "the FTDI udev rule does not tag 0403 devices uaccess"
+pass "contents, potctl without Qt, with libftdi and its udev rule"
 
 # Stripped: no symbol table, no debug information.
 for b in potpanel/potpanel6 potpanel/potpanel4 potctl/potctl; do

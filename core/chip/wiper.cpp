@@ -6,14 +6,6 @@
 
 namespace {
 
-// Leaves time-critical mode on every way out.
-struct TimeCritical {
-    TimeCritical() { REALTIME(1); }
-    ~TimeCritical() { REALTIME(0); }
-    TimeCritical(const TimeCritical &) = delete;
-    TimeCritical &operator=(const TimeCritical &) = delete;
-};
-
 std::string hex(int byte)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -79,22 +71,23 @@ WiperResult SetWiperAndConfirm(const BusUnit &bus, int position)
 WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
     WiperResult r;
-    TimeCritical critical;
-    bus.BusStart();
-    r.acknowledged[0] = bus.BusWriteByte(chip.writeAddress());
-    r.acknowledged[1] = bus.BusWriteByte(commandFor(pot));
-    r.acknowledged[2] = bus.BusWriteByte(static_cast<std::uint8_t>(position & 0xFF));
-    bus.BusStop();
-    bus.BusStart();
-    r.acknowledged[3] = bus.BusWriteByte(chip.readAddress());
-    r.confirmed = bus.BusReadByte();
-    if (pot != Pot::Zero) {
-        bus.BusAckRead();
-        r.confirmedPot1 = bus.BusReadByte();
-        if (pot == Pot::One)
-            r.confirmed = r.confirmedPot1;
-    }
-    bus.BusEndRead();
+    portlines::timeCritical([&] {
+        bus.BusStart();
+        r.acknowledged[0] = bus.BusWriteByte(chip.writeAddress());
+        r.acknowledged[1] = bus.BusWriteByte(commandFor(pot));
+        r.acknowledged[2] = bus.BusWriteByte(static_cast<std::uint8_t>(position & 0xFF));
+        bus.BusStop();
+        bus.BusStart();
+        r.acknowledged[3] = bus.BusWriteByte(chip.readAddress());
+        r.confirmed = bus.BusReadByte();
+        if (pot != Pot::Zero) {
+            bus.BusAckRead();
+            r.confirmedPot1 = bus.BusReadByte();
+            if (pot == Pot::One)
+                r.confirmed = r.confirmedPot1;
+        }
+        bus.BusEndRead();
+    });
     return r;
 }
 
@@ -291,8 +284,7 @@ portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
 {
     WipersRead r;
-    {
-        TimeCritical critical;
+    portlines::timeCritical([&] {
         bus.BusStart();
         r.acknowledged = bus.BusWriteByte(chip.readAddress());
         r.wipers[0] = bus.BusReadByte();
@@ -300,7 +292,7 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
         r.wipers[1] = bus.BusReadByte();
         bus.BusEndRead();
         bus.BusStop();
-    }
+    });
     if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0)) {
         const BusAtRest atRest = LookAtBusAtRest(bus);
         r.dataLineLow = atRest.low;
@@ -342,18 +334,22 @@ portlines::Cause whyNotRead(const WipersRead &r, ChipAddress chip)
 
 bool ReservedAddressAnswers(const BusUnit &bus)
 {
-    TimeCritical critical;
-    bus.BusStart();
-    const bool acknowledged = bus.BusWriteByte(0xFE);
-    bus.BusStop();
+    bool acknowledged = false;
+    portlines::timeCritical([&] {
+        bus.BusStart();
+        acknowledged = bus.BusWriteByte(0xFE);
+        bus.BusStop();
+    });
     return acknowledged;
 }
 
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip)
 {
-    TimeCritical critical;
-    bus.BusStart();
-    const bool acknowledged = bus.BusWriteByte(chip.writeAddress());
-    bus.BusStop();
+    bool acknowledged = false;
+    portlines::timeCritical([&] {
+        bus.BusStart();
+        acknowledged = bus.BusWriteByte(chip.writeAddress());
+        bus.BusStop();
+    });
     return acknowledged;
 }
