@@ -3,9 +3,12 @@
 #include "builds.h"
 #include "unit1.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -32,6 +35,43 @@ bool hasGraphicalSession(int argc, char *argv[])
         || hasArgument(argc, argv, "-platform", "--platform");
 }
 
+// Qt's own options, as QGuiApplication, QApplication and the xcb platform
+// take them from the command line (with one dash or two): those followed by
+// a value, which may also come after "=", and those that stand alone.
+const char *const kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "geometry", "title", "icon", "display", "session", "style", "stylesheet", "name",
+    "visual", "ncols", "cmap", "qmljsdebugger",
+};
+const char *const kQtFlags[] = {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync", "qdevel", "qdebug"};
+
+// Says on stderr each argument neither this program nor Qt takes: Qt
+// ignores them without a word, and the window would open as if they had
+// not been given.
+void sayUnknownArguments(const PanelBuild &build, int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.size() < 2 || argument[0] != '-') {
+            std::fprintf(stderr, "%s: unexpected argument \"%s\", ignored (%s --help says what it takes)\n",
+                         build.program, argv[i], build.program);
+            continue;
+        }
+        const std::string option = argument.substr(argument[1] == '-' ? 2 : 1);
+        const std::string name = option.substr(0, option.find('='));
+        const auto is = [&name](const char *known) { return name == known; };
+        if (std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), is)) {
+            if (name == option)
+                ++i; // its value
+            continue;
+        }
+        if (name == option && std::any_of(std::begin(kQtFlags), std::end(kQtFlags), is))
+            continue;
+        std::fprintf(stderr, "%s: unknown option %s, ignored (%s --help says what it takes)\n", build.program,
+                     argv[i], build.program);
+    }
+}
+
 void printHelp(const PanelBuild &build)
 {
     std::printf(
@@ -42,21 +82,33 @@ void printHelp(const PanelBuild &build)
         "modem-control lines. Every slider position is written into potentiometer 0\n"
         "and read back. The window's texts are in French.\n"
         "\n"
+        "Options:\n"
         "  -h, --help          this text\n"
         "  -V, --version       the version\n"
         "  -platform NAME      Qt's platform plugin, as QT_QPA_PLATFORM (xcb,\n"
         "                      wayland, offscreen...); Qt's other options are taken too\n"
         "\n"
+        "Any other option or argument is said on standard error, and ignored.\n"
+        "\n"
         "Devices: COM N is the device given by POTPANEL_COM<N>, else by\n"
         "POTPANEL_COM, else the one saved from a port button's menu (or by\n"
-        "potctl map), else /dev/ttyS<N-1>. The value \"sim\" is a simulated chip.\n"
-        "POTPANEL_TRACE=FILE writes every line operation to FILE.\n"
+        "potctl map), else /dev/ttyS<N-1>.\n"
         "\n"
         "The window needs a graphical session: DISPLAY or WAYLAND_DISPLAY set, or a\n"
         "platform named by QT_QPA_PLATFORM or -platform.\n"
         "\n"
-        "Exit status: 0 the window was closed; 1 no graphical session, or one that\n"
-        "cannot be reached.\n",
+        "Environment:\n"
+        "  POTPANEL_COM<N>     the device of COM N (a path, or a sim setting)\n"
+        "  POTPANEL_COM        the device of every COM N without its own variable\n"
+        "  POTPANEL_TRACE      FILE: every line operation is written to FILE,\n"
+        "                      as a Value Change Dump where FILE ends in .vcd\n"
+        "  QT_QPA_PLATFORM     Qt's platform plugin, as -platform\n"
+        "The device \"sim\" is a simulated chip, and \"sim:ITEM,ITEM...\" simulates\n"
+        "faults and adapters: potctl --help and man potctl list the items.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the window was closed\n"
+        "  1  no graphical session, or one that cannot be reached\n",
         build.program, build.ports);
 }
 
@@ -77,5 +129,6 @@ int WindowMain(const PanelBuild &build, int argc, char *argv[])
                      build.program);
         return 1;
     }
+    sayUnknownArguments(build, argc, argv);
     return RunPanel(build, argc, argv);
 }

@@ -97,7 +97,7 @@ def close(x, window):
 
 def one_run(x, name, path, env):
     start = time.monotonic()
-    process = subprocess.Popen([WINE, '--display', env['DISPLAY'], '--', path], env=env,
+    process = subprocess.Popen([WINE, '--display', env['DISPLAY'], '--', path], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     title = 'Bare window' if 'bare' in name else 'DS1803'
     window = None

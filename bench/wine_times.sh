@@ -24,7 +24,7 @@ done
 seconds() { # COMMAND...: runs it, output discarded, prints the seconds it took
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
+    "$@" </dev/null >/dev/null 2>&1
     end=$(date +%s.%N)
     printf '%.2f s' "$(echo "$end - $start" | bc)"
 }
@@ -44,7 +44,7 @@ sys.stdin.read()
 read -r -u "${PTY[0]}" pty
 trap '"$wine" --stop-server >/dev/null 2>&1; kill "$PTY_PID" 2>/dev/null' EXIT
 export POTPANEL_MODEL="$pty=sim"
-run() { "$wine" --com 2="$pty" --model "$model" -- "$probe" "$@"; }
+run() { "$wine" --com 2="$pty" --model "$model" -- "$probe" "$@" </dev/null; }
 
 "$wine" --stop-server >/dev/null 2>&1 || true
 sleep 1

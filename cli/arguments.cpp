@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "bounded_text.h"
+#include "number_text.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "sim_backend.h"
@@ -15,56 +16,6 @@
 namespace potctl {
 
 namespace {
-
-bool allOf(std::string_view text, std::string_view digits)
-{
-    return text.find_first_not_of(digits) == std::string_view::npos;
-}
-
-// Digits past the leading zeros ("0" for none).
-std::string_view significant(std::string_view digits)
-{
-    while (digits.size() > 1 && digits.front() == '0')
-        digits.remove_prefix(1);
-    return digits;
-}
-
-// The value of `digits` (all valid in `base`, at most kMostDigits of them).
-long long valueOf(std::string_view digits, int base)
-{
-    long long value = 0;
-    for (const char c : digits)
-        value = value * base + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    return value;
-}
-
-std::string hex(long long value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%02llX", value);
-    return text;
-}
-
-// More significant digits than this is beyond every range here; checking
-// the count first keeps the arithmetic from overflowing.
-constexpr std::size_t kMostDigits = 9;
-
-// Why "010" is refused: what strtol would make of it, and what to write.
-std::string leadingZero(const std::string &text, const std::string &name)
-{
-    const std::string why = name + " has a leading zero, so strtol would read it as octal";
-    const std::string_view digits = significant(text);
-    if (digits.size() > kMostDigits)
-        return why;
-    const long long decimal = valueOf(digits, 10);
-    const std::string meant = std::to_string(decimal) + " or " + hex(decimal);
-    if (!allOf(text, "01234567"))
-        return why + " and stop at the 8 or 9; write " + meant;
-    const long long octal = valueOf(digits, 8);
-    if (octal == decimal)
-        return why + "; write " + meant;
-    return why + " " + std::to_string(octal) + "; write " + std::to_string(octal) + ", " + meant;
-}
 
 // The length of the well-formed UTF-8 sequence at the start of `bytes`, or
 // 0 where there is none (RFC 3629: no overlong forms, no surrogates,
@@ -163,26 +114,11 @@ std::string argumentText(std::string_view argument)
 
 std::optional<int> parseNumber(const std::string &text, int low, int high, std::string &why, const std::string &range)
 {
-    const std::string name = shown(text);
-    const std::string_view view(text);
-    const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')
-        && allOf(view.substr(2), "0123456789abcdefABCDEF");
-    if (!isHex && (text.empty() || !allOf(text, "0123456789"))) {
-        why = name + " is not a number (write decimal digits, or 0x and hex digits)";
-        return std::nullopt;
-    }
-    if (!isHex && text.size() > 1 && text[0] == '0') {
-        why = leadingZero(text, name);
-        return std::nullopt;
-    }
-    const std::string_view digits = significant(isHex ? view.substr(2) : view);
-    const long long value = digits.size() > kMostDigits ? (long long)high + 1 : valueOf(digits, isHex ? 16 : 10);
-    if (value < low || value > high) {
-        why = name + " is outside "
-            + (range.empty() ? std::to_string(low) + " to " + std::to_string(high) : range);
-        return std::nullopt;
-    }
-    return int(value);
+    portlines::Cause refused;
+    const auto value = portlines::readNumber(text, low, high, refused, {range, range});
+    if (!value)
+        why = refused.en;
+    return value;
 }
 
 namespace {
@@ -520,7 +456,7 @@ bool parseProfile(const CommandLine &line, Options &options, std::string &why)
     }
     if (line.has("read-delay")) {
         if (!portlines::parseReadDelay(line.value("read-delay"), profile, refused)) {
-            why = "--read-delay: " + refused.en;
+            why = "--read-delay " + refused.en;
             return false;
         }
         options.readDelayUs = profile.readDelayUs;
@@ -548,10 +484,28 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
 constexpr const char *kDefaultDeviceText = "\\\\.\\COM<N>";
 constexpr const char *kMapPlaceText = "";
 constexpr const char *kMapExampleText = "  potctl map 2 COM7                 COM2 is the USB adapter from now on\n";
+// A pipe and a variable for one command are written otherwise in each shell.
+constexpr const char *kExamplesText =
+    "Examples (in cmd.exe, and in PowerShell where it differs):\n"
+    "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
+    "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
+    "  every position, one after the other (%%i in a .bat file):\n"
+    "    cmd.exe     (for /l %i in (0,1,255) do @echo %i) | potctl set -\n"
+    "    PowerShell  0..255 | potctl set -\n"
+    "  the simulated chip's wipers:\n"
+    "    cmd.exe     set POTPANEL_COM=sim\n"
+    "                potctl get\n"
+    "    PowerShell  $env:POTPANEL_COM = 'sim'; potctl get\n";
 #else
 constexpr const char *kDefaultDeviceText = "/dev/ttyS<N-1>";
 constexpr const char *kMapPlaceText = "  XDG_CONFIG_HOME     where the saved map is kept (potpanel/potpanel.conf)\n";
 constexpr const char *kMapExampleText = "  potctl map 2 /dev/ttyUSB0         COM2 is the USB adapter from now on\n";
+constexpr const char *kExamplesText =
+    "Examples:\n"
+    "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
+    "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
+    "  seq 0 255 | potctl set -          every position, one after the other\n"
+    "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n";
 #endif
 
 std::string helpText()
@@ -596,17 +550,19 @@ std::string helpText()
         "\n"
         "A command takes only the options it uses; any other is refused.\n"
         "\n"
-        "Numbers (values, ports, pins) are decimal digits or 0x and hex digits:\n"
-        "127, 0x7F. No sign, space or exponent; no leading zero (strtol would\n"
-        "read 010 as octal 8).\n"
+        "Numbers (values, ports, pins, read delays, those of sim: items) are\n"
+        "decimal digits or 0x and hex digits: 127, 0x7F. No sign, space or\n"
+        "exponent; no leading zero (strtol would read 010 as octal 8).\n"
         "\n"
         "Standard input of set -: one value a line; blank lines, lines starting\n"
         "with #, trailing blanks and a CR before the newline are skipped.\n"
         "\n"
         "Devices: COM N is the device given by --device, else by POTPANEL_COM<N>,\n"
         "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
-        "else ") + kDefaultDeviceText + ". The device \"sim\" is a simulated chip, and\n"
-        "\"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n";
+        "else ") + kDefaultDeviceText + ". The device \"ftdi:\" is the one FTDI adapter attached,\n"
+        "\"ftdi:SERIAL\" the one with that serial number, driven in bit-bang: a\n"
+        "transaction in one USB transfer (Linux). The device \"sim\" is a simulated\n"
+        "chip, and \"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n";
     for (const portlines::SimItem &item : portlines::simItems())
         text += hanging("  " + item.item, item.about);
     text += "\nEach port maps to, now:\n";
@@ -621,11 +577,7 @@ std::string helpText()
         "                      as a Value Change Dump where FILE ends in .vcd\n")
         + kMapPlaceText
         + "\n"
-          "Examples:\n"
-          "  potctl set 127                    the wiper of pot 0 on COM2 to mid-scale\n"
-          "  potctl -p 3 -w both set 0 0x80    both wipers on COM3 to 0, then to 128\n"
-          "  seq 0 255 | potctl set -          every position, one after the other\n"
-          "  POTPANEL_COM=sim potctl get       the simulated chip's wipers\n"
+        + kExamplesText
         + kMapExampleText
         + "\n"
           "Exit status:\n"

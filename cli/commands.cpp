@@ -3,6 +3,7 @@
 #include "adapters.h"
 #include "arguments.h"
 #include "detect.h"
+#include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "sim_backend.h"
@@ -118,6 +119,8 @@ int setOne(const Port &port, const Options &o, const Io &io, int value, int inde
 {
     const WiperResult r = SetWiperChecked(port.bus, value, o.chip, o.pot);
     int status = Ok;
+    if (r.madeAgain)
+        say(io, Port::where() + ": writing " + str(value) + ": " + en(madeAgainCause(r, o.chip, o.pot)));
     if (!port.stillThere(io)) {
         status = PortFailed;
     } else if (!isConfirmed(r, value, o.pot)) {
@@ -462,12 +465,13 @@ std::string setAsideLine(int n)
 // "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
 std::string machinePortLine(const portlines::MachinePort &port)
 {
-    std::string about = port.kernelName;
+    // An FTDI chip as ftdi:SERIAL has a kernel name only while its tty is there.
+    std::string about = portlines::isFtdiDevice(port.kernelName) ? std::string() : port.kernelName;
     for (const std::string &text : {port.description, port.manufacturer})
         if (!text.empty())
-            about += ", " + text;
+            about += (about.empty() ? "" : ", ") + text;
     if (!port.serialNumber.empty())
-        about += ", serial " + port.serialNumber;
+        about += (about.empty() ? "serial " : ", serial ") + port.serialNumber;
     std::string users;
     for (const int n : port.mappedBy)
         users += (users.empty() ? "COM" : ", COM") + str(n);
@@ -508,9 +512,11 @@ int runGet(const Options &o, const Io &io)
     const Port port(o);
     if (!port.usable(io))
         return PortFailed;
-    const WipersRead r = ReadWipers(port.bus, o.chip);
+    const WipersRead r = ReadWipersChecked(port.bus, o.chip);
     if (!port.stillThere(io))
         return PortFailed;
+    if (r.freedBefore > 0)
+        say(io, Port::where() + ": " + en(busFreedCause(r.freedBefore)) + "; then read");
     if (const std::string why = en(whyNotRead(r, o.chip)); !why.empty()) {
         say(io, Port::where() + ": reading the wipers: " + why);
         return Failed;

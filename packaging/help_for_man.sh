@@ -7,7 +7,12 @@
 #     Usage: potctl [OPTION]... set VALUE...   write each VALUE, read it back
 #            potctl [OPTION]... get            read both wipers
 # into the "Usage: / or:" lines help2man reads as the synopsis, followed by
-# a "Commands:" list of what each line does.
+# a "Commands:" list of what each line does. An option's list of the
+# commands that take it ("(set and check)", a line of its own under the
+# option's text) becomes a paragraph of its own, "Commands: set and check.",
+# and "Exit status:" a section of its own, EXIT STATUS, as help2man makes
+# OPTIONS, ENVIRONMENT and EXAMPLES from "Options:", "Environment:" and
+# "Examples:".
 set -eu
 program=$1
 shift
@@ -47,6 +52,15 @@ skipping && /^[ \t]/ { next }
 skipping { skipping = 0; if ($0 == "") next }
 inside && /^[ \t]+[^ \t]/ { sub(/^[ \t]+/, ""); add($0); next }
 inside { flush(); inside = 0; done = 1 }
+/^Options:$/ { options = 1 }
+/^$/ { options = 0 }
+options && /^                      \([a-z]+((, | and )[a-z]+)*\)$/ {
+    sub(/^ +\(/, ""); sub(/\)$/, "")
+    print ""
+    printf "%22sCommands: %s.\n", "", $0
+    next
+}
+/^Exit status:$/ { print "*Exit status*"; next }
 { print }
 END { if (inside) flush() }
 '

@@ -1,6 +1,8 @@
 # bash completion for potctl: commands, the options each command takes and
 # their values, COM numbers, the lines a profile inverts, the simulated
-# bus's items and serial device paths (never the system's console).
+# bus's items and serial device paths (never the system's console). Options
+# are offered in their long and short forms, --help and --version with
+# every command.
 #
 # What potctl takes is the list below joined with what the potctl being
 # completed says in its --help (read once per shell and program), so that a
@@ -166,11 +168,17 @@ _potctl()
         mapfile -t candidates < <(_potctl_values "${cur%%=*}" "${cur#*=}" "$ports")
     elif [[ $cur == -* ]]; then
         # With a command: only the options it takes (those the help names
-        # it under), and --help; before one, every option.
+        # it under), and --help and --version; before one, every option.
+        # Each in its long form, and its short one where it has one.
+        local -A offered=()
         for word in "${!_potctl_option[@]}"; do
-            if [[ -z $command || $word == --help || ${_potctl_for[$word]-} == *" $command "* ]]; then
+            if [[ -z $command || $word == --help || $word == --version || ${_potctl_for[$word]-} == *" $command "* ]]; then
                 candidates+=("$word")
+                offered[$word]=1
             fi
+        done
+        for word in "${!_potctl_short[@]}"; do
+            [[ -n ${offered[${_potctl_short[$word]}]-} ]] && candidates+=("$word")
         done
     elif [[ -z $command ]]; then
         candidates=("${!_potctl_command[@]}")

@@ -1,6 +1,7 @@
 #include "device_menu.h"
 
 #include "adapters.h"
+#include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
 #include "texts.h"
@@ -57,6 +58,9 @@ std::string realPath(const std::string &path)
 // name, its kernel name or any other link to it.
 bool isMachinePort(const std::string &device, const portlines::MachinePort &port)
 {
+    // An FTDI chip in bit-bang is its ftdi: name only, not the tty beside it.
+    if (portlines::isFtdiDevice(port.device) || portlines::isFtdiDevice(device))
+        return device == port.device;
     if (device == port.device || device == port.kernelName)
         return true;
     const std::string real = realPath(device);

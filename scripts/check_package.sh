@@ -51,6 +51,7 @@ done
 # What each package holds, and that potctl needs no Qt.
 declare -A expected=(
     [potctl]="usr/bin/potctl usr/share/man/man1/potctl.1.gz usr/share/bash-completion/completions/potctl
+              usr/lib/udev/rules.d/70-potpanel-ftdi.rules
               usr/share/doc/potctl/copyright usr/share/doc/potctl/changelog.gz"
     [potpanel]="usr/bin/potpanel6 usr/bin/potpanel4
                 usr/share/applications/potpanel6.desktop usr/share/applications/potpanel4.desktop
@@ -73,7 +74,12 @@ metainfo=("${root[potpanel]}"/usr/share/metainfo/*.metainfo.xml)
 depends=$(dpkg-deb -f "${deb[potctl]}" Depends)
 if grep -qi qt <<<"$depends"; then fail "potctl depends on Qt: $depends"; fi
 if readelf -d "${root[potctl]}/usr/bin/potctl" | grep -i 'NEEDED.*qt'; then fail "usr/bin/potctl links Qt"; fi
-pass "contents, and potctl without Qt"
+# FTDI bit-bang: libftdi, and the udev rule that gives the seat's user the
+# chips, numbered before 73-seat-late applies the tag.
+grep -q 'libftdi1-2' <<<"$depends" || fail "potctl does not depend on libftdi1-2: $depends"
+grep -q 'ATTR{idVendor}=="0403".*TAG+="uaccess"' "${root[potctl]}/usr/lib/udev/rules.d/70-potpanel-ftdi.rules" \
+    || fail "the FTDI udev rule does not tag 0403 devices uaccess"
+pass "contents, potctl without Qt, with libftdi and its udev rule"
 
 # Stripped: no symbol table, no debug information.
 for b in potpanel/potpanel6 potpanel/potpanel4 potctl/potctl; do
@@ -104,12 +110,22 @@ rsvg-convert -w 256 -h 256 "${root[potpanel]}/usr/share/icons/hicolor/scalable/a
     || fail "the scalable icon does not render"
 pass "desktop entries, AppStream metadata, icon"
 
-# Man pages: one per program, with its name and synopsis.
+# Man pages: one per program, with its name and synopsis, its options,
+# environment and exit status each a section of its own, and each of
+# potctl's lists of the commands an option goes with a paragraph of its own.
 for b in potpanel/potpanel6 potpanel/potpanel4 potctl/potctl; do
     page=$(zcat "${root[${b%/*}]}/usr/share/man/man1/${b#*/}.1.gz")
     b=${b#*/}
     grep -q "^\.TH \"\?${b^^}\"\? \"\?1" <<<"$page" && grep -q '^\.SH SYNOPSIS' <<<"$page" \
         || fail "man page of $b"
+    for section in OPTIONS ENVIRONMENT '"EXIT STATUS"'; do
+        grep -qx "\.SH $section" <<<"$page" || fail "man page of $b: no $section section"
+    done
+    sed -n '/^\.SH ENVIRONMENT/,/^\.SH/p' <<<"$page" | grep -q 'POTPANEL_TRACE' && \
+        sed -n '/^\.SH ENVIRONMENT/,/^\.SH/p' <<<"$page" | grep -q 'sim' \
+        || fail "man page of $b: the ENVIRONMENT section misses POTPANEL_TRACE or where the sim: items are"
+    [ "$b" != potctl ] || [ "$(grep -c '^Commands: .*\.$' <<<"$page")" -ge 10 ] \
+        || fail "man page of potctl: the options' lists of commands are not paragraphs of their own"
     sed -n '/^\.SH "SEE ALSO"/,$p' <<<"$page" | grep -q "^\.BR $b " && fail "man page of $b: SEE ALSO names the page itself"
     grep -q 'maps to, now' <<<"$page" && fail "man page of $b: shows where the build machine's ports mapped"
 done
@@ -147,8 +163,11 @@ complete_words() {
     || fail "completion of 'potctl --invert '"
 [ "$(complete_words potctl --invert dtr,c)" = dtr,cts ] || fail "completion of 'potctl --invert dtr,c'"
 offered=$(complete_words potctl detect -- | sort | tr '\n' ' ')
-[ "$offered" = "--build --device --help --invert --pins --port --read-delay --save " ] \
+[ "$offered" = "--build --device --help --invert --pins --port --read-delay --save --version " ] \
     || fail "completion of 'potctl detect --' offers $offered"
+offered=$(complete_words potctl set - | LC_ALL=C sort | tr '\n' ' ')
+[ "$offered" = "--build --device --help --hold --invert --pins --port --pot --read-delay --version -V -a -b -d -h -p -w " ] \
+    || fail "completion of 'potctl set -' offers $offered"
 for console in $(cat /sys/class/tty/console/active 2>/dev/null); do
     if complete_words potctl --device /dev/ | grep -qx "/dev/$console"; then
         fail "completion offers the console /dev/$console as a device"

@@ -44,7 +44,7 @@ if [ "${1:-}" = --windows ]; then
         openbox >/dev/null 2>&1 &
         wm=$!
         sleep 1
-        scripts/wine.sh --display "$DISPLAY" -- build-windows/app/potpanel6.exe >/dev/null 2>&1 &
+        scripts/wine.sh --display "$DISPLAY" -- build-windows/app/potpanel6.exe </dev/null >/dev/null 2>&1 &
         app=$!
         for _ in $(seq 300); do
             id=$(xdotool search --onlyvisible --name DS1803 2>/dev/null | head -1)

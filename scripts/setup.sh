@@ -26,11 +26,13 @@ packages=(
     fonts-liberation                  # metric-compatible "Arial"
     qt6-translations-l10n             # Qt's own texts in French (qtbase_fr.qm)
     help2man dpkg-dev                 # the package: man pages, dependencies
+    libftdi1-dev                      # FTDI adapters in bit-bang (device ftdi:)
 )
 test_packages=(
     libbenchmark-dev                  # bench/
     xvfb python3-xlib                 # bench/window_lag.py: a display, key presses and pings
     sigrok-cli                        # independent two-wire decoder for the tests
+    umockdev libumockdev-dev          # tests/ftdi: an emulated FT232R under the real libftdi and libusb
     clang libclang-rt-14-dev          # fuzz/: clang and its libFuzzer (scripts/fuzz.sh)
     lintian appstream desktop-file-utils librsvg2-bin   # scripts/check_package.sh
 )

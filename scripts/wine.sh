@@ -18,10 +18,13 @@
 #       --model LIB preloads the modem-line model LIB (tests/wine), which
 #       takes its configuration from POTPANEL_MODEL and
 #       POTPANEL_MODEL_COUNTS in the environment; --input FILE, a regular
-#       file, is the program's standard input (else /dev/null); --display
-#       :N shows its windows on the X server :N (a local one, reached
-#       through its socket in /tmp/.X11-unix; without it Wine gets no
-#       display)
+#       file, is the program's standard input; without it, what the
+#       script's own standard input carries when that is a pipe or a file
+#       (`printf '5\n9\n' | scripts/wine.sh -- potctl.exe set -`), read to
+#       its end before the program starts; else /dev/null (a terminal is
+#       never handed to Wine); --display :N shows its windows on the X
+#       server :N (a local one, reached through its socket in
+#       /tmp/.X11-unix; without it Wine gets no display)
 #
 # DIR defaults to $POTPANEL_WINE_PREFIX, else build-windows/wine-prefix;
 # wine64 is /usr/lib/wine/wine64 (Debian's), or $POTPANEL_WINE64.
@@ -31,7 +34,7 @@
 # urandom, tty, ptmx (bound from the real /dev), pts (the real /dev/pts,
 # where the caller's ptys are), a fresh shm and fd -> /proc/self/fd. Wine
 # runs in a session of its own (no controlling terminal, so /dev/tty opens
-# nothing), stdin from /dev/null. Wine's system processes and its
+# nothing), stdin from a file (or /dev/null). Wine's system processes and its
 # wineserver stay in the namespace they started in; a run joins the
 # wineserver already serving the prefix (found through the prefix's
 # "wineserver" file on Debian), so the script refuses to run while one
@@ -129,6 +132,16 @@ if [ -z "$inside" ]; then
         [ -f "$input" ] || refuse "--input $input is not a regular file"
         args+=(--input "$(cd "$(dirname "$input")" && pwd)/$(basename "$input")")
     fi
+    # A pipe or a file on the script's own standard input is the program's
+    # input, through a file as --input is: Wine's system processes inherit
+    # the program's stdio and may outlive it.
+    piped=""
+    if ((!make)) && [ -z "$server" ] && [ "$input" = /dev/null ] && { [ -p /dev/stdin ] || [ -f /dev/stdin ]; }; then
+        piped=$(mktemp /tmp/potpanel-wine-in.XXXXXX)
+        trap 'rm -f "$piped"' EXIT
+        cat >"$piped"
+        args+=(--input "$piped")
+    fi
     if ((!make)) && [ -z "$server" ]; then
         program=$1
         shift
@@ -153,9 +166,9 @@ if [ -z "$inside" ]; then
     unshare=(unshare -m --propagation private)
     [ "$(id -u)" -eq 0 ] || unshare=(unshare -r -m --propagation private)
     stage=$(mktemp -d /tmp/potpanel-wine-dev.XXXXXX)
-    trap 'rmdir "$stage" 2>/dev/null || true' EXIT
+    trap 'rmdir "$stage" 2>/dev/null || true; [ -z "$piped" ] || rm -f "$piped"' EXIT
     status=0
-    "${unshare[@]}" -- "$self" --inside "$stage" "${args[@]}" || status=$?
+    "${unshare[@]}" -- "$self" --inside "$stage" "${args[@]}" </dev/null || status=$?
     exit $status
 fi
 

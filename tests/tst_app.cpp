@@ -46,6 +46,8 @@ private slots:
     void helpAndVersionNeedNoDisplay();
     void startsOnANamedPlatform_data();
     void startsOnANamedPlatform();
+    void unknownArgumentsAreSaid_data();
+    void unknownArgumentsAreSaid();
 };
 
 // An X display number with no server behind it on this machine.
@@ -149,6 +151,50 @@ void TestApp::startsOnANamedPlatform()
     QVERIFY(w.process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(trace).size() > 0 || w.process.state() == QProcess::NotRunning, 30000);
     QVERIFY2(w.process.state() == QProcess::Running, w.process.readAllStandardError().constData());
+}
+
+// An argument neither the window nor Qt takes is said on stderr, and the
+// window opens all the same; Qt's own options, with one dash or two and
+// their values, are not taken for unknown ones.
+void TestApp::unknownArgumentsAreSaid_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said"); // empty: nothing on stderr
+    QTest::newRow("potpanel6, an unknown option")
+        << POTPANEL6_PATH << QStringList{"--port", "3"}
+        << "potpanel6: unknown option --port, ignored (potpanel6 --help says what it takes)\n"
+           "potpanel6: unexpected argument \"3\", ignored (potpanel6 --help says what it takes)\n";
+    QTest::newRow("potpanel4, a stray argument")
+        << POTPANEL4_PATH << QStringList{"COM3"}
+        << "potpanel4: unexpected argument \"COM3\", ignored (potpanel4 --help says what it takes)\n";
+    QTest::newRow("potpanel6, Qt's options") << POTPANEL6_PATH
+        << QStringList{"-style", "fusion", "--qwindowtitle=x", "-reverse", "--platform", "offscreen"} << QString();
+}
+
+void TestApp::unknownArgumentsAreSaid()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("trace.txt");
+    Window w({}, {"QT_QPA_PLATFORM=offscreen", "POTPANEL_TRACE=" + trace});
+    w.process.start(program, arguments);
+    QVERIFY(w.process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(trace).size() > 0 || w.process.state() == QProcess::NotRunning, 30000);
+    const bool running = w.process.state() == QProcess::Running;
+    w.process.kill();
+    w.process.waitForFinished();
+    const QString err = QString::fromLocal8Bit(w.process.readAllStandardError());
+    QVERIFY2(running, qPrintable(err));
+    // The program's own lines (Qt may add warnings of its platform's).
+    QString own;
+    const QString name = QFileInfo(program).fileName() + ": ";
+    for (const QString &line : err.split('\n'))
+        if (line.startsWith(name))
+            own += line + '\n';
+    QCOMPARE(own, said);
 }
 
 QTEST_GUILESS_MAIN(TestApp)

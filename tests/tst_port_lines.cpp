@@ -43,6 +43,8 @@ private slots:
     void outsideTextFromTheMachine();
     void simOptions_data();
     void simOptions();
+    void simOptionRefusals_data();
+    void simOptionRefusals();
     void simulatedFaultsOnTheLines_data();
     void simulatedFaultsOnTheLines();
     void everyOperationWithNoPortOpen_data();
@@ -121,8 +123,8 @@ void TestPortLines::failedOpen_data()
     QTest::addColumn<QString>("french"); // what the window shows
     QTest::newRow("unknown sim option") << QByteArray("sim:loud") << QStringList{"COM2", "sim:loud", "\"loud\""}
                                         << "COM2 (sim:loud) : option inconnue du bus simulé « loud »";
-    QTest::newRow("bad address pins") << QByteArray("sim:pins=9") << QStringList{"COM2", "pins=9"}
-                                      << "option inconnue du bus simulé « pins=9 »";
+    QTest::newRow("bad address pins") << QByteArray("sim:pins=9") << QStringList{"COM2", "sim:pins=9", "pins: \"9\""}
+                                      << "option du bus simulé pins : « 9 » est hors de 0 à 7 ; elle prend pins=N, N de 0 à 7";
     QTest::newRow("no such device") << QByteArray("/nonexistent/ttyX") << QStringList{"COM2", "/nonexistent/ttyX"}
                                     << "COM2 (/nonexistent/ttyX) : périphérique introuvable";
 #ifndef _WIN32
@@ -232,7 +234,7 @@ void TestPortLines::outsideTextInMessages()
 }
 
 // One rule for the options: items between "sim:", single commas and the
-// end, none empty; numbers in plain digits within their range.
+// end, none empty; numbers as potctl reads them, within their range.
 void TestPortLines::simOptions_data()
 {
     QTest::addColumn<QByteArray>("device");
@@ -244,6 +246,7 @@ void TestPortLines::simOptions_data()
     QTest::newRow("broken path") << QByteArray("sim:broken-path") << "simulated DS1803 at address pins 0, read-back path cut (CTS always 1)";
     QTest::newRow("latency") << QByteArray("sim:latency=250") << "simulated DS1803 at address pins 0, 250 µs a line operation";
     QTest::newRow("unplug after") << QByteArray("sim:unplug-after=12") << "simulated DS1803 at address pins 0, unplugged after 12 line operations";
+    QTest::newRow("latency in hex") << QByteArray("sim:latency=0xFA") << "simulated DS1803 at address pins 0, 250 µs a line operation";
     QTest::newRow("nothing after the colon") << QByteArray("sim:") << QString();
     QTest::newRow("leading comma") << QByteArray("sim:,absent") << QString();
     QTest::newRow("trailing comma") << QByteArray("sim:absent,") << QString();
@@ -272,6 +275,44 @@ void TestPortLines::simOptions()
         QCOMPARE(OPENCOM("com2:9600,N,8,1"), 0);
         QVERIFY2(portlines::lastError().find(device.toStdString()) != std::string::npos, portlines::lastError().c_str());
     }
+}
+
+// An item the table knows, with a value it does not take, is named with
+// what it takes; only a word the table does not know is "unknown".
+void TestPortLines::simOptionRefusals_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("en");
+    QTest::addColumn<QString>("fr");
+    QTest::newRow("latency past its most") << QByteArray("sim:latency=100001")
+        << "simulated-bus option latency: \"100001\" is outside 0 to 100000; it takes latency=US, US from 0 to 100000"
+        << "option du bus simulé latency : « 100001 » est hors de 0 à 100000 ; elle prend latency=US, US de 0 à 100000";
+    QTest::newRow("pins=8") << QByteArray("sim:absent,pins=8")
+        << "simulated-bus option pins: \"8\" is outside 0 to 7; it takes pins=N, N from 0 to 7"
+        << "option du bus simulé pins : « 8 » est hors de 0 à 7 ; elle prend pins=N, N de 0 à 7";
+    QTest::newRow("latency with a leading zero") << QByteArray("sim:latency=010")
+        << "simulated-bus option latency: \"010\" has a leading zero, so strtol would read it as octal 8; write 8, 10 or 0x0A; it takes latency=US, US from 0 to 100000"
+        << "option du bus simulé latency : « 010 » commence par un zéro, que strtol lirait en octal 8 ; écrivez 8, 10 ou 0x0A ; elle prend latency=US, US de 0 à 100000";
+    QTest::newRow("a number item without its value") << QByteArray("sim:cts-lag")
+        << "simulated-bus option cts-lag: it takes cts-lag=US, US from 0 to 200000, not \"cts-lag\""
+        << "option du bus simulé cts-lag : elle prend cts-lag=US, US de 0 à 200000, pas « cts-lag »";
+    QTest::newRow("a word given a value") << QByteArray("sim:absent=1")
+        << "simulated-bus option absent: it takes absent alone, without a value, not \"absent=1\""
+        << "option du bus simulé absent : elle prend absent seul, sans valeur, pas « absent=1 »";
+    QTest::newRow("an unknown word") << QByteArray("sim:latencies=5")
+        << "unknown simulated-bus option \"latencies=5\" (known: absent, pins=0 to pins=7"
+        << "option inconnue du bus simulé « latencies=5 » (connues : absent, pins=0 à pins=7";
+}
+
+void TestPortLines::simOptionRefusals()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QString, en);
+    QFETCH(QString, fr);
+    portlines::Cause why;
+    QVERIFY(!portlines::parseSimOptions(device.toStdString(), why));
+    QVERIFY2(QString::fromStdString(why.en).startsWith(en), why.en.c_str());
+    QVERIFY2(QString::fromStdString(why.fr).startsWith(fr), why.fr.c_str());
 }
 
 // What each simulated fault does to the lines, as a program sees them.

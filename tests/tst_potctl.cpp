@@ -280,6 +280,21 @@ void TestPotctl::runs_data()
     QTest::newRow("get: stuck-low line") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:stuck-low"} << 1 << "" << QStringList{"data line stays low"};
     QTest::newRow("four-port get: unpowered") << QStringList{"-b", "4", "get"} << QStringList{"POTPANEL_COM=sim:unpowered"} << 1 << "" << QStringList{"data line stays low"};
     QTest::newRow("get: read-back path cut") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:broken-path"} << 1 << "" << QStringList{"did not answer"};
+    QTest::newRow("get: chip left mid-read, the bus freed first") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:mid-read"} << 0 << "pot0=0 pot1=0\n" << QStringList{"COM2", "6 clock pulses and a STOP freed the bus; then read"};
+    QTest::newRow("four-port get: chip left mid-read, the bus freed first") << QStringList{"-b", "4", "get"} << QStringList{"POTPANEL_COM=sim:mid-read"} << 0 << "pot0=0 pot1=0\n" << QStringList{"COM2", "freed the bus; then read"};
+    QTest::newRow("set: chip left mid-read, written again once freed") << QStringList{"set", "5", "6"} << QStringList{"POTPANEL_COM=sim:mid-read"} << 0 << "5\n6\n" << QStringList{"COM2", "writing 5: the chip acknowledged the write address 0x50 (0x28) but not the command 0xA9, as a chip left in the middle of a read does; written again"};
+    QTest::newRow("four-port set: chip left mid-read, written again") << QStringList{"-b", "4", "set", "5"} << QStringList{"POTPANEL_COM=sim:mid-read"} << 0 << "5\n" << QStringList{"COM2", "as a chip left in the middle of a read does; written again"};
+    // One reading of every number, one message for each fault: --read-delay
+    // and the numbers of a sim: setting as the values, ports and pins.
+    const QString octal8 = "\"010\" has a leading zero, so strtol would read it as octal 8; write 8, 10 or 0x0A";
+    QTest::newRow("number with a leading zero: a value") << QStringList{"set", "010"} << none << 2 << "" << QStringList{"value " + octal8};
+    QTest::newRow("number with a leading zero: --port") << QStringList{"--port", "010", "get"} << none << 2 << "" << QStringList{"--port " + octal8};
+    QTest::newRow("number with a leading zero: --read-delay") << QStringList{"--read-delay", "010", "get"} << none << 2 << "" << QStringList{"--read-delay " + octal8};
+    QTest::newRow("number with a leading zero: map N") << QStringList{"map", "010", "sim"} << none << 2 << "" << QStringList{"map: port " + octal8};
+    QTest::newRow("number with a leading zero: sim:latency") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:latency=010"} << 3 << "" << QStringList{"simulated-bus option latency: " + octal8};
+    QTest::newRow("read delay in hex") << QStringList{"--read-delay", "0x10", "set", "5"} << none << 0 << "5\n" << none;
+    QTest::newRow("sim latency in hex") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:latency=0x10"} << 0 << "pot0=0 pot1=0\n" << none;
+    QTest::newRow("read delay out of range") << QStringList{"--read-delay", "100001", "get"} << none << 2 << "" << QStringList{"--read-delay \"100001\" is outside 0 to 100000 (microseconds)"};
     QTest::newRow("get: device missing") << QStringList{"get"} << QStringList{"POTPANEL_COM2=/nonexistent/ttyUSB9"} << 3 << "" << QStringList{"COM2", "/nonexistent/ttyUSB9", "cannot open"};
     QTest::newRow("scan finds the chip") << QStringList{"scan"} << none << 0 << "pins 0: write address 0x50 (0x28)\n" << none;
     QTest::newRow("four-port scan finds a chip at pins 6") << QStringList{"-b", "4", "scan"} << QStringList{"POTPANEL_COM=sim:pins=6"} << 0 << "pins 6: write address 0x5C (0x2E)\n" << none;
@@ -612,7 +627,8 @@ void TestPotctl::helpNamesTheDevices()
     QVERIFY(r.out.contains("Usage: potctl"));
     QVERIFY(r.out.contains("COM4  /dev/ttyUSB0"));
     QVERIFY(r.out.contains("COM2  simulated DS1803"));
-    QVERIFY(r.out.contains("strtol would\nread 010 as octal 8"));
+    QVERIFY(r.out.simplified().contains("Numbers (values, ports, pins, read delays, those of sim: items)"));
+    QVERIFY(r.out.simplified().contains("no leading zero (strtol would read 010 as octal 8)"));
     const Run version = potctlProcess({"-V"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("potctl 0."));

@@ -88,6 +88,8 @@ void TestProfile::writtenForms_data()
         << "DTR, TXD inverted; 2000 µs before each CTS read" << "DTR, TXD inversées ; attendre 2000 µs avant chaque lecture de CTS";
     QTest::newRow("longest delay") << "none" << "100000" << true << "none" << "--read-delay 100000"
         << "100000 µs before each CTS read" << "attendre 100000 µs avant chaque lecture de CTS";
+    QTest::newRow("delay in hex") << "none" << "0x12C" << true << "none" << "--read-delay 300"
+        << "300 µs before each CTS read" << "attendre 300 µs avant chaque lecture de CTS";
     QTest::newRow("a line twice") << "dtr,dtr" << "0" << false << "" << "" << "" << "";
     QTest::newRow("none with a line") << "none,dtr" << "0" << false << "" << "" << "" << "";
     QTest::newRow("empty lines") << "" << "0" << false << "" << "" << "" << "";

@@ -98,6 +98,8 @@ private slots:
     void detectFreesABusHeldLow();
     void aChipLeftMidReadIsFreedAndSaid_data() { addBuilds(); }
     void aChipLeftMidReadIsFreedAndSaid();
+    void aHeldBusIsFreedAndTheExchangeMadeAgain_data() { addBuilds(); }
+    void aHeldBusIsFreedAndTheExchangeMadeAgain();
 };
 
 void TestWiper::everyPositionIsConfirmed()
@@ -869,6 +871,60 @@ void TestWiper::aChipLeftMidReadIsFreedAndSaid()
     const WiperResult r = SetWiperChecked(build->bus, 100);
     QVERIFY2(isConfirmed(r, 100), whyNotConfirmed(r, 100).en.c_str());
     QCOMPARE(r.freedAfter, 0);
+}
+
+// A chip left mid-read takes the first exchange: the write is made again
+// on the freed bus and confirmed, once; a read frees the bus first, so the
+// chip's leftover bits are never taken for its wipers. Over a good chip
+// neither adds a line operation to the exchange's.
+void TestWiper::aHeldBusIsFreedAndTheExchangeMadeAgain()
+{
+    QFETCH(const PanelBuild *, build);
+    // A port of each row's own, and device texts of this test's own: each
+    // open below meets a new chip, left mid-read.
+    const int port = build == &kBuild6 ? 5 : 6;
+    const QByteArray variable = "POTPANEL_COM" + QByteArray::number(port);
+    const auto cleanup = qScopeGuard([&variable] { qunsetenv(variable.constData()); });
+    openSim(*build, port, "sim:pins=0,mid-read");
+    const WiperResult r = SetWiperChecked(build->bus, 100);
+    QVERIFY2(isConfirmed(r, 100), whyNotConfirmed(r, 100).en.c_str());
+    QVERIFY(r.madeAgain);
+    QCOMPARE(r.freedBefore, 0); // the first try's own clocks took the chip out of its read
+    QCOMPARE(r.outOfStep, 1);   // the address acknowledged, the command not
+    QCOMPARE(madeAgainCause(r).fr, "le circuit a acquitté l'adresse d'écriture 0x50 (0x28) mais pas la commande 0xA9, "
+                                   "comme un circuit laissé en pleine lecture ; écrit de nouveau");
+    QCOMPARE(int(portlines::simBusOn(port)->chip().wiper(0)), 100);
+    CLOSECOM();
+
+    openSim(*build, port, "sim:mid-read,latency=0");
+    const WipersRead read = ReadWipersChecked(build->bus, ChipAddress{});
+    QVERIFY(read.acknowledged);
+    QCOMPARE(read.freedBefore, 6);
+    QCOMPARE(int(read.wipers[0]), 0); // not the 7 its leftover bits read as
+    QCOMPARE(int(read.wipers[1]), 0);
+    QVERIFY(whyNotRead(read, ChipAddress{}).en.empty());
+    CLOSECOM();
+
+    openSim(*build, port, "sim");
+    TraceCapture trace;
+    const WiperResult good = SetWiperChecked(build->bus, 100);
+    QVERIFY(isConfirmed(good, 100));
+    QVERIFY(!good.madeAgain);
+    QVERIFY(madeAgainCause(good).en.empty());
+    const QStringList checked = trace.take();
+    SetWiperAndConfirm(build->bus, 100);
+    QCOMPARE(checked, trace.take());
+    // Right after the open, as potctl get reads.
+    CLOSECOM();
+    openSim(*build, port, "sim");
+    trace.take();
+    QVERIFY(whyNotRead(ReadWipersChecked(build->bus, ChipAddress{}), ChipAddress{}).en.empty());
+    const QStringList readChecked = trace.take();
+    CLOSECOM();
+    openSim(*build, port, "sim");
+    trace.take();
+    ReadWipers(build->bus, ChipAddress{});
+    QCOMPARE(readChecked, QStringList{"CTS 1"} + trace.take()); // the one look at the released line
 }
 
 QTEST_APPLESS_MAIN(TestWiper)

@@ -97,38 +97,60 @@ CtsWatch WatchCts()
     w.pulled = w.released;
     int last = w.released;
     w.follows = true;
-    // Six changes timed; one whose reads were far apart (the program was
-    // not running between them: a busy machine) tells little and is made
-    // again, up to six times more.
-    for (int change = 0, sure = 0; sure < 6 && change < 12 && w.follows && portlines::isOpen(); ++change) {
+    // Each change of DTR is timed between hard bounds: the change shows on
+    // CTS after the last read that still saw the old level was made, and
+    // before the read that saw the new one returned, counted from before
+    // and after DTR changed. A pause of the program anywhere in that only
+    // widens the bounds, so a change whose bounds are close together (a
+    // fifth of the lag and 50 µs) is timed truly, however busy the machine.
+    // Time-critical mode makes such pauses rare; a change whose bounds are
+    // wide is made again, up to 24 in all, until six are close. The lag is
+    // the longest of those six (an adapter's own lag varies), or, where none
+    // came close, the shortest upper bound: no pause makes a bound shorter
+    // than the lag.
+    int closeOnes = 0;
+    int leastUpper = 0;
+    for (int change = 0; closeOnes < 6 && change < 24 && w.follows && portlines::isOpen(); ++change) {
         const int level = change % 2 == 0 ? 0 : 1;
+        REALTIME(1);
+        const Clock::time_point before = Clock::now();
         DTR(level);
-        const Clock::time_point start = Clock::now();
+        const int changed = microsecondsSince(before);
         DELAYUS(10);
+        int started = microsecondsSince(before); // when the read began
         int seen = CTS();
-        int lag = 0;
-        int before = 0; // when the read before it had returned
+        int lastOld = -1; // when the last read that saw the old level began
         while (seen == last && w.follows) {
-            before = microsecondsSince(start);
-            w.follows = before <= kLongestLagUs;
+            lastOld = started;
+            const int now = microsecondsSince(before);
+            w.follows = now <= kLongestLagUs;
             // Read often at first, then about ten times per elapsed time.
-            DELAYUS(std::clamp(before / 10, 10, 1000));
+            DELAYUS(std::clamp(now / 10, 10, 1000));
+            started = microsecondsSince(before);
             seen = CTS();
-            lag = microsecondsSince(start);
         }
+        const int upper = microsecondsSince(before);
+        REALTIME(0);
         if (level == 0)
             w.pulled = seen;
         last = seen;
-        if (lag - before > lag / 5 + 50 && change < 11)
+        // Seen at the first read: within the bus's own 10 µs wait.
+        const int lag = lastOld < 0 ? 0 : upper;
+        const int lower = lastOld < 0 ? 0 : std::max(0, lastOld - changed);
+        leastUpper = change == 0 ? lag : std::min(leastUpper, lag);
+        if (lag - lower > lag / 5 + 50) {
+            w.follows = w.follows && lower <= kLongestLagUs;
             continue;
-        // Seen only past the limit by reads close together: too late.
+        }
         w.follows = w.follows && lag <= kLongestLagUs;
-        w.leastLagUs = sure == 0 ? lag : std::min(w.leastLagUs, lag);
-        ++sure;
+        w.leastLagUs = closeOnes == 0 ? lag : std::min(w.leastLagUs, lag);
         w.lagUs = std::max(w.lagUs, lag);
+        ++closeOnes;
     }
     DTR(1);
     RTS(1);
+    if (closeOnes == 0)
+        w.lagUs = w.leastLagUs = leastUpper;
     if (!w.follows)
         w.lagUs = w.leastLagUs = 0;
     return w;

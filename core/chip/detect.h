@@ -27,12 +27,18 @@ struct Detection {
 // How CTS follows the data line on the open port, under its profile: the
 // clock held low (as the profile means it) while DTR pulls the data line
 // low and releases it a few times, so that no chip sees a START, a STOP or
-// a bit. Each change is waited for up to kLongestLagUs (wiper.h).
+// a bit. Each change is waited for up to kLongestLagUs (wiper.h), in
+// time-critical mode (REALTIME), and timed between hard bounds, so that
+// the program's own pauses on a busy machine are not taken for the
+// adapter's lag.
 struct CtsWatch {
     int released = -1;    // what CTS reads, settled, with the data line released (DTR 1)
     int pulled = -1;      // ... and pulled low (DTR 0)
     bool follows = false; // CTS changed after every change of DTR
-    int lagUs = 0;        // the longest a change took to show on CTS; 0 within the bus's own 10 µs wait
+    // The longest a change took to show on CTS, of the changes timed
+    // truly (see WatchCts); 0 within the bus's own 10 µs wait. A busy
+    // machine does not lengthen it.
+    int lagUs = 0;
     // The shortest: no read sees a change before it shows, so the adapter's
     // own lag is at most this, whatever else the machine was doing.
     int leastLagUs = 0;

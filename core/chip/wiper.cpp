@@ -2,15 +2,9 @@
 
 #include "port_lines.h"
 
-namespace {
+#include <algorithm>
 
-// Leaves time-critical mode on every way out.
-struct TimeCritical {
-    TimeCritical() { REALTIME(1); }
-    ~TimeCritical() { REALTIME(0); }
-    TimeCritical(const TimeCritical &) = delete;
-    TimeCritical &operator=(const TimeCritical &) = delete;
-};
+namespace {
 
 std::string hex(int byte)
 {
@@ -77,22 +71,23 @@ WiperResult SetWiperAndConfirm(const BusUnit &bus, int position)
 WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
     WiperResult r;
-    TimeCritical critical;
-    bus.BusStart();
-    r.acknowledged[0] = bus.BusWriteByte(chip.writeAddress());
-    r.acknowledged[1] = bus.BusWriteByte(commandFor(pot));
-    r.acknowledged[2] = bus.BusWriteByte(static_cast<std::uint8_t>(position & 0xFF));
-    bus.BusStop();
-    bus.BusStart();
-    r.acknowledged[3] = bus.BusWriteByte(chip.readAddress());
-    r.confirmed = bus.BusReadByte();
-    if (pot != Pot::Zero) {
-        bus.BusAckRead();
-        r.confirmedPot1 = bus.BusReadByte();
-        if (pot == Pot::One)
-            r.confirmed = r.confirmedPot1;
-    }
-    bus.BusEndRead();
+    portlines::timeCritical([&] {
+        bus.BusStart();
+        r.acknowledged[0] = bus.BusWriteByte(chip.writeAddress());
+        r.acknowledged[1] = bus.BusWriteByte(commandFor(pot));
+        r.acknowledged[2] = bus.BusWriteByte(static_cast<std::uint8_t>(position & 0xFF));
+        bus.BusStop();
+        bus.BusStart();
+        r.acknowledged[3] = bus.BusWriteByte(chip.readAddress());
+        r.confirmed = bus.BusReadByte();
+        if (pot != Pot::Zero) {
+            bus.BusAckRead();
+            r.confirmedPot1 = bus.BusReadByte();
+            if (pot == Pot::One)
+                r.confirmed = r.confirmedPot1;
+        }
+        bus.BusEndRead();
+    });
     return r;
 }
 
@@ -103,7 +98,10 @@ bool isConfirmed(const WiperResult &r, int position, Pot pot)
         && (pot != Pot::Both || r.confirmedPot1 == value);
 }
 
-WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
+namespace {
+
+// The exchange, timed, and the rest check where its result asks for one.
+WiperResult exchangeAndLook(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
     const auto start = std::chrono::steady_clock::now();
     WiperResult r = SetWiperAndConfirm(bus, position, chip, pot);
@@ -113,6 +111,24 @@ WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, 
         const BusAtRest atRest = LookAtBusAtRest(bus);
         r.dataLineLow = atRest.low;
         r.freedAfter = atRest.freedAfter;
+    }
+    return r;
+}
+
+} // namespace
+
+WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
+{
+    WiperResult r = exchangeAndLook(bus, position, chip, pot);
+    // The first try went to a chip still busy with an old read: once more.
+    const int first = r.firstUnacknowledged();
+    const bool outOfStep = r.acknowledged[0] && first < 4 && !r.dataLineLow;
+    if ((r.freedAfter > 0 || outOfStep) && portlines::isOpen()) {
+        const int freed = r.freedAfter;
+        r = exchangeAndLook(bus, position, chip, pot);
+        r.madeAgain = true;
+        r.freedBefore = freed;
+        r.outOfStep = first;
     }
     if (!r.acknowledged[0] && !r.dataLineLow && portlines::isOpen())
         r.otherPins = otherAnsweringPins(bus, chip);
@@ -169,6 +185,26 @@ portlines::Cause busFreedCause(int freedAfter)
                 + " and a STOP freed the bus",
             "la ligne de données était tenue à 0, comme par un circuit laissé en pleine lecture ; " + n
                 + " impulsion" + s + " d'horloge et un STOP ont libéré le bus"};
+}
+
+portlines::Cause madeAgainCause(const WiperResult &r, ChipAddress chip, Pot pot)
+{
+    if (!r.madeAgain)
+        return {};
+    const portlines::Cause again{"; written again", " ; écrit de nouveau"};
+    if (r.freedBefore > 0)
+        return busFreedCause(r.freedBefore) + again;
+    const std::string command = hex(commandFor(pot));
+    const portlines::Cause bytes[] = {
+        {},
+        {"the command " + command, "la commande " + command},
+        {"the data byte", "la position"},
+        portlines::Cause{"the ", "l'"} + addressName(chip, true),
+    };
+    return portlines::Cause{"the chip acknowledged the ", "le circuit a acquitté l'"} + addressName(chip, false)
+        + portlines::Cause{" but not ", " mais pas "} + bytes[std::clamp(r.outOfStep, 1, 3)]
+        + portlines::Cause{", as a chip left in the middle of a read does", ", comme un circuit laissé en pleine lecture"}
+        + again;
 }
 
 portlines::Cause profileInUseCause()
@@ -248,8 +284,7 @@ portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
 {
     WipersRead r;
-    {
-        TimeCritical critical;
+    portlines::timeCritical([&] {
         bus.BusStart();
         r.acknowledged = bus.BusWriteByte(chip.readAddress());
         r.wipers[0] = bus.BusReadByte();
@@ -257,7 +292,7 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
         r.wipers[1] = bus.BusReadByte();
         bus.BusEndRead();
         bus.BusStop();
-    }
+    });
     if (wantsRestCheck(r.acknowledged, r.wipers[0] == 0 || r.wipers[1] == 0)) {
         const BusAtRest atRest = LookAtBusAtRest(bus);
         r.dataLineLow = atRest.low;
@@ -265,6 +300,23 @@ WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip)
     }
     if (!r.acknowledged && !r.dataLineLow && portlines::isOpen())
         r.otherPins = otherAnsweringPins(bus, chip);
+    return r;
+}
+
+WipersRead ReadWipersChecked(const BusUnit &bus, ChipAddress chip)
+{
+    // A data line that reads 1 is released and held by nothing: one read
+    // says so on a good bus; anything else gets the whole rest check.
+    const BusAtRest atRest = CTS() == 1 ? BusAtRest{} : LookAtBusAtRest(bus);
+    if (atRest.low) {
+        WipersRead r;
+        r.acknowledged = true; // not asked: the line alone is the cause
+        r.dataLineLow = true;
+        r.freedAfter = atRest.freedAfter;
+        return r;
+    }
+    WipersRead r = ReadWipers(bus, chip);
+    r.freedBefore = atRest.freedAfter;
     return r;
 }
 
@@ -282,18 +334,22 @@ portlines::Cause whyNotRead(const WipersRead &r, ChipAddress chip)
 
 bool ReservedAddressAnswers(const BusUnit &bus)
 {
-    TimeCritical critical;
-    bus.BusStart();
-    const bool acknowledged = bus.BusWriteByte(0xFE);
-    bus.BusStop();
+    bool acknowledged = false;
+    portlines::timeCritical([&] {
+        bus.BusStart();
+        acknowledged = bus.BusWriteByte(0xFE);
+        bus.BusStop();
+    });
     return acknowledged;
 }
 
 bool ProbeAddress(const BusUnit &bus, ChipAddress chip)
 {
-    TimeCritical critical;
-    bus.BusStart();
-    const bool acknowledged = bus.BusWriteByte(chip.writeAddress());
-    bus.BusStop();
+    bool acknowledged = false;
+    portlines::timeCritical([&] {
+        bus.BusStart();
+        acknowledged = bus.BusWriteByte(chip.writeAddress());
+        bus.BusStop();
+    });
     return acknowledged;
 }

@@ -49,6 +49,16 @@ struct WiperResult {
     // The rest check found the line held low and freed the bus (BusClear):
     // the clock pulses that took, or -1 when it stayed low; 0 when not tried.
     int freedAfter = 0;
+    // SetWiperChecked made the exchange a second time: the first found the
+    // chip out of step (a chip left in the middle of a read: the bus held
+    // low at rest, or the address acknowledged and a later byte not, which
+    // a chip that saw the START never does). Says what happened, not
+    // whether it worked. What the first try found: `freedBefore`, the
+    // pulses that freed the bus after it (0 where the exchange's own clocks
+    // did); `outOfStep`, its first unacknowledged byte (4: none).
+    bool madeAgain = false;
+    int freedBefore = 0;
+    int outOfStep = 4;
 
     bool chipAnswered() const { return firstUnacknowledged() == 4; }
 
@@ -80,7 +90,11 @@ WiperResult SetWiperAndConfirm(const BusUnit &bus, int position, ChipAddress chi
 // answers twice, each time after the bus rested kLongestLagUs, with the
 // reserved address unanswered between.
 // A data line held low reads as an acknowledge and as 0 bits: without the
-// check, writing 0 over it would look confirmed.
+// check, writing 0 over it would look confirmed. Where the rest check had
+// to free the bus (a chip left in the middle of a read took the exchange),
+// the exchange is made once more on the freed bus, and `freedBefore` says
+// so: a chip that was only held is then confirmed, not blamed. A good
+// exchange never gets there: its line operations are the exchange's alone.
 WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip = {}, Pot pot = Pot::Zero);
 
 // True when the exchange wrote `position` and the chip confirmed it.
@@ -122,6 +136,13 @@ portlines::Cause dataLineLowCause();
 // pulses and a STOP freed it". With -1, that nine did not.
 portlines::Cause busFreedCause(int freedAfter);
 
+// Why SetWiperChecked made the exchange again (`madeAgain`): "the data
+// line was held low ...; N clock pulses and a STOP freed the bus; written
+// again", or "the chip acknowledged the write address but not the command
+// 0xA9, as a chip left in the middle of a read does; written again".
+// Empty where it did not.
+portlines::Cause madeAgainCause(const WiperResult &result, ChipAddress chip = {}, Pot pot = Pot::Zero);
+
 // Where the profile in use inverts a line, that it may be what is wrong
 // ("; the line profile in use (DTR inverted) can explain this: potctl
 // detect ..."); empty for a profile that inverts nothing.
@@ -138,6 +159,7 @@ struct WipersRead {
     bool dataLineLow = false;             // as in WiperResult
     int otherPins = -1;                   // as in WiperResult
     int freedAfter = 0;                   // as in WiperResult
+    int freedBefore = 0;                  // ReadWipersChecked freed a held bus first: its pulses
 };
 
 // Reads both wipers without writing: START, read address, pot 0 with the
@@ -146,6 +168,16 @@ struct WipersRead {
 // address was not acknowledged on a line that is not low, the probe of the
 // other addresses.
 WipersRead ReadWipers(const BusUnit &bus, ChipAddress chip);
+
+// The wipers as a reader that reports them needs them: the data line read
+// first, and where it does not read 1 (released, held by nothing), the
+// rest check (LookAtBusAtRest), which frees a bus that a chip left in the
+// middle of a read holds (`freedBefore`); then ReadWipers. Without that,
+// such a chip's leftover bits read as plausible wipers with the address
+// acknowledged, and nothing after the read can tell. On a good bus that
+// is one CTS read more than ReadWipers. Where the line stays low even so,
+// nothing is read (`dataLineLow`, `freedAfter` -1).
+WipersRead ReadWipersChecked(const BusUnit &bus, ChipAddress chip);
 
 // Why the wipers read are not the chip's, in plain words, ending with the
 // command that finds out more: empty when they are.

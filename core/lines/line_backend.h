@@ -28,6 +28,10 @@ public:
     virtual int dataWire() const { return -1; }
 
     virtual Cause error() const { return {}; }
+
+    // A backend that runs a time-critical section as one transfer
+    // (line_batch.h); nullptr for one whose operations go out one by one.
+    virtual class LineBatch *batch() { return nullptr; }
 };
 
 struct Settings; // parsed "9600,N,8,1"
@@ -40,5 +44,7 @@ struct Settings; // parsed "9600,N,8,1"
 std::unique_ptr<LineBackend> openSerialBackend(const std::string &device, const Settings &settings, Cause &why,
                                                bool *missing = nullptr);
 std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device, Cause &why);
+// "ftdi:" or "ftdi:SERIAL": an FTDI chip in synchronous bit-bang (ftdi_backend.h).
+std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &why, bool *missing = nullptr);
 
 } // namespace portlines

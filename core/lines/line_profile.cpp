@@ -1,6 +1,7 @@
 #include "line_profile.h"
 
 #include "bounded_text.h"
+#include "number_text.h"
 
 #include <array>
 #include <cctype>
@@ -105,16 +106,12 @@ bool parseInvertedLines(const std::string &text, LineProfile &profile, Cause &wh
 
 bool parseReadDelay(const std::string &text, LineProfile &profile, Cause &why)
 {
-    const bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos
-        && (text == "0" || text[0] != '0');
-    if (!digits || std::stoi(text) > kMostReadDelay) {
-        const std::string shown = "\"" + bounded(text) + "\"";
-        const std::string range = "0 to " + std::to_string(kMostReadDelay);
-        why = {"bad read delay " + shown + " (microseconds, " + range + ")",
-               "délai de lecture incorrect " + shown + " (microsecondes, 0 à " + std::to_string(kMostReadDelay) + ")"};
+    const std::string most = std::to_string(kMostReadDelay);
+    const auto delay = readNumber(text, 0, kMostReadDelay, why,
+                                  {"0 to " + most + " (microseconds)", "0 à " + most + " (microsecondes)"});
+    if (!delay)
         return false;
-    }
-    profile.readDelayUs = std::stoi(text);
+    profile.readDelayUs = *delay;
     return true;
 }
 

@@ -48,6 +48,7 @@ struct LineProfile {
 // Reads the written forms above into `profile`. On refusal returns false
 // and sets `why`, naming the text and what is accepted.
 bool parseInvertedLines(const std::string &text, LineProfile &profile, Cause &why);
+// A read delay is read as every number is (readNumber): "300", "0x12C".
 bool parseReadDelay(const std::string &text, LineProfile &profile, Cause &why);
 
 } // namespace portlines

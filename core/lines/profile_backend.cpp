@@ -1,5 +1,6 @@
 #include "profile_backend.h"
 
+#include "line_batch.h"
 #include "timing.h"
 
 namespace portlines {
@@ -18,7 +19,11 @@ public:
     bool setBreak(bool on) override { return port_->setBreak(on != profile_.invertTxd); }
     bool cts(bool &on) override
     {
-        waitMicroseconds(profile_.readDelayUs);
+        // Inside a batched section the read delay is states on the wire.
+        if (LineBatch *b = port_->batch(); b && b->active())
+            b->delay(profile_.readDelayUs);
+        else
+            waitMicroseconds(profile_.readDelayUs);
         bool port = true;
         if (!port_->cts(port))
             return false;
@@ -28,6 +33,7 @@ public:
     // The wire is the bus's: its level is the one the program means.
     int dataWire() const override { return port_->dataWire(); }
     Cause error() const override { return port_->error(); }
+    LineBatch *batch() override { return port_->batch(); }
 
     std::unique_ptr<LineBackend> release() { return std::move(port_); }
 

@@ -3,6 +3,7 @@
 #include "bounded_text.h"
 #include "line_backend.h"
 #include "line_profile.h"
+#include "number_text.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -98,16 +99,6 @@ private:
     std::deque<std::pair<Clock::time_point, bool>> changes_;
 };
 
-// "N" written in digits, 0 to `most`.
-bool number(const std::string &digits, int most, int &value)
-{
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos
-        || std::stoi(digits) > most)
-        return false;
-    value = std::stoi(digits);
-    return true;
-}
-
 // Every item a "sim:" setting takes, in the one table that reads them, names
 // them in the message for an unknown one and lists them in potctl --help.
 // An item is a word that sets a flag, or "word=N" that sets a number.
@@ -151,19 +142,38 @@ const Item kItems[] = {
      &sim::Bus::Options::midRead, true, nullptr, 0},
 };
 
-// Applies one item; false when it is none of the table's.
-bool apply(const std::string &item, sim::Bus::Options &options)
+// Applies one item. False where it is none of the table's (`why` left
+// empty), or where it is one but its value is not one it takes (`why`
+// names the item and says what it takes).
+bool apply(const std::string &item, sim::Bus::Options &options, Cause &why)
 {
+    const std::size_t equals = item.find('=');
+    const std::string word = item.substr(0, equals);
     for (const Item &known : kItems) {
-        if (!known.value) {
-            if (item != known.word)
-                continue;
+        if (word != known.word)
+            continue;
+        const std::string most = std::to_string(known.most);
+        const Cause takes = known.value
+            ? Cause{word + "=" + known.value + ", " + known.value + " from 0 to " + most,
+                    word + "=" + known.value + ", " + known.value + " de 0 à " + most}
+            : Cause{word + " alone, without a value", word + " seul, sans valeur"};
+        const Cause named{"simulated-bus option " + word + ": ", "option du bus simulé " + word + " : "};
+        if (!known.value && equals == std::string::npos) {
             options.*known.flag = known.flagValue;
             return true;
         }
-        const std::string prefix = std::string(known.word) + "=";
-        if (item.rfind(prefix, 0) == 0)
-            return number(item.substr(prefix.size()), known.most, options.*known.number);
+        if (known.value && equals != std::string::npos) {
+            Cause refused;
+            if (const auto n = readNumber(std::string_view(item).substr(equals + 1), 0, known.most, refused)) {
+                options.*known.number = *n;
+                return true;
+            }
+            why = named + refused + Cause{"; it takes ", " ; elle prend "} + takes;
+            return false;
+        }
+        why = named + Cause{"it takes ", "elle prend "} + takes + Cause{", not \"", ", pas « "}
+            + Cause{bounded(item), bounded(item)} + Cause{"\"", " »"};
+        return false;
     }
     return false;
 }
@@ -219,7 +229,11 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
                    "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
             return std::nullopt;
         }
-        if (!apply(item, options)) {
+        if (Cause refused; !apply(item, options, refused)) {
+            if (!refused.en.empty()) {
+                why = refused;
+                return std::nullopt;
+            }
             const Cause known = knownItems();
             why = {"unknown simulated-bus option \"" + bounded(item) + "\" (known: " + known.en + ")",
                    "option inconnue du bus simulé « " + bounded(item) + " » (connues : " + known.fr + ")"};

@@ -2,7 +2,9 @@
 // items, none empty: "absent", "pins=N", "stuck-low" and the others that
 // simItems() lists with what each simulates (one table in sim_backend.cpp
 // reads them, names them when one is unknown, and describes them for help).
-// Numbers are plain digits.
+// Numbers are read as every number is (readNumber): "latency=250",
+// "latency=0xFA". An item named with a value it does not take is refused
+// naming the item and what it takes.
 #pragma once
 
 #include "cause.h"

@@ -3,6 +3,7 @@
 #include "adapters_os.h"
 #include "bounded_text.h"
 #include "device_name.h"
+#include "ftdi_backend.h"
 #include "portmap.h"
 #include "serial_backend.h"
 #include "sim_backend.h"
@@ -83,6 +84,20 @@ std::vector<MachinePort> machinePorts()
         port.device = name != stable.end() ? name->second : port.kernelName;
         if (const auto mapped = users.find(real); mapped != users.end())
             port.mappedBy = mapped->second;
+        ports.push_back(std::move(port));
+    }
+    // FTDI chips, each also as ftdi:SERIAL (bit-bang), beside the tty it is
+    // otherwise (which goes while the chip is in bit-bang).
+    const std::vector<FtdiChip> chips = ftdiChips();
+    for (const FtdiChip &chip : chips) {
+        MachinePort port{chip.device(), chip.device(), chip.product, chip.manufacturer, chip.serial, {}};
+        for (const MachinePort &tty : ports)
+            if (!tty.serialNumber.empty() && tty.serialNumber == chip.serial && !isFtdiDevice(tty.device))
+                port.kernelName = tty.kernelName;
+        for (int n = 1; n <= kMappedPorts; ++n)
+            if (const std::string device = chooseDevice(n).device;
+                device == chip.device() || (device == "ftdi:" && chips.size() == 1))
+                port.mappedBy.push_back(n);
         ports.push_back(std::move(port));
     }
     return ports;

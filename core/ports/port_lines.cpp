@@ -2,6 +2,8 @@
 
 #include "adapters.h"
 #include "bounded_text.h"
+#include "ftdi_backend.h"
+#include "line_batch.h"
 #include "line_backend.h"
 #include "portmap.h"
 #include "profile_backend.h"
@@ -10,6 +12,8 @@
 #include "timing.h"
 #include "trace.h"
 
+#include <chrono>
+#include <exception>
 #include <memory>
 
 namespace portlines {
@@ -26,6 +30,21 @@ struct Port {
 };
 Port g_port;
 
+// True while a batched section runs to be collected: nothing of it is
+// traced, nothing reaches the device.
+bool g_collecting = false;
+
+LineBatch *batchOfPort() { return g_port.backend ? g_port.backend->batch() : nullptr; }
+
+// The VCD's clock while a batched section is replayed: when each
+// operation was on the wire.
+long long g_burstStartNs = 0;
+long long replayClock()
+{
+    const LineBatch *batch = batchOfPort();
+    return g_burstStartNs + (batch ? batch->replayTimeNs() : 0);
+}
+
 // "COM2 (/dev/ttyUSB0): " before a cause.
 Cause where()
 {
@@ -36,7 +55,7 @@ Cause where()
 // the backend sees it.
 void traced(trace::Op op, int value)
 {
-    if (trace::enabled())
+    if (!g_collecting && trace::enabled())
         trace::op(op, value, g_port.backend ? g_port.backend->dataWire() : -1);
 }
 
@@ -86,6 +105,78 @@ int portNumber() { return g_port.number; }
 std::string device() { return g_port.device; }
 std::string lastError(Language language) { return g_port.error.in(language); }
 
+namespace {
+
+// Leaves time-critical mode on every way out, an exception included.
+struct TimeCriticalScope {
+    TimeCriticalScope() { REALTIME(1); }
+    ~TimeCriticalScope() { REALTIME(0); }
+    TimeCriticalScope(const TimeCriticalScope &) = delete;
+    TimeCriticalScope &operator=(const TimeCriticalScope &) = delete;
+};
+
+void runTimeCritical(const std::function<void()> &section)
+{
+    TimeCriticalScope scope;
+    section();
+}
+
+// A batched section's collecting run: nothing traced, nothing sent; the
+// batch is left as it was on an exception.
+void collect(LineBatch &batch, const std::function<void()> &section)
+{
+    struct Collecting {
+        LineBatch &batch;
+        explicit Collecting(LineBatch &b) : batch(b) { g_collecting = true, batch.collect(); }
+        ~Collecting()
+        {
+            g_collecting = false;
+            if (std::uncaught_exceptions() > 0 && batch.active())
+                batch.finish();
+        }
+    } collecting(batch);
+    section();
+}
+
+} // namespace
+
+void timeCritical(const std::function<void()> &section)
+{
+    LineBatch *batch = batchOfPort();
+    if (!batch)
+        return runTimeCritical(section);
+    collect(*batch, section);
+    g_burstStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    if (batchOfPort() != batch || !batch->send()) {
+        // The device went: the section runs as on a port that is lost.
+        if (g_port.backend)
+            lineFailed();
+        return runTimeCritical(section);
+    }
+    batch->replay();
+    bool same = false;
+    {
+        // The replay is the run the trace shows, timed as on the wire.
+        struct Replaying {
+            Replaying() { trace::setClock(replayClock); }
+            ~Replaying() { trace::setClock(nullptr); }
+        } replaying;
+        TimeCriticalScope scope;
+        try {
+            section();
+        } catch (...) {
+            if (batchOfPort() == batch)
+                batch->finish();
+            throw;
+        }
+        same = batchOfPort() == batch && batch->finish();
+    }
+    if (!same && g_port.backend)
+        lineFailed();
+}
+
 void traceReopen() { trace::reopen(); }
 void traceFlush() { trace::flush(); }
 
@@ -113,9 +204,9 @@ int OPENCOM(const char *specString)
     g_port.number = parsed->port;
     g_port.device = deviceFor(parsed->port);
     bool missing = false;
-    g_port.backend = isSimDevice(g_port.device)
-        ? openSimBackend(parsed->port, g_port.device, why)
-        : openSerialBackend(g_port.device, parsed->settings, why, &missing);
+    g_port.backend = isSimDevice(g_port.device)  ? openSimBackend(parsed->port, g_port.device, why)
+        : isFtdiDevice(g_port.device)             ? openFtdiBackend(g_port.device, why, &missing)
+                                                  : openSerialBackend(g_port.device, parsed->settings, why, &missing);
     if (!g_port.backend) {
         // Nothing there: name the serial ports the machine has that no COM
         // port uses, and how to choose one.
@@ -169,8 +260,13 @@ int CTS()
 
 void DELAYUS(int microseconds)
 {
-    trace::op(trace::Op::DELAYUS, microseconds);
-    waitMicroseconds(microseconds);
+    if (!g_collecting)
+        trace::op(trace::Op::DELAYUS, microseconds);
+    // In a batched section a wait is states on the wire, not time here.
+    if (LineBatch *batch = batchOfPort(); batch && batch->active())
+        batch->delay(microseconds);
+    else
+        waitMicroseconds(microseconds);
 }
 
 void REALTIME(int on)

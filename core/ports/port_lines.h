@@ -9,6 +9,7 @@
 #include "cause.h"
 #include "line_profile.h"
 
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -57,6 +58,15 @@ std::string portAndDevice(Language language = Language::English);
 // is not among the machine's serial ports, it goes on with adapterHint()
 // (adapters.h): the ports no COMn uses, and how to choose one.
 std::string lastError(Language language = Language::English);
+
+// Runs `section`, a transaction's line operations, in time-critical mode:
+// REALTIME(1), the section, REALTIME(0). On a port whose device takes a
+// whole section in one transfer (FTDI bit-bang, line_batch.h) the section
+// runs twice: once to collect its operations, which go out in one burst,
+// then again with each CTS read answered from what the chip sampled; only
+// that second run reaches the trace, so the trace is a tty's. A section
+// must not make other operations for other reads.
+void timeCritical(const std::function<void()> &section);
 
 // Trace control: POTPANEL_TRACE is read when the first operation runs;
 // traceReopen() reads it again and starts the file anew. traceFlush()

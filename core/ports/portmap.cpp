@@ -2,6 +2,7 @@
 
 #include "bounded_text.h"
 #include "device_name.h"
+#include "ftdi_backend.h"
 #include "map_text.h"
 #include "portmap_os.h"
 #include "sim_backend.h"
@@ -399,6 +400,8 @@ bool deviceExists(const std::string &device)
     }
     if (device.empty())
         return false;
+    if (isFtdiDevice(device))
+        return ftdiDeviceExists(device);
     return portmap_os::systemDeviceExists(device);
 }
 
@@ -423,6 +426,11 @@ bool saveEntry(int port, const EntryChange &change, Cause &why)
     } else if (isSimDevice(*device)) {
         if (!parseSimOptions(*device, why))
             return refused(why);
+    } else if (isFtdiDevice(*device)) {
+        if (!ftdiDeviceExists(*device))
+            return refused({"no FTDI chip is attached as " + bounded(*device) + " (is the adapter plugged in?)",
+                            "aucune puce FTDI n'est branchée sous le nom " + bounded(*device)
+                                + " (l'adaptateur est-il branché ?)"});
     } else if (!deviceExists(*device)) {
         const std::string tried = bounded(deviceLocation(*device)); // a bare name is under /dev
         return refused({tried + " does not exist (is the adapter plugged in?)",

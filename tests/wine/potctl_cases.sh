@@ -19,28 +19,31 @@ declare_ports() {
     local n pty
     for n in 2 3 4; do
         pty=pty$((n - 1))
-        "$wine" -- "$reg" add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "${!pty}" /f >/dev/null 2>&1 || return 1
+        "$wine" -- "$reg" add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "${!pty}" /f </dev/null >/dev/null 2>&1 || return 1
     done
     "$wine" --stop-server && "$wine" --start-server
 }
 # Takes the declarations back (run_wine_tests.sh's cleanup): stale pty names
 # must not stay in the prefix, nor the map the cases saved.
 forget_ports() {
-    "$wine" -- "$reg" delete 'HKLM\Software\Wine\Ports' /va /f >/dev/null 2>&1
-    "$wine" -- "$reg" delete 'HKCU\Software\potpanel' /f >/dev/null 2>&1
+    "$wine" -- "$reg" delete 'HKLM\Software\Wine\Ports' /va /f </dev/null >/dev/null 2>&1
+    "$wine" -- "$reg" delete 'HKCU\Software\potpanel' /f </dev/null >/dev/null 2>&1
     rm -rf "$POTPANEL_WINE_PREFIX"/drive_c/users/*/AppData/Local/potpanel
 }
 
-# potctl MODEL COM... [--input FILE] -- ARGS: runs potctl.exe with
-# POTPANEL_MODEL=MODEL (none when empty) and the --com links given; sets out
-# and err (without CRs), status and counts (the model's count lines).
+# potctl MODEL COM... [--input FILE | --pipe FILE] -- ARGS: runs potctl.exe
+# with POTPANEL_MODEL=MODEL (none when empty) and the --com links given,
+# standard input FILE given to scripts/wine.sh as --input, or piped into it
+# (else /dev/null); sets out and err (without CRs), status and counts (the
+# model's count lines).
 potctl() {
     local config=$1
     shift
-    local options=()
+    local options=() pipe=/dev/null
     while [ "$1" != "--" ]; do
         case "$1" in
             --input) options+=(--input "$2"); shift ;;
+            --pipe) pipe=$2; shift ;;
             *) options+=(--com "$1") ;;
         esac
         shift
@@ -49,7 +52,7 @@ potctl() {
     [ -n "$config" ] && options+=(--model "$model")
     : >"$work/counts"
     status=0
-    POTPANEL_MODEL="$config" POTPANEL_MODEL_COUNTS="$work/counts" \
+    cat "$pipe" | POTPANEL_MODEL="$config" POTPANEL_MODEL_COUNTS="$work/counts" \
         "$wine" "${options[@]}" -- "$potctl_exe" "$@" >"$work/out" 2>"$work/err" || status=$?
     out=$(tr -d '\r' <"$work/out")
     err=$(tr -d '\r' <"$work/err")
@@ -94,7 +97,7 @@ potctl_cases() {
     # A map an earlier version saved in the registry (through QSettings) is
     # read while there is no map file; the first save (detect --save below)
     # carries it into the file.
-    "$wine" -- "$reg" add 'HKCU\Software\potpanel\potpanel\ports' /v COM1 /d COM2 /f >/dev/null 2>&1
+    "$wine" -- "$reg" add 'HKCU\Software\potpanel\potpanel\ports' /v COM1 /d COM2 /f </dev/null >/dev/null 2>&1
     potctl "$pty1=sim" 2="$pty1" -- --port 1 set 12
     check "the registry's map, no file yet: COM1 saved as COM2 reaches COM2's device" \
         "$(printed 0 12)$(grep -q "^$pty1 .* wiper0=12 " <<<"$counts" || echo "counts: $counts")"
@@ -172,6 +175,28 @@ potctl_cases() {
     printf '# values\r\n10\r\n\r\n0x20\n  \n250\n' >"$work/values"
     potctl "$pty1=sim" 2="$pty1" --input "$work/values" -- set -
     check "set - from a file" "$(printed 0 $'10\n32\n250')$(grep -q ' wiper0=250 ' <<<"$counts" || echo "counts: $counts")"
+
+    # The same through a pipe into scripts/wine.sh, as a user runs it.
+    potctl "$pty1=sim" 2="$pty1" --pipe "$work/values" -- set -
+    check "set - from a pipe into scripts/wine.sh" "$(printed 0 $'10\n32\n250')"
+
+    # A chip left in the middle of a read: get frees the bus first and reads
+    # the chip's wipers, not its leftover bits; set writes again once.
+    potctl "$pty1=sim:mid-read" 2="$pty1" -- get
+    check "get over a chip left mid-read: the bus freed first, the true wipers" \
+        "$([ "$status" -eq 0 ] && [ "$out" = 'pot0=0 pot1=0' ] && grep -q 'freed the bus; then read' <<<"$err" \
+            || echo "status $status, output: $out, errors: $err")"
+    potctl "$pty1=sim:mid-read" 2="$pty1" -- set 5
+    check "set over a chip left mid-read: written again and confirmed" \
+        "$([ "$status" -eq 0 ] && [ "$out" = 5 ] && grep -q 'written again' <<<"$err" \
+            || echo "status $status, output: $out, errors: $err")"
+
+    # Help's examples in the shells of Windows.
+    potctl "" -- --help
+    check "--help: examples in cmd.exe and PowerShell forms, none in POSIX shell's" \
+        "$([ "$status" -eq 0 ] && grep -qF '    cmd.exe     (for /l %i in (0,1,255) do @echo %i) | potctl set -' <<<"$out" \
+            && grep -qF "    PowerShell  \$env:POTPANEL_COM = 'sim'; potctl get" <<<"$out" \
+            && ! grep -q 'seq 0 255' <<<"$out" || echo "status $status, output: $out, errors: $err")"
 
     # An interface that inverts CTS, on COM3: detect finds it and saves it,
     # and set then confirms under the saved profile.

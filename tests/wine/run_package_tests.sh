@@ -63,9 +63,9 @@ check "the ZIP: the three programs, the README and the licence in potpanel-$vers
         || echo "holds: $(cd "$work/zip" && find . -type f | tr '\n' ' ')")"
 
 # A package left installed by an earlier run goes first.
-"$wine" -- "$system32/msiexec.exe" /x "$windows_msi" /qn >/dev/null 2>&1
+"$wine" -- "$system32/msiexec.exe" /x "$windows_msi" /qn </dev/null >/dev/null 2>&1
 status=0
-"$wine" -- "$system32/msiexec.exe" /i "$windows_msi" /qn >"$work/out" 2>&1 || status=$?
+"$wine" -- "$system32/msiexec.exe" /i "$windows_msi" /qn </dev/null >"$work/out" 2>&1 || status=$?
 check "msiexec /i: the MSI installs" "$([ $status -eq 0 ] || echo "status $status: $(cat "$work/out")")"
 check "installed: the ZIP's files, the same, in Program Files\\potpanel" "$(
     [ "$(ls "$installed" 2>/dev/null | tr '\n' ' ')" = "$files " ] || echo "holds: $(ls "$installed" 2>&1 | tr '\n' ' ')"
@@ -78,16 +78,16 @@ check "installed: a Start-menu shortcut for each window" "$(
         done
         ((found)) || echo "no shortcut potpanel$b.lnk to potpanel$b.exe in ${menus[*]}"
     done)"
-out=$("$wine" -- "$installed/potctl.exe" --version 2>&1)
+out=$("$wine" -- "$installed/potctl.exe" --version </dev/null 2>&1)
 check "installed: potctl.exe runs from there" "$(grep -q "^potctl $version" <<<"${out//$'\r'/}" || echo "printed: $out")"
 
 status=0
-"$wine" -- "$system32/msiexec.exe" /x "$windows_msi" /qn >"$work/out" 2>&1 || status=$?
+"$wine" -- "$system32/msiexec.exe" /x "$windows_msi" /qn </dev/null >"$work/out" 2>&1 || status=$?
 check "msiexec /x: the MSI removes" "$([ $status -eq 0 ] || echo "status $status: $(cat "$work/out")")"
 check "removed: no file, folder or shortcut of it left, nor its registry key" "$(
     [ ! -e "$installed" ] || echo "left: $installed $(ls "$installed")"
     for menu in "${menus[@]}"; do [ ! -e "$menu" ] || echo "left: $menu"; done
-    ! "$wine" -- "$system32/reg.exe" query 'HKLM\Software\potpanel\Installer' >/dev/null 2>&1 \
+    ! "$wine" -- "$system32/reg.exe" query 'HKLM\Software\potpanel\Installer' </dev/null >/dev/null 2>&1 \
         || echo "left: HKLM\\Software\\potpanel\\Installer")"
 
 echo "$passed passed, $failed failed"

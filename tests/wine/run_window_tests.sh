@@ -91,9 +91,9 @@ set_dpi() {
     local reg="$POTPANEL_WINE_PREFIX/drive_c/windows/system32/reg.exe"
     if [ -n "$1" ]; then
         dpi_set=1
-        "$wine" -- "$reg" add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+        "$wine" -- "$reg" add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1
     else
-        "$wine" -- "$reg" delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+        "$wine" -- "$reg" delete 'HKCU\Control Panel\Desktop' /v LogPixels /f </dev/null >/dev/null 2>&1
         dpi_set=0
     fi
 }
@@ -146,7 +146,7 @@ run_window() {
             >"$work/out" 2>&1 &
     else
         POTPANEL_COM=${COM:-sim} POTPANEL_TRACE='C:\potpanel-window-test.trace' \
-            "$wine" --display "$display" -- build-windows/app/potpanel$ports.exe >"$work/out" 2>&1 &
+            "$wine" --display "$display" -- build-windows/app/potpanel$ports.exe </dev/null >"$work/out" 2>&1 &
     fi
     pid=$!
     id=$(window_id)

@@ -79,7 +79,7 @@ probe() {
     : >"$work/counts"
     status=0
     out=$(POTPANEL_MODEL="$config" POTPANEL_MODEL_COUNTS="$work/counts" \
-        "$wine" "${links[@]}" --model "$model" -- "$probe" "$@" 2>&1) || status=$?
+        "$wine" "${links[@]}" --model "$model" -- "$probe" "$@" 2>&1 </dev/null) || status=$?
     out=${out//$'\r'/} # the Windows program's line ends
     counts=$(cat "$work/counts")
 }

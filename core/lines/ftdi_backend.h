@@ -1,0 +1,42 @@
+// FTDI chips in synchronous bit-bang: the same cable and interface board as
+// through the chip's tty, the lines driven from a byte buffer. A device is
+// named "ftdi:" (the one FTDI chip attached) or "ftdi:SERIAL" (by its
+// serial number). Linux, with libftdi1; a build without it refuses the
+// name with a cause that says so.
+//
+// Pins: D0 = TXD, D2 = RTS, D4 = DTR are outputs (mask 0x15), D3 = CTS an
+// input. A line asserted is a pin low, as in UART mode, so an RS-232 cable
+// needs the same line profile in both modes.
+#pragma once
+
+#include "cause.h"
+
+#include <string>
+#include <vector>
+
+namespace portlines {
+
+bool isFtdiDevice(const std::string &device);
+
+// The FTDI chips attached now, for lists and menus. Empty where none is,
+// where USB cannot be reached, or in a build without libftdi.
+struct FtdiChip {
+    std::string serial;
+    std::string product;      // "FT232R USB UART"
+    std::string manufacturer; // "FTDI"
+    std::string device() const { return "ftdi:" + serial; }
+};
+std::vector<FtdiChip> ftdiChips();
+
+// True when `device` names exactly one chip attached now.
+bool ftdiDeviceExists(const std::string &device);
+
+// How a batched transaction went on the wire, for the benchmark.
+struct FtdiFigures {
+    int statesPerSecond = 0; // the bit-bang clock set
+    int lastBatchStates = 0; // states sent by the last batched section
+    int lastBatchWrites = 0; // the OUT transfers it took (ftdi_write_data calls)
+};
+FtdiFigures ftdiFigures();
+
+} // namespace portlines
