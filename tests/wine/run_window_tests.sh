@@ -104,10 +104,10 @@ forget_map() {
 }
 
 # The window's X id once it shows (its client area: Wine's and Qt's alike),
-# or nothing after 30 s.
+# or nothing after 120 s (a loaded machine starts Wine slowly).
 window_id() {
     local id
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
         id=$(xdotool search --onlyvisible --name 'DS1803' 2>/dev/null | head -1)
         [ -n "$id" ] && { echo "$id"; return; }
         sleep 0.1
@@ -141,6 +141,11 @@ run_window() {
     shift 3
     forget_map
     rm -f "$trace"
+    # The last case's window is gone first: its id must not be taken for this one's.
+    for _ in $(seq 200); do
+        [ -z "$(xdotool search --onlyvisible --name 'DS1803' 2>/dev/null)" ] && break
+        sleep 0.1
+    done
     if [ "$kind" = linux ]; then
         POTPANEL_COM=${COM:-sim} POTPANEL_TRACE="$trace" XDG_CONFIG_HOME="$work/config" build/app/potpanel$ports \
             >"$work/out" 2>&1 &
@@ -151,9 +156,14 @@ run_window() {
     pid=$!
     id=$(window_id)
     if [ -z "$id" ]; then
-        why="no window within 30 s: $(cat "$work/out")"
+        why="no window within 120 s: $(cat "$work/out")"
         kill $pid 2>/dev/null
         wait $pid 2>/dev/null
+        # A Wine program that shows later would stand in the next case.
+        if [ "$kind" != linux ]; then
+            "$wine" --stop-server >/dev/null 2>&1
+            "$wine" --start-server >/dev/null 2>&1
+        fi
         return
     fi
     xdotool windowactivate --sync "$id" >/dev/null 2>&1
