@@ -159,6 +159,14 @@ struct ProfileChoice {
 };
 ProfileChoice chooseProfile(int port);
 
+// Port N's device and profile together, from one reading of the saved map
+// (what OPENCOM opens: a save in between never mixes two versions).
+struct PortChoice {
+    DeviceChoice device;
+    ProfileChoice profile;
+};
+PortChoice choosePort(int port);
+
 // Port N uses `profile` for the rest of this run, before the saved one;
 // nullopt removes that again. Nothing is saved.
 void setRunProfile(int port, const std::optional<LineProfile> &profile);
@@ -171,8 +179,9 @@ LineProfile savedProfile(int port);
 bool saveProfile(int port, const LineProfile &profile, Cause &why);
 
 #ifndef _WIN32
-// Seam for tests: the calls a save makes its lock file with (open) and
-// writes the lock and the new map through (write), to fail them at will;
+// Seam for tests: the calls the map is opened for reading and a save
+// makes its lock file with (open), and the lock and the new map are written
+// through (write), to fail or delay them at will;
 // nullptr puts back the system's own.
 using OpenCall = int (*)(const char *path, int flags, mode_t mode);
 using WriteCall = ssize_t (*)(int fd, const void *data, size_t size);
