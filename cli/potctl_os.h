@@ -17,4 +17,11 @@ using SignalHandler = void (*)(int);
 SignalHandler ignoreBrokenPipe();
 void restoreBrokenPipe(SignalHandler previous);
 
+// For the run: SIGINT, SIGTERM and SIGHUP, where they would end the
+// program, first put the open serial port back as closing it does (its
+// settings, its exclusive hold, its lock file), then end it as before; a
+// signal ignored stays ignored. `false` puts the handlers found back.
+// Nothing on Windows.
+void putBackPortOnStop(bool on);
+
 } // namespace potctl::os

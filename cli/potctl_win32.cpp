@@ -22,4 +22,8 @@ void restoreBrokenPipe(SignalHandler)
 {
 }
 
+void putBackPortOnStop(bool)
+{
+}
+
 } // namespace potctl::os
