@@ -32,6 +32,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -221,6 +222,9 @@ private slots:
     void argumentsShownAsText();
     void deviceNamesFromArgumentsAreBytes();
     void listShowsPortsAndTheMachinesSerialPorts();
+    void listNamesCopyBack_data();
+    void listNamesCopyBack();
+    void listSaysWhichIsTheConsole();
     void interfaceFoundThenUsed_data();
     void interfaceFoundThenUsed();
     void detectWhereNothingWorks_data();
@@ -1349,6 +1353,80 @@ void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
     QVERIFY2(r.out.endsWith("Serial ports found:\n  " + device + "  (" + device
                             + ", FT232R USB UART, FTDI, serial A1; COM5)\n"),
              qPrintable(r.out));
+}
+
+void TestPotctl::listNamesCopyBack_data()
+{
+    QTest::addColumn<QByteArray>("name"); // a file made in a folder of its own, COM4's device
+    QTest::addColumn<QString>("shown");   // @ stands for the folder
+    QTest::newRow("a plain name, as it is") << QByteArray("ttyUSB0") << "@/ttyUSB0";
+    QTest::newRow("a name with a blank, in quotes") << QByteArray("usb My Adapter") << "'@/usb My Adapter'";
+    QTest::newRow("a quote in the name") << QByteArray("it's") << "'@/it'\\''s'";
+    QTest::newRow("a name that is not UTF-8, byte for byte") << QByteArray("tty\xff\xfeUSB") << "$'@/tty\\xff\\xfeUSB'";
+    QTest::newRow("a control character") << QByteArray("tty\tUSB") << "$'@/tty\\x09USB'";
+}
+
+// list shows each device so that it can be copied back into a command,
+// and so does the hint's "potctl map N DEVICE".
+void TestPotctl::listNamesCopyBack()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFile::remove(mapFile());
+    QTemporaryDir machine;
+    const QByteArray folder = QFile::encodeName(machine.path());
+    static std::string adapter;
+    adapter = (folder + "/" + name).toStdString();
+    const int made = ::open(adapter.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(made >= 0);
+    ::close(made);
+    shown.replace('@', machine.path());
+    portlines::setByIdDirectory(machine.filePath("by-id").toStdString());
+    portlines::setPortFinder([] { return std::vector<portlines::MachinePort>{{.kernelName = adapter}}; });
+    const auto restore = qScopeGuard([] {
+        portlines::setPortFinder(nullptr);
+        portlines::setByIdDirectory({});
+    });
+    {
+        const ScopedEnv com4("POTPANEL_COM4", adapter.c_str());
+        const Run r = potctlHere({"list"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("COM4  " + shown + "  (environment, POTPANEL_COM4, present)\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("\n  " + shown + "  ("), qPrintable(r.out));
+    }
+    const ScopedEnv com2("POTPANEL_COM2", (folder + "/ttyUSB9").constData()); // not there: the hint
+    const std::string hint = portlines::adapterHint(2).en;
+    QVERIFY2(QString::fromStdString(hint).endsWith("; to use it: potctl map 2 " + shown), hint.c_str());
+}
+
+// The system's console is listed as such, never as a port to use; it is
+// looked at, never opened.
+void TestPotctl::listSaysWhichIsTheConsole()
+{
+#ifdef _WIN32
+    QSKIP("COM ports are never the console");
+#else
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    const QByteArray device = ::ptsname(master);
+    struct stat st {};
+    QCOMPARE(::stat(device.constData(), &st), 0);
+    QTemporaryDir lists;
+    const QString consoles = lists.filePath("consoles");
+    QFile file(consoles);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(device.mid(5) + "  -W- (EC p a) " + QByteArray::number(major(st.st_rdev)) + ":"
+               + QByteArray::number(minor(st.st_rdev)) + "\n");
+    file.close();
+    portlines::serial::setConsoleLists({consoles.toStdString(), "/nonexistent", "/nonexistent"});
+    const auto restore = qScopeGuard([] { portlines::serial::setConsoleLists({}); });
+    const ScopedEnv com3("POTPANEL_COM3", device);
+    const Run r = potctlHere({"list"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("COM3  " + device + "  (environment, POTPANEL_COM3, the system's console: never used)\n"),
+             qPrintable(r.out));
+#endif
 }
 
 namespace {
