@@ -24,4 +24,9 @@ void restoreBrokenPipe(SignalHandler previous);
 // Nothing on Windows.
 void putBackPortOnStop(bool on);
 
+// For the run: a console that shows standard output or error takes UTF-8,
+// the bytes every message is written in, whatever its code page was;
+// `false` puts that code page back. Nothing on Linux.
+void useUtf8Console(bool on);
+
 } // namespace potctl::os

@@ -52,6 +52,10 @@ void putBackAndStop(int signal)
 
 } // namespace
 
+void useUtf8Console(bool)
+{
+}
+
 void putBackPortOnStop(bool on)
 {
     for (int i = 0; i < 3; ++i) {

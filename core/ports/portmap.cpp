@@ -217,10 +217,17 @@ bool MapLock::take(const std::string &file, Cause &why)
     std::optional<LockInfo> holder;
     for (;;) {
         int code = 0;
-        const Made made = makeLock(lock_, code);
+        Made made = makeLock(lock_, code);
         if (made == Made::Yes) {
             held_ = true;
             return true;
+        }
+        if (made == Made::Busy) { // retried within the wait, then said as it is
+            if (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(kLockPoll);
+                continue;
+            }
+            made = Made::Failed;
         }
         if (made == Made::Failed) {
             const std::string text = errorText(code);

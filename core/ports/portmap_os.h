@@ -55,7 +55,10 @@ struct LockFile {
     std::intptr_t handle = -1; // ours, held open while we hold the lock
 };
 
-enum class Made { Yes, Exists, Failed };
+// Yes: made, ours. Exists: another one is there. Busy: the place is
+// taken for a moment (a lock file being deleted, on Windows): try again.
+// Failed: `code` says why.
+enum class Made { Yes, Exists, Busy, Failed };
 
 // "potpanel.conf.tmp-": the start of a temporary file's name, which goes
 // on with its maker's PID, "-" and six letters or digits.
