@@ -39,4 +39,7 @@ public:
     // cursor meanwhile; on true the window is drawn again first, so that the
     // status line and where a menu stood show before the run.
     virtual void setBusy(bool busy) = 0;
+    // The window closes: it goes from the screen now, before the panel
+    // waits for what is still on the wire.
+    virtual void hideWindow() = 0;
 };

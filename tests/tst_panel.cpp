@@ -61,10 +61,11 @@ QString q(const std::string &text)
 
 QStringList reopen(int n, int ports)
 {
-    QStringList ops{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n), "RTS 1", "DTR 1"};
-    if (ports == 4)
-        ops << "TXD 1";
-    return ops;
+    // TXD in break right after the open in the six-port build, as at
+    // start-up; the four-port bus drives it going idle.
+    if (ports == 6)
+        return {"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n), "TXD 1", "RTS 1", "DTR 1"};
+    return {"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n), "RTS 1", "DTR 1", "TXD 1"};
 }
 
 // The serial ports the test's machine has: only those a test puts here.
@@ -110,6 +111,7 @@ public:
     Status status;
     int busy = 0;      // setBusy(true) not yet ended
     int busyRuns = 0;  // setBusy(true) calls
+    bool hidden = false;
 
     void setCommande(const std::string &text) override { commande = text; }
     void setConfirme(const std::string &text, const std::string &tooltip) override
@@ -127,6 +129,7 @@ public:
         busy += on ? 1 : -1;
         busyRuns += on;
     }
+    void hideWindow() override { hidden = true; }
 
     // On the line thread.
     void wake()
@@ -206,6 +209,13 @@ struct Window {
         panel.menuChosen(n, *chosen, typed);
     }
     QString status() const { return q(panel.statusText()); }
+    // "Détecter l'interface" on port N, and its outcome shown: it runs
+    // without the window waiting, on any port.
+    bool detect(int n)
+    {
+        choose(n, "Détecter l'interface");
+        return view.shown(panel, [this] { return view.busy == 0; }, 60000);
+    }
 };
 
 // Each position after the one before it.
@@ -962,8 +972,7 @@ void tst_Panel::detectInterface()
     const int wiper = wiperOn(2);
     const QString where = q(portlines::portAndDevice(portlines::Language::French));
 
-    window.choose(2, "Détecter l'interface");
-    QCOMPARE(window.view.busy, 0); // the busy cursor is gone
+    QVERIFY(window.detect(2)); // the busy cursor comes and goes
     QCOMPARE(window.view.busyRuns, 1);
     QCOMPARE(wiperOn(2), wiper); // no wiper written
 
@@ -993,7 +1002,7 @@ void tst_Panel::detectionLeavesNoValue()
     Window window(kBuild6);
     window.move(200);
     QVERIFY(window.view.confirme != "200");
-    window.choose(2, "Détecter l'interface");
+    QVERIFY(window.detect(2));
     QCOMPARE(q(window.view.confirme), QStringLiteral("?"));
     const QString nothingYet = "Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur "
                                "écrit la position et la confirme.";

@@ -355,6 +355,11 @@ void TForm1::setBusy(bool busy)
     }
 }
 
+void TForm1::hideWindow()
+{
+    hide();
+}
+
 // Shows the text whole where it fits. Where it does not, the device name in
 // it (a /dev/serial/by-id/... name is long) is shortened in its middle where
 // that is enough; else, where the text has a cause that says what to do,

@@ -84,6 +84,7 @@ private:
     void setPortTip(int n, const std::string &tip) override;
     void setStatus(const Status &status) override;
     void setBusy(bool busy) override;
+    void hideWindow() override;
 
     void createField(const char *name);
     void bindHandler(const char *name);
