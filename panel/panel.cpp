@@ -53,9 +53,15 @@ void Panel::FormCreate()
     view_.checkPort(2); // already checked: nothing fires
     finishLines();
     if (build_.moveSliderAtStart) {
-        view_.setPosition(127);         // from 0: the change event runs the handler once
-        ScrollBarPositionChange(127);   // (the view's setPosition does not fire it)
-        ScrollBarPositionChange(127);   // and once more, directly
+        view_.setPosition(127); // from 0: the change event runs the handler once
+        if (slowPort()) {
+            // Both on the wire, whatever the user does before they end.
+            sendPosition(127);
+            sendPosition(127);
+        } else {
+            ScrollBarPositionChange(127); // (the view's setPosition does not fire it)
+            ScrollBarPositionChange(127); // and once more, directly
+        }
     }
     settle();
 }

@@ -1050,16 +1050,18 @@ void tst_Panel::slowPortFollowsTheHand()
 {
     QFETCH(int, ports);
     qputenv("POTPANEL_COM2", kSlowAdapter);
-    Window window(buildWith(ports));
     TraceCapture trace;
-    // The four-port build has sent nothing yet: its first two moves show
-    // the port slow.
+    Window window(buildWith(ports));
+    // The six-port build's start-up transactions follow on the line thread
+    // once it shows: first, in their order.
+    int startUp = 2;
     if (ports == 4) {
         window.move(1);
         window.move(255);
         window.move(127);
         QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "127"; }));
         trace.take();
+        startUp = 0;
     }
 
     const int presses = 40;
@@ -1071,7 +1073,9 @@ void tst_Panel::slowPortFollowsTheHand()
     QCOMPARE(window.status(), QString());
     QCOMPARE(wiperOn(2), 127 + presses);
 
-    const QList<int> written = writtenPositions(trace.take());
+    QList<int> written = writtenPositions(trace.take());
+    QCOMPARE(written.mid(0, startUp), QList<int>(startUp, 127));
+    written.remove(0, startUp);
     QStringList shown;
     for (const int position : written)
         shown << QString::number(position);

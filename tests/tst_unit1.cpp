@@ -468,7 +468,7 @@ void tst_Unit1::portButtons_data()
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<QStringList>("ops");
 
-    const QStringList six{"RTS 1", "DTR 1"};
+    const QStringList six{"TXD 1", "RTS 1", "DTR 1"}; // TXD in break right after the open
     const QStringList four{"RTS 1", "DTR 1", "TXD 1"};
     const auto reopen = [](int n, const QStringList &idle) {
         return QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n)} + idle;
@@ -557,7 +557,10 @@ void tst_Unit1::portButtonKeys()
     }
     QStringList expected;
     for (const int n : opened) {
-        expected << "CLOSECOM" << QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n) << "RTS 1" << "DTR 1";
+        expected << "CLOSECOM" << QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n);
+        if (ports == 6)
+            expected << "TXD 1";
+        expected << "RTS 1" << "DTR 1";
         if (ports == 4)
             expected << "TXD 1";
     }
@@ -730,7 +733,8 @@ void tst_Unit1::portMenu()
 
     const QStringList ops = trace.take();
     if (reopened) {
-        QCOMPARE(ops, (QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port), "RTS 1", "DTR 1"}));
+        QCOMPARE(ops, (QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port), "TXD 1", "RTS 1",
+                                   "DTR 1"}));
         QCOMPARE(QString::fromStdString(portlines::device()), savedAs);
         // A pseudo-terminal has no modem-control lines: the window says so.
         QVERIFY2(form.LabelEtat->text().contains("pas un port série"), qPrintable(form.LabelEtat->text()));
@@ -878,8 +882,10 @@ void tst_Unit1::detectInterface()
         QApplication::sendEvent(form.RadioButton2, &menu);
     });
     QVERIFY2(items.contains("Détecter l'interface"), qPrintable(items.join('\n')));
-    QVERIFY(!QApplication::overrideCursor()); // the busy cursor is gone
-    QCOMPARE(wiperOn(2), wiper);               // no wiper written
+    // Detection runs without the window waiting: its busy cursor goes with
+    // its outcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::overrideCursor(), 60000);
+    QCOMPARE(wiperOn(2), wiper); // no wiper written
 
     const QString status = form.statusText();
     const QString start = says.contains("%1") ? says.arg(where) : says;
@@ -1131,7 +1137,7 @@ void tst_Unit1::retry()
     } else {
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    const QStringList idle = ports == 6 ? QStringList{"RTS 1", "DTR 1"} : QStringList{"RTS 1", "DTR 1", "TXD 1"};
+    const QStringList idle = ports == 6 ? QStringList{"TXD 1", "RTS 1", "DTR 1"} : QStringList{"RTS 1", "DTR 1", "TXD 1"};
     QCOMPARE(trace.take(), QStringList({"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port)}) + idle);
     QVERIFY(button->isChecked());
     QCOMPARE(portlines::isOpen(), deviceBack);
@@ -1275,10 +1281,13 @@ void tst_Unit1::slowPortFollowsTheHand()
 {
     QFETCH(int, ports);
     qputenv("POTPANEL_COM2", kSlowAdapter);
+    TraceCapture trace;
     TForm1 form(buildWith(ports));
     QVERIFY(showActive(form));
     QScrollBar *bar = form.ScrollBarPosition;
-    TraceCapture trace;
+    // The six-port build's start-up transactions follow on the line thread
+    // once it shows: first, in their order.
+    int startUp = 0;
     // The four-port build has sent nothing yet: its first two moves show
     // the port slow.
     if (ports == 4) {
@@ -1287,6 +1296,8 @@ void tst_Unit1::slowPortFollowsTheHand()
         bar->setValue(127);
         QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("127"));
         trace.take();
+    } else {
+        startUp = 2;
     }
 
     const int presses = 40;
@@ -1299,7 +1310,9 @@ void tst_Unit1::slowPortFollowsTheHand()
     QCOMPARE(form.statusText(), QString());
     QCOMPARE(wiperOn(2), 127 + presses);
 
-    const QList<int> written = writtenPositions(trace.take());
+    QList<int> written = writtenPositions(trace.take());
+    QCOMPARE(written.mid(0, startUp), QList<int>(startUp, 127));
+    written.remove(0, startUp);
     QStringList shown;
     for (const int position : written)
         shown << QString::number(position);
