@@ -1077,7 +1077,13 @@ void tst_Unit1::longStatus()
     }
     // Measured by the label itself: all of it fits.
     QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
-    QCOMPARE(form.LabelEtat->toolTip(), Qt::convertFromPlainText(whole));
+    // The tooltip has it whole, wrapped to the room it is given: a long one
+    // never runs past the screen's edge.
+    QTextDocument tip;
+    tip.setHtml(form.LabelEtat->toolTip());
+    QCOMPARE(tip.toPlainText(), whole);
+    tip.setTextWidth(400);
+    QVERIFY2(tip.idealWidth() <= 400, qPrintable(QString::number(tip.idealWidth())));
 
     QVERIFY(form.LabelEtat->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(!(form.LabelEtat->focusPolicy() & Qt::TabFocus));

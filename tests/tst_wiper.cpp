@@ -481,6 +481,8 @@ void TestWiper::whyNotConfirmedWords_data()
     notFreed.dataLineLow = true;
     notFreed.freedAfter = -1;
     low.dataLineLow = true;
+    WiperResult lowAfter128 = low; // the line went low after the exchange read 128
+    lowAfter128.confirmed = 128;
     WiperResult otherChip = acked(0);
     otherChip.otherPins = 5;
     QTest::newRow("confirmed") << clean << 0 << Pot::Zero << "" << "";
@@ -531,6 +533,13 @@ void TestWiper::whyNotConfirmedWords_data()
            "whether the interface inverts a line"
         << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
            "court-circuit à 0 ou fil de CTS non branché) ; la ligne de données a lu 0 ; "
+           "« Détecter l'interface » cherche si l'interface inverse une ligne, et potctl check en dit plus";
+    QTest::newRow("line low at rest after reading 128: only that it stays low") << lowAfter128 << 0 << Pot::Zero
+        << "the data line stays low while released (no power on the interface, cable not connected, the line shorted "
+           "low, or the CTS wire not connected); potctl check finds out more, and potctl detect "
+           "whether the interface inverts a line"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
+           "court-circuit à 0 ou fil de CTS non branché) ; "
            "« Détecter l'interface » cherche si l'interface inverse une ligne, et potctl check en dit plus";
 }
 

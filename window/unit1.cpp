@@ -421,7 +421,8 @@ void TForm1::setStatus(const Status &status)
         shown = shortened(shown, shown);
 
     LabelEtat->setText(shown);
-    LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
+    // Wrapped to the screen: a long message is never cut at its edge.
+    LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
     // Changing the name tells a screen reader (NameChanged).
     nameForReader(LabelEtat, QString::fromUtf8(texts::kStatusName),
                   text.isEmpty() ? QString::fromUtf8(texts::kNothingToReport) : text);
