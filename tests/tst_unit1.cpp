@@ -208,6 +208,7 @@ private slots:
 
     void longStatus_data();
     void longStatus();
+    void statusKeepsTheDevice();
     void retry_data();
     void retry();
 
@@ -1025,6 +1026,26 @@ void tst_Unit1::sliderDrag()
     QCOMPARE(wiperOn(2), 255);
 }
 
+// A cause that nearly fills the status line on its own, whatever its
+// length: the message is shortened, never the device to a letter or two
+// ("COM5 (D…D)").
+void tst_Unit1::statusKeepsTheDevice()
+{
+    TForm1 form(kBuild6);
+    // As the panel tells it (the view is a private base: only its panel speaks to it).
+    PanelView &view = (PanelView &)form;
+    const std::string device = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0";
+    const QString name = QString::fromStdString(device);
+    for (std::string cause = "le circuit n'a pas répondu"; cause.size() < 700; cause += " ; ligne lue trop tard") {
+        const std::string text = "COM5 (" + device + ") : " + cause + ". Pour réessayer, choisissez à nouveau le port.";
+        view.setStatus({text, cause, device});
+        const QString shown = form.LabelEtat->text();
+        QVERIFY2(shown.startsWith("COM5 (" + name.left(Status::kLeastDeviceChars / 2)), qPrintable(shown));
+        QVERIFY2(shown.contains(name.right(Status::kLeastDeviceChars / 2)), qPrintable(shown));
+        QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
+    }
+}
+
 void tst_Unit1::longStatus_data()
 {
     QTest::addColumn<QString>("device");
@@ -1036,6 +1057,8 @@ void tst_Unit1::longStatus_data()
     QTest::newRow("a long name and an unused adapter named: the device shortened")
         << "/dev/serial/by-id/usb-" + QString(90, 'A') + "-if00-port0" << 1 << "device";
     QTest::newRow("four unused adapters named: the text shortened") << byId << 4 << "text";
+    QTest::newRow("a long name and four adapters: the text shortened, the name still readable")
+        << "/dev/serial/by-id/usb-" + QString(90, 'A') + "-if00-port0" << 4 << "both";
 }
 
 // A long message is shortened in the middle: the end, which says what to
@@ -1070,6 +1093,8 @@ void tst_Unit1::longStatus()
                      && !shown.contains(named),
                  qPrintable(shown));
         QVERIFY2(shown.endsWith(whole.mid(whole.indexOf(named) + named.size())), qPrintable(shown));
+    } else if (shortened == "both") { // never the name cut to a letter or two
+        QVERIFY2(shown.startsWith(start + named.left(16)) && shown.contains(named.right(10)), qPrintable(shown));
     } else {
         QVERIFY2(shown.startsWith(start + named + ") : périphérique introuvable") && shown.contains(QChar(0x2026)),
                  qPrintable(shown));

@@ -380,10 +380,12 @@ void TForm1::setStatus(const Status &status)
         return needed.width() <= room.width() && needed.height() <= room.height();
     };
     // What `make` gives for the widest middle-shortened `part` with which
-    // it fits (the narrowest when none fits).
-    const auto widest = [&](const QString &part, const auto &make) {
-        int fitting = 0;
-        for (int low = 0, high = metrics.horizontalAdvance(part); low <= high;) {
+    // it fits, no narrower than `least` (the narrowest when none fits).
+    const auto widest = [&](const QString &part, const auto &make, int least = 0) {
+        if (fits(make(part)))
+            return make(part);
+        int fitting = least;
+        for (int low = least, high = metrics.horizontalAdvance(part); low <= high;) {
             const int width = (low + high) / 2;
             if (fits(make(metrics.elidedText(part, Qt::ElideMiddle, width))))
                 fitting = width, low = width + 1;
@@ -392,15 +394,22 @@ void TForm1::setStatus(const Status &status)
         }
         return make(metrics.elidedText(part, Qt::ElideMiddle, fitting));
     };
-    // `shown` with `part` in it shortened as little as needed.
-    const auto shortened = [&](const QString &shown, const QString &part) {
-        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); });
+    // `shown` with `part` in it shortened as little as needed, no narrower
+    // than `least`.
+    const auto shortened = [&](const QString &shown, const QString &part, int least = 0) {
+        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); }, least);
     };
     QString shown = text;
     const QString device = qs(status.device);
     const bool hasDevice = !device.isEmpty() && shown.contains(device);
+    // A device is never shortened past its first and last characters
+    // (Status::kLeastDeviceChars of them): the message is, instead.
+    const int half = Status::kLeastDeviceChars / 2;
+    const int deviceLeast = device.size() <= Status::kLeastDeviceChars
+        ? metrics.horizontalAdvance(device)
+        : metrics.horizontalAdvance(device.left(half) + QChar(0x2026) + device.right(half));
     if (!fits(shown) && hasDevice) {
-        const QString deviceShortened = shortened(shown, device);
+        const QString deviceShortened = shortened(shown, device, deviceLeast);
         if (fits(deviceShortened))
             shown = deviceShortened;
     }
@@ -412,10 +421,17 @@ void TForm1::setStatus(const Status &status)
         const QString least = metrics.elidedText(after, Qt::ElideMiddle, 0);
         QString before = text.left(causeAt + cause.size());
         if (hasDevice)
-            before = shortened(before + least, device).chopped(least.size());
+            before = shortened(before + least, device, deviceLeast).chopped(least.size());
         const QString afterShortened = widest(after, [&](const QString &elided) { return before + elided; });
         if (fits(afterShortened))
             shown = afterShortened;
+    }
+    if (!fits(shown) && hasDevice) {
+        // The device at its least, then what follows it shortened.
+        const qsizetype end = text.indexOf(device) + device.size();
+        const QString head = shortened(text.left(end), device, deviceLeast);
+        const QString tail = text.mid(end);
+        shown = widest(tail, [&](const QString &elided) { return head + elided; });
     }
     if (!fits(shown))
         shown = shortened(shown, shown);
