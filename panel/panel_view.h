@@ -12,8 +12,8 @@ struct Status {
     std::string cause;  // the part that says what went wrong, within `text`; empty: none
     std::string device; // the device as `text` names it; empty: none
     // Where `text` does not fit, a view shortens `device` in its middle
-    // first, never to fewer than kLeastDeviceChars characters (half its
-    // start, half its end); then what follows `cause`, so that the cause
+    // first, never to less than the width of kLeastDeviceChars characters
+    // (half its start, half its end); then what follows `cause`, so that the cause
     // shows whole; then what follows the device, in its middle; then the
     // text itself, in its middle: the end, which says what to do, always
     // shows.

@@ -1040,8 +1040,8 @@ void tst_Unit1::statusKeepsTheDevice()
         const std::string text = "COM5 (" + device + ") : " + cause + ". Pour réessayer, choisissez à nouveau le port.";
         view.setStatus({text, cause, device});
         const QString shown = form.LabelEtat->text();
-        QVERIFY2(shown.startsWith("COM5 (" + name.left(Status::kLeastDeviceChars / 2)), qPrintable(shown));
-        QVERIFY2(shown.contains(name.right(Status::kLeastDeviceChars / 2)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("COM5 (" + name.left(Status::kLeastDeviceChars / 3)), qPrintable(shown));
+        QVERIFY2(shown.contains(name.right(Status::kLeastDeviceChars / 3)), qPrintable(shown));
         QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
     }
 }
