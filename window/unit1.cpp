@@ -134,8 +134,10 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     : QWidget(parent), build_(build),
       panel_(std::make_unique<Panel>(build, static_cast<PanelView &>(*this), [this] {
           // On the line thread: the outcome is shown from this window's
-          // event loop.
-          QMetaObject::invokeMethod(this, [this] { panel_->deliver(); }, Qt::QueuedConnection);
+          // event loop. By name: nothing of ours is made on this thread
+          // for the window's thread to read (ThreadSanitizer cannot see
+          // through Qt's event queue).
+          QMetaObject::invokeMethod(this, "deliverPanel", Qt::QueuedConnection);
       }))
 {
     const layout::Layout &layout = panel_->layout();
@@ -353,6 +355,11 @@ void TForm1::setBusy(bool busy)
     } else {
         QApplication::restoreOverrideCursor();
     }
+}
+
+void TForm1::deliverPanel()
+{
+    panel_->deliver();
 }
 
 void TForm1::hideWindow()

@@ -74,6 +74,10 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
+private slots:
+    // The panel's outcomes, in answer to the line thread's wake.
+    void deliverPanel();
+
 private:
     // PanelView
     void setCommande(const std::string &text) override;
