@@ -444,8 +444,9 @@ void TForm1::setStatus(const Status &status)
         shown = shortened(shown, shown);
 
     LabelEtat->setText(shown);
-    // Wrapped to the screen: a long message is never cut at its edge.
-    LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    // As rich text, which a tooltip wraps (white-space: pre-wrap): a long
+    // message is never cut at the screen's edge.
+    LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     // Changing the name tells a screen reader (NameChanged).
     nameForReader(LabelEtat, QString::fromUtf8(texts::kStatusName),
                   text.isEmpty() ? QString::fromUtf8(texts::kNothingToReport) : text);
