@@ -8,6 +8,7 @@
 #include "sim_backend.h"
 #include "trace_capture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -233,6 +234,8 @@ private slots:
     void noProfileIsTheDefaultOnTheWire();
     void mapSavesTheProfileBesideTheDevice();
     void mapsAtOnceEachSaveWhole();
+    void mapKilledSavesWholeOrNothing_data();
+    void mapKilledSavesWholeOrNothing();
     void mapKeepsTheLinesComment();
     void failuresNameTheNextCommand_data();
     void failuresNameTheNextCommand();
@@ -1675,6 +1678,72 @@ private:
 
 } // namespace
 #endif
+
+#ifndef _WIN32
+namespace {
+int g_killAtWrite = 0; // the write of the map's save that kills the process
+int g_writes = 0;
+
+ssize_t killingWrite(int fd, const void *data, size_t size)
+{
+    if (++g_writes == g_killAtWrite) {
+        if (::write(fd, data, size / 2) < 0)
+            ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    return ::write(fd, data, size);
+}
+
+int plainOpen(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+} // namespace
+#endif
+
+void TestPotctl::mapKilledSavesWholeOrNothing_data()
+{
+    QTest::addColumn<int>("at"); // the write the command is killed in
+    QTest::newRow("killed writing its lock") << 1;
+    QTest::newRow("killed writing the new map") << 2;
+    // Where a device and a profile took two saves, the second one's.
+    QTest::newRow("killed at a third write") << 3;
+    QTest::newRow("killed at a fourth write") << 4;
+}
+
+// "potctl map 2 DEVICE --invert LINES --read-delay US" killed anywhere in
+// what it writes leaves the old device with the old profile, or the new
+// with the new: never the new device with the old profile.
+void TestPotctl::mapKilledSavesWholeOrNothing()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, at);
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    QFile map(mapFile());
+    QVERIFY(map.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray before = "[ports]\nCOM2=sim\nCOM2.invert=dtr\nCOM2.read-delay=100\n";
+    map.write(before);
+    map.close();
+    const auto cleanup = qScopeGuard([] { QFile::remove(mapFile()); });
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        g_killAtWrite = at;
+        portlines::setFileCalls(plainOpen, killingWrite);
+        const Run r = potctlHere({"map", "2", "sim:absent", "--invert", "cts", "--read-delay", "700"});
+        ::_exit(r.exitCode);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+        QCOMPARE(mapText(), before);
+    } else {
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the command failed");
+        QCOMPARE(mapText(), QByteArray("[ports]\nCOM2=sim:absent\nCOM2.invert=cts\nCOM2.read-delay=700\n"));
+    }
+#endif
+}
 
 // Several "potctl map 2 DEVICE --invert LINES --read-delay US" at once,
 // each its own: the map ends with one run's device and that same run's

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -87,9 +88,15 @@ MapRead readMap(const std::string &file)
 // Names a map that cannot be used, once for each version of the file.
 void warnOnce(const MapRead &read)
 {
+    // The window reads the map on its own thread (tooltips, the device
+    // menu) and on its line thread (opens, saves).
+    static std::mutex guard;
     static std::string warned;
     const std::string what = read.stamp + " " + read.problem.en;
-    if (read.problem.en.empty() || what == warned)
+    if (read.problem.en.empty())
+        return;
+    const std::lock_guard lock(guard);
+    if (what == warned)
         return;
     warned = what;
     std::fprintf(stderr, "%s: %s: it is ignored, and left as it is\n", programName().c_str(),
