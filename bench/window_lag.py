@@ -17,8 +17,16 @@ speed:
   ping    the delay of the answers: median, worst, and how many came late
           (over 50 ms) or never
 
+With --scenario start-close, per speed instead: how long the window takes
+to show from the program's start (potpanel6 runs its two start-up
+transactions then), and how long it stays on screen once closed
+(WM_DELETE_WINDOW, as a window manager's close button sends it) with a
+transaction just put on the wire; each also as a ratio to one transaction's
+modelled cost (155 line operations).
+
 Run from the build folder's parent, or name the program:
   bench/window_lag.py [--program build/app/potpanel6] [--latencies 0,1000,10000]
+                      [--scenario hold|start-close]
 
 Needs Xvfb and python3-xlib (scripts/setup.sh --tests). Figures, not a test:
 nothing here passes or fails.
@@ -252,13 +260,75 @@ def run(program, latency_us):
         work.cleanup()
 
 
+def start_close(program, latency_us):
+    """Start to shown, and close to gone, in seconds."""
+    server, name = start_xvfb()
+    work = tempfile.TemporaryDirectory(prefix="window_lag-")
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("POTPANEL_") and k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    env.update(DISPLAY=name, POTPANEL_COM=f"sim:latency={latency_us}" if latency_us else "sim",
+               XDG_CONFIG_HOME=work.name, XDG_RUNTIME_DIR=work.name)
+    d = display.Display(name)
+    started = time.monotonic()
+    window_process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = find_window(d, time.monotonic() + 60)
+        shown = time.monotonic() - started
+        if window is None:
+            sys.exit("window_lag: no window came")
+        time.sleep(max(1.0, 3 * 155 * latency_us / 1e6))  # the start's transactions done
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        right = d.keysym_to_keycode(XK.string_to_keysym("Right"))
+        xtest.fake_input(d, X.KeyPress, right)
+        xtest.fake_input(d, X.KeyRelease, right)
+        d.sync()
+        time.sleep(0.01)  # the transaction on the wire
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        window.send_event(event.ClientMessage(window=window, client_type=protocols,
+                                              data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
+        d.flush()
+        closed = time.monotonic()
+        gone = None
+        while gone is None and time.monotonic() - closed < 30:
+            try:
+                if window.get_attributes().map_state != X.IsViewable:
+                    gone = time.monotonic() - closed
+            except error.XError:
+                gone = time.monotonic() - closed
+            time.sleep(0.001)
+        return shown, gone
+    finally:
+        d.close()
+        try:
+            window_process.wait(30)
+        except subprocess.TimeoutExpired:
+            window_process.kill()
+            window_process.wait()
+        server.terminate()
+        server.wait()
+        work.cleanup()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default="build/app/potpanel6")
     parser.add_argument("--latencies", default="0,1000,10000", help="microseconds a line operation, comma separated")
+    parser.add_argument("--scenario", default="hold", choices=["hold", "start-close"])
     args = parser.parse_args()
     if not os.access(args.program, os.X_OK):
         sys.exit(f"window_lag: {args.program} is not built")
+    if args.scenario == "start-close":
+        print(f"{os.path.basename(args.program)}: start to shown, close to gone "
+              f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+        for latency in (int(x) for x in args.latencies.split(",")):
+            shown, gone = start_close(args.program, latency)
+            transaction = 155 * latency / 1e6
+            ratio = (lambda t: f" = {t / transaction:.2f} tr." if transaction else "")
+            gone_text = f"{gone * 1e3:.0f} ms{ratio(gone)}" if gone is not None else "never"
+            print(f"{latency / 1000:>5g} ms a line op: shown after {shown * 1e3:.0f} ms{ratio(shown)}, "
+                  f"gone {gone_text} after the close", flush=True)
+        return
     print(f"{os.path.basename(args.program)}: Right held {KEY_REPEATS} repeats at {1 / REPEAT_INTERVAL:.0f} Hz, "
           f"a _NET_WM_PING every {PING_INTERVAL * 1e3:.0f} ms")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")

@@ -6,6 +6,8 @@
 #include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
+#include "serial_backend.h"
+#include "shell_quote.h"
 #include "sim_backend.h"
 
 
@@ -444,9 +446,15 @@ std::string portLine(int n)
 {
     const portlines::DeviceChoice choice = portlines::chooseDevice(n);
     const bool there = portlines::deviceExists(choice.device);
-    const char *state = portlines::isSimDevice(choice.device) ? (there ? "simulated" : "not a valid sim setting")
-                                                               : (there ? "present" : "not found");
-    return "COM" + str(n) + "  " + bounded(choice.device) + "  (" + en(portlines::describeSource(choice)) + ", "
+    const bool sim = portlines::isSimDevice(choice.device);
+    // Looked at (stat), never opened: the console is refused at any open.
+    const bool console = !sim && there && !portlines::serial::consoleReason(choice.device).empty();
+    const char *state = sim ? (there ? "simulated" : "not a valid sim setting")
+        : console           ? "the system's console: never used"
+                            : (there ? "present" : "not found");
+    // The device as the shell takes it back, to copy into "potctl map".
+    return "COM" + str(n) + "  " + portlines::shellQuoted(choice.device) + "  ("
+        + en(portlines::describeSource(choice)) + ", "
         + state + ")" + profileText(portlines::chooseProfile(n));
 }
 
@@ -459,7 +467,8 @@ std::string setAsideLine(int n)
     const std::string saved = portlines::savedDevice(n);
     if (choice.source != portlines::DeviceSource::Environment || saved.empty())
         return {};
-    return "COM" + str(n) + "  " + bounded(saved) + "  (saved, unused while " + choice.variable + " is set)";
+    return "COM" + str(n) + "  " + portlines::shellQuoted(saved) + "  (saved, unused while " + choice.variable
+        + " is set)";
 }
 
 // "/dev/serial/by-id/...  (ttyUSB0, FT232R USB UART, FTDI, serial A10K3L2P; COM2)"
@@ -475,7 +484,7 @@ std::string machinePortLine(const portlines::MachinePort &port)
     std::string users;
     for (const int n : port.mappedBy)
         users += (users.empty() ? "COM" : ", COM") + str(n);
-    return "  " + bounded(port.device) + "  (" + bounded(about) + "; "
+    return "  " + portlines::shellQuoted(port.device) + "  (" + bounded(about) + "; "
         + (users.empty() ? std::string("no COM port uses it") : users) + ")";
 }
 

@@ -55,16 +55,22 @@ private:
 // What a run sets for itself and puts back when it ends, so that a run in
 // the same process (a test, a fuzz target) starts as the first did: the
 // library's warnings begin with "potctl:", and a reader gone from standard
-// output or from a trace pipe is a write error to report, not SIGPIPE.
+// output or from a trace pipe is a write error to report, not SIGPIPE;
+// Ctrl+C, SIGTERM or a hang-up in the middle of a run leaves the port as
+// closing it would; a Windows console shows the UTF-8 written to it.
 class RunSettings {
 public:
     RunSettings()
     {
         portlines::setProgramName("potctl");
         oldPipe_ = potctl::os::ignoreBrokenPipe();
+        potctl::os::putBackPortOnStop(true);
+        potctl::os::useUtf8Console(true);
     }
     ~RunSettings()
     {
+        potctl::os::useUtf8Console(false);
+        potctl::os::putBackPortOnStop(false);
         portlines::setProgramName({});
         potctl::os::restoreBrokenPipe(oldPipe_);
     }

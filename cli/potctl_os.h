@@ -17,4 +17,16 @@ using SignalHandler = void (*)(int);
 SignalHandler ignoreBrokenPipe();
 void restoreBrokenPipe(SignalHandler previous);
 
+// For the run: SIGINT, SIGTERM and SIGHUP, where they would end the
+// program, first put the open serial port back as closing it does (its
+// settings, its exclusive hold, its lock file), then end it as before; a
+// signal ignored stays ignored. `false` puts the handlers found back.
+// Nothing on Windows.
+void putBackPortOnStop(bool on);
+
+// For the run: a console that shows standard output or error takes UTF-8,
+// the bytes every message is written in, whatever its code page was;
+// `false` puts that code page back. Nothing on Linux.
+void useUtf8Console(bool on);
+
 } // namespace potctl::os

@@ -4,6 +4,7 @@
 #include "line_thread.h"
 #include "port_lines.h"
 #include "portmap.h"
+#include "sim_backend.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -11,12 +12,11 @@
 
 namespace {
 
-// A transaction on a fast port ends well within a frame of the screen.
-constexpr auto kFrame = std::chrono::milliseconds(16);
-// An exchange this long is a slow port, not a busy machine.
-constexpr auto kVerySlow = std::chrono::milliseconds(100);
-// The bus going idle (two or three line operations) this long: a slow port.
-constexpr auto kSlowIdle = std::chrono::milliseconds(2);
+// BusIdle's line operations: RTS and DTR, and TXD on the four-port bus.
+int idleOperations(const PanelBuild &build)
+{
+    return build.holdTxdAtStart ? 2 : 3;
+}
 
 } // namespace
 
@@ -35,27 +35,35 @@ const layout::Layout &Panel::layout() const
     return layout::LayoutOf(build_);
 }
 
-// The window before it is shown: both transactions of the six-port build
-// are done and shown, whatever the port's speed.
+// The window before it is shown: COM2 open and its bus idle. Both
+// transactions of the six-port build are done and shown too on a fast port;
+// on a port known to be slow by then they follow on the line thread while
+// the window shows, as every later move does.
 void Panel::FormCreate()
 {
     for (int n = 1; n <= build_.ports; ++n)
         view_.setPortTip(n, PortTip(n));
     setStatus({});
-    auto idle = std::make_shared<std::chrono::steady_clock::duration>();
-    onLines([this, idle] { OpenPortAtStart(build_, 2, idle.get()); },
-            [this, idle] {
-                learnSpeedFromIdle(*idle);
+    auto how = std::make_shared<Opened>();
+    onLines([this, how] { *how = openPort(2); },
+            [this, how] {
+                opened(*how);
                 showOpenResult(false);
             });
     view_.checkPort(2); // already checked: nothing fires
-    settle();
-    if (build_.moveSliderAtStart) {
-        view_.setPosition(127);         // from 0: the change event runs the handler once
-        ScrollBarPositionChange(127);   // (the view's setPosition does not fire it)
-        ScrollBarPositionChange(127);   // and once more, directly
-    }
     finishLines();
+    if (build_.moveSliderAtStart) {
+        view_.setPosition(127); // from 0: the change event runs the handler once
+        if (slowPort()) {
+            // Both on the wire, whatever the user does before they end.
+            sendPosition(127);
+            sendPosition(127);
+        } else {
+            ScrollBarPositionChange(127); // (the view's setPosition does not fire it)
+            ScrollBarPositionChange(127); // and once more, directly
+        }
+    }
+    settle();
 }
 
 // On a fast port each position is sent as it comes, and shown before the
@@ -64,7 +72,7 @@ void Panel::FormCreate()
 // follows the hand, and the last position is always sent.
 void Panel::ScrollBarPositionChange(int position)
 {
-    if (slowPort() && onWire_ > 0) {
+    if (goesOn() && onWire_ > 0) {
         waiting_ = position;
         return;
     }
@@ -72,9 +80,12 @@ void Panel::ScrollBarPositionChange(int position)
     settle();
 }
 
-// Closes the port once what the user asked before has reached it.
+// Closes the port once what the user asked before has reached it: the
+// window goes first, so that nobody waits on a window that stopped
+// answering.
 void Panel::FormClose()
 {
+    view_.hideWindow();
     finishLines();
     onLines([] { CLOSECOM(); }, [] {});
     finishLines();
@@ -92,28 +103,51 @@ void Panel::portButtonClicked(int n, bool wasChecked)
 void Panel::RadioButtonNClick(int n)
 {
     sendWaitingPosition(); // moved before the click: meant for the port open then
-    auto idle = std::make_shared<std::chrono::steady_clock::duration>();
+    auto how = std::make_shared<Opened>();
     onLines(
-        [this, n, idle] {
+        [this, n, how] {
             CLOSECOM();
-            OPENCOM(portlines::specFor(n).c_str());
-            const auto start = std::chrono::steady_clock::now();
-            build_.bus.BusIdle();
-            *idle = std::chrono::steady_clock::now() - start;
+            *how = openPort(n);
         },
-        [this, idle] {
-            learnSpeedFromIdle(*idle);
+        [this, how] {
+            opened(*how);
             showOpenResult(true);
         });
     view_.checkPort(n); // already checked
     settle();
 }
 
+// On the line thread: opens port N as at start-up (OPENCOM, TXD(1) in the
+// six-port build, the bus to idle), and tells what a line operation costs
+// there: what the simulated bus is told to take, or what the bus going idle
+// took (a few line operations: microseconds on a built-in port,
+// milliseconds on a USB adapter).
+Panel::Opened Panel::openPort(int n) const
+{
+    std::chrono::steady_clock::duration idle{};
+    OpenPortAtStart(build_, n, &idle);
+    if (const sim::Bus *bus = portlines::isOpen() ? portlines::simBusOn(n) : nullptr)
+        return {std::chrono::microseconds(bus->options().latencyMicroseconds)};
+    return {idle / idleOperations(build_)};
+}
+
+// The speed of the port just opened, from what its exchanges will cost. A
+// slow port is then slow from its first move (potpanel4 runs no transaction
+// at start), and the panel never waits on it. A machine busy enough to
+// stretch the bus going idle only makes the first move go its slow way.
+void Panel::opened(const Opened &how)
+{
+    speed_.opened(how.perOperation, port_.readDelay);
+}
+
 Panel::PortState Panel::PortState::now()
 {
-    return {portlines::isOpen(), portlines::portNumber(), portlines::portAndDevice(portlines::Language::French),
+    return {portlines::isOpen(),
+            portlines::portNumber(),
+            portlines::portAndDevice(portlines::Language::French),
             portlines::lastError(portlines::Language::French),
-            portlines::describeDevice(portlines::device(), portlines::Language::French)};
+            portlines::describeDevice(portlines::device(), portlines::Language::French),
+            std::chrono::microseconds(portlines::isOpen() ? portlines::profile().readDelayUs : 0)};
 }
 
 // Runs `work` on the line thread after everything posted before it, then,
@@ -135,15 +169,19 @@ void Panel::sendPosition(int position)
     view_.setCommande(std::to_string(position));
     ++onWire_;
     const BusUnit &bus = build_.bus;
-    lines_->post([this, &bus, position]() -> LineThread::Then {
+    const bool afterDetection = detecting_ > 0;
+    lines_->post([this, &bus, position, afterDetection]() -> LineThread::Then {
         // The port it goes to: a click may have checked another button
         // since, whose port opens after this.
         const int port = portlines::portNumber();
         const bool wasOpen = portlines::isOpen();
         const WiperResult result = SetWiperChecked(bus, position);
-        return [this, position, port, result, wasOpen, state = PortState::now()] {
+        // Under the profile it ran with, here: the next job may change it.
+        std::string cause = isConfirmed(result, position) ? std::string() : whyNotConfirmed(result, position).fr;
+        return [this, position, port, result, cause = std::move(cause), wasOpen, afterDetection,
+                state = PortState::now()] {
             port_ = state;
-            transactionDone(position, port, result, wasOpen);
+            transactionDone(position, port, result, cause, wasOpen, afterDetection);
         };
     });
 }
@@ -159,39 +197,29 @@ void Panel::sendWaitingPosition()
 
 // The values of `port`, the port the transaction was sent to: the green
 // label shows only what its read-back returned.
-void Panel::transactionDone(int position, int port, const WiperResult &result, bool wasOpen)
+void Panel::transactionDone(int position, int port, const WiperResult &result, const std::string &cause,
+                            bool wasOpen, bool afterDetection)
 {
     --onWire_;
     // The exchange alone: the checks after a failed one wait on purpose.
-    if (result.exchangeTime > kVerySlow)
-        slowInARow_ = std::max(slowInARow_ + 1, 2);
-    else
-        slowInARow_ = result.exchangeTime > kFrame ? slowInARow_ + 1 : 0;
+    speed_.exchanged(result.exchangeTime);
     showConfirme(std::to_string(result.confirmed));
     valuesFrom_ = port;
-    showTransactionResult(position, result, wasOpen);
+    showTransactionResult(position, result, cause, wasOpen, afterDetection);
     if (onWire_ == 0)
         sendWaitingPosition();
 }
 
-// A port's speed, first told by the bus going idle after the open: two or
-// three line operations, microseconds on a built-in port, milliseconds on a
-// USB adapter. A slow port is then slow from its first move (potpanel4 runs
-// no transaction at start), and the panel never waits on it; a fast one
-// shows by its transactions as before. A machine busy enough to stretch two
-// line operations past kSlowIdle only makes the first move go its slow way.
-void Panel::learnSpeedFromIdle(std::chrono::steady_clock::duration idle)
-{
-    slowInARow_ = idle >= kSlowIdle ? 2 : 0;
-}
-
-// Slow: two exchanges in a row longer than a frame, or one longer than
-// kVerySlow. One a little long may be the machine being busy; a slow
-// adapter is slow every time. A port found fast again (one exchange within
-// a frame) is fast from then on.
 bool Panel::slowPort() const
 {
-    return slowInARow_ >= 2;
+    return speed_.slow();
+}
+
+// The panel goes on without waiting for the wire: on a slow port, and while
+// a detection runs on any port.
+bool Panel::goesOn() const
+{
+    return slowPort() || detecting_ > 0;
 }
 
 // On a fast port the panel waits for what it just asked, as if the handler
@@ -199,7 +227,7 @@ bool Panel::slowPort() const
 // returns. On a slow port it goes on, and the outcome is shown when it comes.
 void Panel::settle()
 {
-    if (!slowPort())
+    if (!goesOn())
         finishLines();
 }
 
@@ -247,22 +275,28 @@ void Panel::showOpenResult(bool portChanged)
         setStatus(texts::valuesFromBeforeReopen(port_.where));
 }
 
-void Panel::showTransactionResult(int position, const WiperResult &result, bool wasOpen)
+// A transaction asked while a detection ran says nothing where all went
+// well: the detection's outcome stays until the next move.
+void Panel::showTransactionResult(int position, const WiperResult &result, const std::string &cause, bool wasOpen,
+                                  bool afterDetection)
 {
     if (wasOpen && !port_.open)
         link_ = Link::Lost;
     if (!port_.open) {
         setStatus(link_ == Link::Lost ? texts::portLost(port_.error) : texts::cannotOpen(port_.error, texts::notRead()));
-    } else if (!isConfirmed(result, position)) {
-        const std::string cause = whyNotConfirmed(result, position).fr;
+    } else if (!cause.empty()) {
         setStatus(texts::notConfirmed(port_.where, cause, !result.chipAnswered() || result.dataLineLow), cause);
-    } else {
+    } else if (!afterDetection) {
         setStatus({});
     }
 }
 
+// While a detection runs its status stays until its outcome comes: what
+// the jobs before it tell then is outdated by it.
 void Panel::setStatus(const std::string &text, const std::string &cause)
 {
+    if (detecting_ > 0)
+        return;
     status_ = {text, cause, text.empty() ? std::string() : port_.device};
     view_.setStatus(status_);
 }
@@ -324,15 +358,16 @@ private:
 // not; when none works it keeps the one it had.
 void Panel::detectInterface(int n)
 {
-    // After what the user asked before. On a fast port the panel waits for
-    // it all, detection included, as for a move; on a slow one it goes on,
-    // and the outcome is shown when it comes.
+    // After what the user asked before; it takes longer than a frame on
+    // any port (a tenth of a second for CTS to settle at least), so the
+    // panel goes on, and the outcome is shown when it comes.
     sendWaitingPosition();
-    settle();
-    const std::string where = port_.where;
-    setStatus(texts::detecting(where));
+    setStatus(texts::detecting(whereFor(n)));
+    ++detecting_;
     auto busy = std::make_shared<Busy>(view_);
     struct Outcome {
+        std::string where; // the port it ran on, as it stood then
+        bool wasOpen = false;
         Detection found;
         bool saved = false;
         portlines::Cause why;
@@ -340,14 +375,26 @@ void Panel::detectInterface(int n)
     auto outcome = std::make_shared<Outcome>();
     onLines(
         [this, n, outcome] {
+            outcome->where = portlines::portAndDevice(portlines::Language::French);
+            outcome->wasOpen = portlines::isOpen();
             outcome->found = DetectInterface(build_.bus);
             if (outcome->found.outcome == Detection::Outcome::Found)
                 outcome->saved = portlines::saveProfile(n, outcome->found.profile, outcome->why);
         },
-        [this, n, where, wasOpen = port_.open, outcome, busy] {
-            showDetection(n, where, wasOpen, outcome->found, outcome->saved, outcome->why.fr);
+        [this, n, outcome, busy] {
+            --detecting_;
+            if (outcome->found.outcome == Detection::Outcome::Found)
+                speed_.profileChanged(port_.readDelay);
+            showDetection(n, outcome->where, outcome->wasOpen, outcome->found, outcome->saved, outcome->why.fr);
         });
-    settle();
+}
+
+// "COM3 (/dev/ttyUSB0)": port N and the device it opens, as the messages
+// name them, before the line thread has opened it.
+std::string Panel::whereFor(int n) const
+{
+    return "COM" + std::to_string(n) + " ("
+        + portlines::describeDevice(portlines::deviceFor(n), portlines::Language::French) + ")";
 }
 
 // What detection found on port N, in the status line.
@@ -378,13 +425,36 @@ void Panel::showDetection(int n, const std::string &where, bool wasOpen, const D
 // click on its button does. Other ports only save.
 void Panel::choosePortDevice(int n, const std::optional<std::string> &device)
 {
-    finishLines(); // the map changes once the wire is free
-    portlines::Cause why;
-    if (!(device ? portlines::saveDevice(n, *device, why) : portlines::forgetDevice(n, why))) {
-        setStatus(texts::notSaved(why.fr));
-        return;
-    }
-    view_.setPortTip(n, PortTip(n));
-    if (view_.checkedPort() == n && portlines::chooseDevice(n).source != portlines::DeviceSource::Environment)
-        RadioButtonNClick(n);
+    // Behind what is on the wire, as a click on a port is: the map changes
+    // once the wire is free, and the window does not wait for it.
+    sendWaitingPosition();
+    const bool checked = view_.checkedPort() == n;
+    struct Outcome {
+        bool saved = false;
+        portlines::Cause why;
+        std::optional<Opened> reopened;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    onLines(
+        [this, n, device, checked, outcome] {
+            outcome->saved = device ? portlines::saveDevice(n, *device, outcome->why)
+                                    : portlines::forgetDevice(n, outcome->why);
+            if (outcome->saved && checked
+                && portlines::chooseDevice(n).source != portlines::DeviceSource::Environment) {
+                CLOSECOM();
+                outcome->reopened = openPort(n);
+            }
+        },
+        [this, n, outcome] {
+            if (!outcome->saved) {
+                setStatus(texts::notSaved(outcome->why.fr));
+                return;
+            }
+            view_.setPortTip(n, PortTip(n));
+            if (outcome->reopened) {
+                opened(*outcome->reopened);
+                showOpenResult(true);
+            }
+        });
+    settle();
 }

@@ -14,6 +14,7 @@
 #include "device_menu.h"
 #include "layout.h"
 #include "panel_view.h"
+#include "port_speed.h"
 #include "wiper.h"
 
 #include <chrono>
@@ -49,16 +50,18 @@ public:
     // events, before it shows: opens COM2 and brings the bus to idle; the
     // six-port build then sets the slider to 127 and sends it twice (once
     // for the change event, once by a direct call). Done and shown when it
-    // returns, whatever the port's speed.
+    // returns on a fast port; on a port known to be slow once open, the two
+    // transactions follow on the line thread while the window shows.
     void FormCreate();
     // The slider's change event: once per new position, whoever set it,
     // every tracked position while the thumb is dragged.
     void ScrollBarPositionChange(int position);
-    // Port N chosen: close the open port, open port N, bus to idle. No
-    // transaction: the chip there keeps its wiper, the labels their texts.
+    // Port N chosen: close the open port, open port N, TXD(1) in the
+    // six-port build, bus to idle. No transaction: the chip there keeps its
+    // wiper, the labels their texts.
     void RadioButtonNClick(int n);
-    // The window closes: once what the user asked has reached the wire,
-    // the port is closed.
+    // The window closes: it is hidden first; once what the user asked has
+    // reached the wire, the port is closed.
     void FormClose();
 
     // The user clicked port button N (mouse, Space, or an arrow key within
@@ -87,36 +90,46 @@ public:
     const std::string &statusText() const { return status_.text; }
 
 private:
-    // The port as the line library told it after the last job on the line
-    // thread: read there, shown here.
+    // The port as the line library told it after a job on the line thread:
+    // worked out there, inside the job, and handed over as a value.
     struct PortState {
         bool open = false;
         int number = 0;     // N of the port last opened
         std::string where;  // "COM2 (/dev/ttyUSB0)"
         std::string error;  // the line library's last error, in French
         std::string device; // the device, as the messages name it
-        static PortState now(); // on the line thread, or while it is idle
+        PortSpeed::Duration readDelay{}; // the profile's, before each read of CTS
+        static PortState now(); // on the line thread
     };
     // How the checked port stands, as the status line tells it.
     enum class Link { Open, OpenFailed, Lost };
+    // What an open tells of the port's speed.
+    struct Opened {
+        PortSpeed::Duration perOperation{};
+    };
 
     void onLines(std::function<void()> work, std::function<void()> then);
     void sendPosition(int position);
     void sendWaitingPosition();
-    void transactionDone(int position, int port, const WiperResult &result, bool wasOpen);
-    void learnSpeedFromIdle(std::chrono::steady_clock::duration idle);
+    void transactionDone(int position, int port, const WiperResult &result, const std::string &cause, bool wasOpen,
+                         bool afterDetection);
+    Opened openPort(int n) const; // on the line thread
+    void opened(const Opened &how);
     bool slowPort() const;
+    bool goesOn() const;
     void settle();
     void finishLines();
 
     void showConfirme(const std::string &text, const std::string &tooltip = {});
     void showOpenResult(bool portChanged);
-    void showTransactionResult(int position, const WiperResult &result, bool wasOpen);
+    void showTransactionResult(int position, const WiperResult &result, const std::string &cause, bool wasOpen,
+                               bool afterDetection);
     void setStatus(const std::string &text, const std::string &cause = {});
 
     void detectInterface(int n);
     void showDetection(int n, const std::string &where, bool wasOpen, const Detection &found, bool saved,
                        const std::string &whyNotSaved);
+    std::string whereFor(int n) const;
     void choosePortDevice(int n, const std::optional<std::string> &device);
 
     const PanelBuild &build_;
@@ -124,7 +137,8 @@ private:
     PortState port_;
     int onWire_ = 0;             // transactions posted whose outcome is not shown yet
     std::optional<int> waiting_; // on a slow port: the position to send once the wire is free
-    int slowInARow_ = 0;         // transactions in a row that took longer than a frame
+    PortSpeed speed_;
+    int detecting_ = 0;          // detections posted whose outcome is not shown yet
     Link link_ = Link::Open;
     int valuesFrom_ = 0;         // port the values shown were written to, 0 before any
     Status status_;

@@ -12,9 +12,12 @@ struct Status {
     std::string cause;  // the part that says what went wrong, within `text`; empty: none
     std::string device; // the device as `text` names it; empty: none
     // Where `text` does not fit, a view shortens `device` in its middle
-    // first; then what follows `cause`, so that the cause shows whole; then
-    // the text itself, in its middle: the end, which says what to do,
-    // always shows.
+    // first, never to less than the width of kLeastDeviceChars characters
+    // (half its start, half its end); then what follows `cause`, so that the cause
+    // shows whole; then what follows the device, in its middle; then the
+    // text itself, in its middle: the end, which says what to do, always
+    // shows.
+    static constexpr int kLeastDeviceChars = 24;
 };
 
 class PanelView {
@@ -39,4 +42,7 @@ public:
     // cursor meanwhile; on true the window is drawn again first, so that the
     // status line and where a menu stood show before the run.
     virtual void setBusy(bool busy) = 0;
+    // The window closes: it goes from the screen now, before the panel
+    // waits for what is still on the wire.
+    virtual void hideWindow() = 0;
 };

@@ -8,6 +8,7 @@
 #include "panel.h"
 #include "panel_wire.h"
 #include "port_lines.h"
+#include "port_speed.h"
 #include "portmap.h"
 #include "sim_backend.h"
 #include "stderr_capture.h"
@@ -61,10 +62,11 @@ QString q(const std::string &text)
 
 QStringList reopen(int n, int ports)
 {
-    QStringList ops{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n), "RTS 1", "DTR 1"};
-    if (ports == 4)
-        ops << "TXD 1";
-    return ops;
+    // TXD in break right after the open in the six-port build, as at
+    // start-up; the four-port bus drives it going idle.
+    if (ports == 6)
+        return {"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n), "TXD 1", "RTS 1", "DTR 1"};
+    return {"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n), "RTS 1", "DTR 1", "TXD 1"};
 }
 
 // The serial ports the test's machine has: only those a test puts here.
@@ -110,6 +112,9 @@ public:
     Status status;
     int busy = 0;      // setBusy(true) not yet ended
     int busyRuns = 0;  // setBusy(true) calls
+    bool hidden = false;
+    std::string confirmeWhenHidden;    // the value shown as the window went
+    std::vector<std::string> statuses; // every status text told, in order
 
     void setCommande(const std::string &text) override { commande = text; }
     void setConfirme(const std::string &text, const std::string &tooltip) override
@@ -121,11 +126,20 @@ public:
     void checkPort(int n) override { checked = n; }
     int checkedPort() const override { return checked; }
     void setPortTip(int n, const std::string &tip) override { tips[n] = tip; }
-    void setStatus(const Status &s) override { status = s; }
+    void setStatus(const Status &s) override
+    {
+        status = s;
+        statuses.push_back(s.text);
+    }
     void setBusy(bool on) override
     {
         busy += on ? 1 : -1;
         busyRuns += on;
+    }
+    void hideWindow() override
+    {
+        hidden = true;
+        confirmeWhenHidden = confirme;
     }
 
     // On the line thread.
@@ -206,6 +220,13 @@ struct Window {
         panel.menuChosen(n, *chosen, typed);
     }
     QString status() const { return q(panel.statusText()); }
+    // "Détecter l'interface" on port N, and its outcome shown: it runs
+    // without the window waiting, on any port.
+    bool detect(int n)
+    {
+        choose(n, "Détecter l'interface");
+        return view.shown(panel, [this] { return view.busy == 0; }, 60000);
+    }
 };
 
 // Each position after the one before it.
@@ -267,6 +288,17 @@ private slots:
     void slowPortOrder();
     void slowPortDetectionDoesNotWait();
     void wakesDoNotPileUp();
+
+    void portSpeed_data();
+    void portSpeed();
+    void slowPortPositionWaitsBehindOne();
+    void slowStartShowsFirst();
+    void detectionDoesNotWaitOnAFastPort();
+    void detectionNamesThePortItRanOn();
+    void longReadDelayMakesThePortSlow();
+    void deviceChoiceDoesNotWait();
+    void closeHidesFirst();
+    void causeUnderTheProfileItRanWith();
 
 private:
     QTemporaryDir config_; // the saved map's folder
@@ -962,8 +994,7 @@ void tst_Panel::detectInterface()
     const int wiper = wiperOn(2);
     const QString where = q(portlines::portAndDevice(portlines::Language::French));
 
-    window.choose(2, "Détecter l'interface");
-    QCOMPARE(window.view.busy, 0); // the busy cursor is gone
+    QVERIFY(window.detect(2)); // the busy cursor comes and goes
     QCOMPARE(window.view.busyRuns, 1);
     QCOMPARE(wiperOn(2), wiper); // no wiper written
 
@@ -993,7 +1024,7 @@ void tst_Panel::detectionLeavesNoValue()
     Window window(kBuild6);
     window.move(200);
     QVERIFY(window.view.confirme != "200");
-    window.choose(2, "Détecter l'interface");
+    QVERIFY(window.detect(2));
     QCOMPARE(q(window.view.confirme), QStringLiteral("?"));
     const QString nothingYet = "Rien n'est encore écrit avec ce profil : le prochain déplacement du curseur "
                                "écrit la position et la confirme.";
@@ -1019,16 +1050,18 @@ void tst_Panel::slowPortFollowsTheHand()
 {
     QFETCH(int, ports);
     qputenv("POTPANEL_COM2", kSlowAdapter);
-    Window window(buildWith(ports));
     TraceCapture trace;
-    // The four-port build has sent nothing yet: its first two moves show
-    // the port slow.
+    Window window(buildWith(ports));
+    // The six-port build's start-up transactions follow on the line thread
+    // once it shows: first, in their order.
+    int startUp = 2;
     if (ports == 4) {
         window.move(1);
         window.move(255);
         window.move(127);
         QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "127"; }));
         trace.take();
+        startUp = 0;
     }
 
     const int presses = 40;
@@ -1040,7 +1073,9 @@ void tst_Panel::slowPortFollowsTheHand()
     QCOMPARE(window.status(), QString());
     QCOMPARE(wiperOn(2), 127 + presses);
 
-    const QList<int> written = writtenPositions(trace.take());
+    QList<int> written = writtenPositions(trace.take());
+    QCOMPARE(written.mid(0, startUp), QList<int>(startUp, 127));
+    written.remove(0, startUp);
     QStringList shown;
     for (const int position : written)
         shown << QString::number(position);
@@ -1148,6 +1183,8 @@ void tst_Panel::slowPortDetectionDoesNotWait()
     QCOMPARE(window.view.busy, 0);
     QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "200"; }, 10000));
     QCOMPARE(wiperOn(2), 200);
+    // The move made during it does not wipe out what it found.
+    QVERIFY2(window.status().startsWith("Profil de l'interface trouvé sur COM2"), qPrintable(window.status()));
 }
 
 // On a fast port the panel waits for each job and delivers its outcome
@@ -1170,6 +1207,175 @@ void tst_Panel::wakesDoNotPileUp()
     QCOMPARE(window.view.wakes(), std::max(before, 1) + 1);
     window.panel.deliver();
     QCOMPARE(q(window.view.confirme), QStringLiteral("100"));
+}
+
+void tst_Panel::portSpeed_data()
+{
+    QTest::addColumn<int>("perOperationUs");
+    QTest::addColumn<int>("readDelayUs");
+    QTest::addColumn<QList<int>>("exchangesMs"); // how long each exchange took, in order
+    QTest::addColumn<int>("detectedDelayUs");    // a detection's read delay after them; -1: none
+    QTest::addColumn<bool>("slow");
+
+    QTest::newRow("built-in port: fast") << 5 << 0 << QList<int>{} << -1 << false;
+    QTest::newRow("adapter at 200 µs an operation: slow from the open") << 200 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("adapter at 0.3 ms an operation: slow from the open") << 300 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("long read delay on a fast port: slow from the open") << 5 << 8000 << QList<int>{} << -1 << true;
+    QTest::newRow("detection saves a long read delay: slow") << 5 << 0 << QList<int>{} << 8000 << true;
+    QTest::newRow("detection saves no delay on an adapter: still slow") << 200 << 0 << QList<int>{} << 0 << true;
+    QTest::newRow("one exchange a little long: still fast") << 5 << 0 << QList<int>{20} << -1 << false;
+    QTest::newRow("two exchanges in a row over a frame: slow") << 5 << 0 << QList<int>{20, 20} << -1 << true;
+    QTest::newRow("a fast one between two long ones: fast") << 5 << 0 << QList<int>{20, 5, 20} << -1 << false;
+    QTest::newRow("one exchange over 100 ms: slow") << 5 << 0 << QList<int>{150} << -1 << true;
+    QTest::newRow("a fast exchange makes a slow port fast") << 200 << 0 << QList<int>{5} << -1 << false;
+}
+
+// A port is slow when its exchanges will cost more than a frame (line
+// operations at its latency, reads after its read delay), or once they do.
+void tst_Panel::portSpeed()
+{
+    QFETCH(int, perOperationUs);
+    QFETCH(int, readDelayUs);
+    QFETCH(QList<int>, exchangesMs);
+    QFETCH(int, detectedDelayUs);
+    QFETCH(bool, slow);
+
+    using std::chrono::microseconds;
+    PortSpeed speed;
+    speed.opened(microseconds(perOperationUs), microseconds(readDelayUs));
+    for (const int ms : exchangesMs)
+        speed.exchanged(std::chrono::milliseconds(ms));
+    if (detectedDelayUs >= 0)
+        speed.profileChanged(microseconds(detectedDelayUs));
+    QCOMPARE(speed.slow(), slow);
+}
+
+// On a slow port a position waits behind the one transaction on the wire,
+// and a later one takes its place: the moves in between are never sent.
+void tst_Panel::slowPortPositionWaitsBehindOne()
+{
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    Window window(kBuild4);
+    TraceCapture trace;
+    window.move(10); // on the wire; its outcome not delivered yet
+    window.move(11);
+    window.move(12);
+    QCOMPARE(q(window.view.commande), QStringLiteral("10"));
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "12"; }));
+    QCOMPARE(writtenPositions(trace.take()), (QList<int>{10, 12}));
+    QCOMPARE(wiperOn(2), 12);
+}
+
+// On a port known to be slow once open, potpanel6 shows first, and its two
+// start-up transactions follow on the line thread, in their order.
+void tst_Panel::slowStartShowsFirst()
+{
+    qputenv("POTPANEL_COM2", "sim:latency=1000");
+    TraceCapture trace;
+    Window window(kBuild6);
+    QCOMPARE(q(window.view.commande), QStringLiteral("127"));
+    QCOMPARE(q(window.view.confirme), QStringLiteral("?")); // not waited for
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "127"; }));
+    window.panel.FormClose(); // the second one too
+    const QStringList ops = trace.take();
+    QCOMPARE(ops.mid(0, 4), (QStringList{"OPENCOM com2:9600,N,8,1", "TXD 1", "RTS 1", "DTR 1"}));
+    QCOMPARE(writtenPositions(ops), (QList<int>{127, 127}));
+    QCOMPARE(window.status(), QString());
+}
+
+// Detection takes longer than a frame on any port: on a fast one too the
+// window goes on, its status saying so until the outcome comes.
+void tst_Panel::detectionDoesNotWaitOnAFastPort()
+{
+    qputenv("POTPANEL_COM2", "sim:invert-cts,cts-lag=3000");
+    Window window(kBuild4);
+    window.choose(2, "Détecter l'interface");
+    QVERIFY2(window.status().startsWith("Détection de l'interface sur COM2"), qPrintable(window.status()));
+    QCOMPARE(window.view.busy, 1);
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.busy == 0; }, 60000));
+    QVERIFY2(window.status().startsWith("Profil de l'interface trouvé sur COM2"), qPrintable(window.status()));
+}
+
+// A click on COM3 while COM2's exchange is on the wire, then a detection on
+// COM3: it names COM3 from its start to its outcome, and nothing told
+// meanwhile takes the place of its running status.
+void tst_Panel::detectionNamesThePortItRanOn()
+{
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    qputenv("POTPANEL_COM3", "sim:invert-cts");
+    Window window(kBuild4);
+    window.move(50);
+    window.click(3);
+    window.view.statuses.clear();
+    window.choose(3, "Détecter l'interface");
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.busy == 0; }, 60000));
+    const auto &told = window.view.statuses;
+    QCOMPARE(int(told.size()), 2);
+    QVERIFY2(q(told[0]).startsWith("Détection de l'interface sur COM3 ("), told[0].c_str());
+    QVERIFY2(q(told[1]).startsWith("Profil de l'interface trouvé sur COM3 (") && q(told[1]).contains("COM3."),
+             told[1].c_str());
+    QVERIFY2(!q(told[1]).contains("COM2"), told[1].c_str());
+}
+
+// A port fast at open whose detection saved a long read delay is slow from
+// the next move: the window does not wait for it.
+void tst_Panel::longReadDelayMakesThePortSlow()
+{
+    qputenv("POTPANEL_COM2", "sim:cts-lag=5000");
+    Window window(kBuild4);
+    QVERIFY(window.detect(2));
+    QVERIFY2(window.status().startsWith("Profil de l'interface trouvé"), qPrintable(window.status()));
+    window.move(201);
+    QCOMPARE(q(window.view.confirme), QStringLiteral("?")); // not waited for
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "201"; }));
+    QCOMPARE(wiperOn(2), 201);
+}
+
+// A device chosen in a port's menu is saved behind what is on the wire,
+// without the window waiting for it.
+void tst_Panel::deviceChoiceDoesNotWait()
+{
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    Window window(kBuild4);
+    window.move(200);
+    const std::string tip = window.view.tips[4];
+    window.choose(4, "Autre périphérique", "sim:pins=3");
+    QCOMPARE(q(window.view.confirme), QStringLiteral("?")); // the move's outcome not waited for
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.tips[4] != tip; }));
+    QCOMPARE(portlines::savedDevice(4), "sim:pins=3");
+    QCOMPARE(wiperOn(2), 200);
+}
+
+// Closing hides the window before waiting for what is on the wire; what
+// the user asked still reaches the chip, then the port closes.
+void tst_Panel::closeHidesFirst()
+{
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    Window window(kBuild4);
+    window.move(200);
+    window.panel.FormClose();
+    QVERIFY(window.view.hidden);
+    QCOMPARE(q(window.view.confirmeWhenHidden), QStringLiteral("?"));
+    QCOMPARE(wiperOn(2), 200);
+    QVERIFY(!portlines::isOpen());
+}
+
+// A failed transaction's cause names the profile it ran with, even when
+// the next port, opened before its outcome is shown, has another.
+void tst_Panel::causeUnderTheProfileItRanWith()
+{
+    portlines::LineProfile dtr;
+    dtr.invertDtr = true;
+    portlines::Cause why;
+    QVERIFY2(portlines::saveProfile(2, dtr, why), why.en.c_str());
+    qputenv("POTPANEL_COM2", kSlowAdapter);
+    Window window(kBuild4);
+    window.view.statuses.clear();
+    window.move(50);
+    window.click(3);
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.statuses.size() >= 2; }));
+    QVERIFY2(q(window.view.statuses[0]).contains("le profil de lignes utilisé (DTR inversée)"),
+             window.view.statuses[0].c_str());
 }
 
 QTEST_APPLESS_MAIN(tst_Panel)

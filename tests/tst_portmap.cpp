@@ -2,6 +2,7 @@
 // and its file, the serial ports the machine has (faked), and the words
 // that say where the adapter is.
 #include "adapters.h"
+#include "lock_file.h"
 #include "map_text.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -91,6 +92,15 @@ QString platformName(int port)
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 #endif
 }
+
+#ifndef _WIN32
+// What process 1 is called here ("systemd", "init", ...): a lock naming it
+// by that name names a live process of another user.
+QByteArray pidOneName()
+{
+    return QByteArray::fromStdString(portlines::lock_file::processName(1));
+}
+#endif
 
 // Named after the program that reads the map: here the test itself.
 const QRegularExpression kMapWarning("^tst_portmap: the saved port map .*potpanel.conf cannot be (parsed|read) "
@@ -213,6 +223,11 @@ private slots:
     void killedEntrySaveLeavesNoMix_data();
     void killedEntrySaveLeavesNoMix();
     void onlyLeftoversAreRemoved();
+    void staleLockIsTakenOverAlone();
+    void symlinkedMapIsWrittenThrough();
+    void mapTooLargeToSaveIsRefused();
+    void rootKeepsTheMapsOwner();
+    void openReadsTheMapOnce();
     void lockIsHonouredByEarlierVersions();
     void systemPortsFromSysfs();
     void location_data();
@@ -969,7 +984,12 @@ void TestPortMap::lockedMap_data()
     QTest::newRow("an earlier version's writer that stopped") << "process" << "cannot save: @ is locked by process "
                                                               << true;
     QTest::newRow("a live process of another user")
-        << "1\nsystemd\n#\n" << "cannot save: @ is locked by process 1 (systemd on #); try again" << true;
+        << "1\n$\n#\n" << "cannot save: @ is locked by process 1 ($ on #); try again once it is done (lock file @.lock)"
+        << true;
+    // The process a lock names is judged by what it is, not by its number alone.
+    QTest::newRow("a PID that another program has now") << "1\npotctl\n#\n" << "" << false;
+    QTest::newRow("a PID reused since the lock was written") << "reused" << "" << false;
+    QTest::newRow("a zombie of this host") << "zombie" << "" << false;
     QTest::newRow("a process of another host")
         << "4242\npotctl\nother-host.example\n"
         << "cannot save: @ is locked by process 4242 (potctl on other-host.example)" << true;
@@ -994,7 +1014,7 @@ void TestPortMap::anotherUsersLockIsHeld()
     {
         QFile lock(mapFile() + ".lock");
         QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write("1\nsystemd\n" + QByteArray(host) + "\n"); // pid 1 is root's
+        lock.write("1\n" + pidOneName() + "\n" + QByteArray(host) + "\n"); // pid 1 is root's
     }
     if (::getuid() == 0) { // nobody must reach and write the map's folder
         for (QString dir = QFileInfo(mapFile()).path(); dir.startsWith(config_.path()); dir = QFileInfo(dir).path())
@@ -1012,7 +1032,7 @@ void TestPortMap::anotherUsersLockIsHeld()
     QVERIFY2(said, "the save as another user hung or died");
     if (said->startsWith("pid 1 may be signalled"))
         QSKIP(said->constData());
-    QVERIFY2(said->contains("is locked by process 1 (systemd on"), said->constData());
+    QVERIFY2(said->contains("is locked by process 1 (" + pidOneName() + " on"), said->constData());
     QCOMPARE(portlines::savedDevice(1), "sim");
 #endif
 }
@@ -1051,8 +1071,16 @@ void TestPortMap::lockedMap()
         QVERIFY(WIFSTOPPED(status));
         causeHas += QString::number(writer.pid) + " (tst_portmap on " + host + ")";
     } else {
-        QByteArray content = holder.toUtf8().replace('#', host);
-        if (holder == "dead") {
+        QByteArray content = holder.toUtf8().replace('#', host).replace('$', pidOneName());
+        Child zombie;
+        if (holder == "zombie") {
+            zombie = startChild([] { return std::string(); });
+            siginfo_t info {};
+            QCOMPARE(::waitid(P_PID, id_t(zombie.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+            content = QByteArray::number(zombie.pid) + "\ntst_portmap\n" + host + "\n";
+        } else if (holder == "reused") { // this very process, started long after the lock was written
+            content = QByteArray::number(::getpid()) + "\ntst_portmap\n" + host + "\n";
+        } else if (holder == "dead") {
             const Child gone = startChild([] { return std::string(); });
             QVERIFY(finish(gone, 5000));
             content = QByteArray::number(gone.pid) + "\npotctl\n" + host + "\n";
@@ -1063,8 +1091,9 @@ void TestPortMap::lockedMap()
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write(content);
         lock.close();
-        if (holder == "old empty") {
-            const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        if (holder == "old empty" || holder == "reused") {
+            const std::time_t then = ::time(nullptr) - (holder == "reused" ? 3600 : 60);
+            const timespec times[2] = {{then, 0}, {then, 0}};
             QCOMPARE(::utimensat(AT_FDCWD, lockPath.constData(), times, 0), 0);
         }
     }
@@ -1082,7 +1111,8 @@ void TestPortMap::lockedMap()
         QVERIFY(!QFile::exists(lockFile)); // the lock is given back
     } else {
         QVERIFY(!saved);
-        QVERIFY2(QString::fromStdString(why.en).contains(causeHas.replace('@', mapFile()).replace('#', host)),
+        QVERIFY2(QString::fromStdString(why.en).contains(
+                     causeHas.replace('@', mapFile()).replace('#', host).replace('$', pidOneName())),
                  why.en.c_str());
         QVERIFY(!why.fr.empty());
         QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\n"));
@@ -1128,7 +1158,7 @@ ssize_t seamWrite(int fd, const void *data, size_t size)
 
 int seamOpen(const char *path, int flags, mode_t mode)
 {
-    if (g_failAt == 0) { // the lock file cannot be made
+    if (g_failAt == 0 && (flags & O_CREAT)) { // the lock file cannot be made
         errno = g_failWith;
         return -1;
     }
@@ -1335,7 +1365,8 @@ void TestPortMap::killedEntrySaveLeavesNoMix()
 #endif
 }
 
-// Only files named as a save's new map is named are taken for leftovers.
+// Only a save's own temporary files whose maker is gone are leftovers: a
+// user's files beside the map stay, whatever their name.
 void TestPortMap::onlyLeftoversAreRemoved()
 {
 #ifdef _WIN32
@@ -1343,15 +1374,205 @@ void TestPortMap::onlyLeftoversAreRemoved()
 #else
     putMap("[ports]\nCOM2=sim\n");
     const QDir folder(QFileInfo(mapFile()).path());
-    const QStringList kept = {"potpanel.conf.bak", "potpanel.conf.Ab1-9z", "potpanel.conf.Ab12345", "potpanel.conf.Ab12"};
-    for (const QString &name : kept + QStringList{"potpanel.conf.Ab12z9"})
+    const Child gone = startChild([] { return std::string(); });
+    QVERIFY(finish(gone, 5000));
+    const QString dead = QString::number(gone.pid), live = QString::number(::getpid());
+    const QStringList kept = {"potpanel.conf.bak", "potpanel.conf.backup", "potpanel.conf.orig01",
+                              "potpanel.conf.Ab12z9", "potpanel.conf.tmp-" + live + "-Ab12z9",
+                              "potpanel.conf.tmp-x" + dead + "-Ab12z9", "potpanel.conf.tmp-" + dead + "-Ab12z"};
+    const QString leftover = "potpanel.conf.tmp-" + dead + "-Ab12z9";
+    for (const QString &name : kept + QStringList{leftover})
         QVERIFY(QFile(folder.filePath(name)).open(QIODevice::WriteOnly));
-    QVERIFY(folder.mkdir("potpanel.conf.Zz9999")); // not a file: left alone
+    QVERIFY(folder.mkdir("potpanel.conf.tmp-" + dead + "-Zz9999")); // not a file: left alone
     portlines::Cause why;
     QVERIFY2(portlines::saveDevice(1, "sim", why), why.en.c_str());
-    QStringList left = kept + QStringList{"potpanel.conf.Zz9999"};
+    QStringList left = kept + QStringList{"potpanel.conf.tmp-" + dead + "-Zz9999"};
     left.sort();
     QCOMPARE(leftBeside(), left);
+    for (const QString &name : left)
+        QVERIFY(QDir(folder.filePath(name)).removeRecursively() || QFile::remove(folder.filePath(name)));
+#endif
+}
+
+namespace {
+#ifndef _WIN32
+// The take-over's pause: another save starts while this one has judged the
+// lock stale and is about to remove it.
+struct TakeOverRace {
+    pid_t parent = 0;
+    Child other;
+    QByteArray lockDuringPause;
+    bool otherDoneDuringPause = false;
+};
+TakeOverRace g_race;
+
+void otherSaveMeanwhile(const std::string &path)
+{
+    if (::getpid() != g_race.parent || g_race.other.pid > 0)
+        return; // the other save's own take-over, or a second look
+    g_race.other = startChild([] {
+        portlines::Cause why;
+        return portlines::saveDevice(1, "sim:pins=1", why) ? std::string() : why.en;
+    });
+    ::usleep(500 * 1000); // time enough for it to take the lock, were it free
+    siginfo_t info {};
+    g_race.otherDoneDuringPause = ::waitid(P_PID, id_t(g_race.other.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+        && info.si_pid == g_race.other.pid;
+    QFile lock(QString::fromStdString(path));
+    if (lock.open(QIODevice::ReadOnly))
+        g_race.lockDuringPause = lock.readAll();
+}
+#endif
+} // namespace
+
+// Two saves finding the same stale lock: while one takes it over, the
+// other never takes it too, and neither removes the other's lock. Both are
+// done, and both entries are kept.
+void TestPortMap::staleLockIsTakenOverAlone()
+{
+#ifdef _WIN32
+    QSKIP("fork() only");
+#else
+    putMap("[ports]\nCOM3=sim\n");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const Child gone = startChild([] { return std::string(); });
+    QVERIFY(finish(gone, 5000));
+    const QByteArray stale = QByteArray::number(gone.pid) + "\npotctl\n" + host + "\n";
+    {
+        QFile lock(mapFile() + ".lock");
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(stale);
+    }
+    g_race = {};
+    g_race.parent = ::getpid();
+    portlines::lock_file::setTakeOverPause(otherSaveMeanwhile);
+    const auto restore = qScopeGuard([] { portlines::lock_file::setTakeOverPause(nullptr); });
+    portlines::Cause why;
+    QVERIFY2(portlines::saveDevice(2, "sim:pins=2", why), why.en.c_str());
+    QVERIFY(g_race.other.pid > 0);
+    const auto said = finish(g_race.other, 20000);
+    QVERIFY2(said && said->isEmpty(), said ? said->constData() : "the other save hung or died");
+    QVERIFY2(!g_race.otherDoneDuringPause, "the other save took the lock being taken over");
+    QCOMPARE(g_race.lockDuringPause, stale);
+    QCOMPARE(portlines::savedDevice(1), "sim:pins=1");
+    QCOMPARE(portlines::savedDevice(2), "sim:pins=2");
+    QCOMPARE(portlines::savedDevice(3), "sim");
+    QVERIFY(!QFile::exists(mapFile() + ".lock"));
+#endif
+}
+
+// A map file that is a symbolic link (kept with the user's other settings
+// files) is written where the link leads; the link stays a link.
+void TestPortMap::symlinkedMapIsWrittenThrough()
+{
+#ifdef _WIN32
+    QSKIP("POSIX links only");
+#else
+    const QTemporaryDir dotfiles;
+    const QString target = dotfiles.filePath("potpanel.conf");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[ports]\nCOM2=sim\n");
+    }
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    QVERIFY(QFile::link(target, mapFile()));
+    portlines::Cause why;
+    QVERIFY2(portlines::saveDevice(1, "sim:absent", why), why.en.c_str());
+    QVERIFY(QFileInfo(mapFile()).isSymLink());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[ports]\nCOM1=sim:absent\nCOM2=sim\n"));
+    QCOMPARE(QDir(dotfiles.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"potpanel.conf"});
+    QCOMPARE(portlines::savedDevice(1), "sim:absent");
+    QFile::remove(mapFile());
+#endif
+}
+
+// A save that would make the map larger than a reader takes is refused,
+// and the map stays as it was (and in use).
+void TestPortMap::mapTooLargeToSaveIsRefused()
+{
+    const QByteArray comment = "; " + QByteArray(int(portlines::kMostMapBytes) - 40, 'x') + "\n";
+    putMap(comment + "[ports]\nCOM2=sim\n");
+    QCOMPARE(portlines::savedDevice(2), "sim"); // within what is read
+    portlines::Cause why;
+    QVERIFY(!portlines::saveDevice(1, longSetting(10), why));
+    QVERIFY2(QString::fromStdString(why.en).startsWith("COM1 not saved: cannot write " + mapFile()
+                                                       + ": the map would be "),
+             why.en.c_str());
+    QVERIFY2(QString::fromStdString(why.en).endsWith("more than the 256 KiB a map may hold; it is left as it was"),
+             why.en.c_str());
+    QCOMPARE(mapState(), comment + "[ports]\nCOM2=sim\n");
+    QCOMPARE(portlines::savedDevice(2), "sim");
+}
+
+// Root saving a user's map leaves it the user's, who can save it again.
+void TestPortMap::rootKeepsTheMapsOwner()
+{
+#ifdef _WIN32
+    QSKIP("POSIX owners only");
+#else
+    if (::geteuid() != 0)
+        QSKIP("needs root");
+    putMap("[ports]\nCOM2=sim\n");
+    const QByteArray file = QFile::encodeName(mapFile());
+    for (QString dir = QFileInfo(mapFile()).path(); dir.startsWith(config_.path()); dir = QFileInfo(dir).path())
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0777) == 0);
+    QCOMPARE(::chown(file.constData(), 65534, 65534), 0);
+    portlines::Cause why;
+    QVERIFY2(portlines::saveDevice(1, "sim", why), why.en.c_str());
+    struct stat st {};
+    QCOMPARE(::stat(file.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_gid, gid_t(65534));
+    const auto said = finish(startChild([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return std::string("cannot become nobody");
+        portlines::Cause why;
+        return portlines::saveDevice(3, "sim", why) ? std::string() : why.en;
+    }), 20000);
+    QVERIFY2(said && said->isEmpty(), said ? said->constData() : "the user's save hung or died");
+    QCOMPARE(mapState(), QByteArray("[ports]\nCOM1=sim\nCOM2=sim\nCOM3=sim\n"));
+#endif
+}
+
+namespace {
+#ifndef _WIN32
+// Opens the map as asked; before a second opening of it, a save has
+// changed both COM1's device and its profile.
+int g_mapOpens = 0;
+int saveBeforeSecondRead(const char *path, int flags, mode_t mode)
+{
+    if (QByteArray(path).endsWith("/potpanel.conf") && !(flags & O_CREAT) && ++g_mapOpens == 2) {
+        QFile next(QString::fromLocal8Bit(path) + ".next");
+        next.open(QIODevice::WriteOnly);
+        next.write("[ports]\nCOM1=sim:pins=2\nCOM1.read-delay=300\n");
+        next.close();
+        ::rename(qPrintable(next.fileName()), path);
+    }
+    return ::open(path, flags, mode);
+}
+#endif
+} // namespace
+
+// Opening a port takes its device and its profile from one reading of
+// the map: a save in between never gives the new device the old profile.
+void TestPortMap::openReadsTheMapOnce()
+{
+#ifdef _WIN32
+    QSKIP("POSIX file seam only");
+#else
+    putMap("[ports]\nCOM1=sim:pins=1\n");
+    g_mapOpens = 0;
+    portlines::setFileCalls(saveBeforeSecondRead, nullptr);
+    const auto restore = qScopeGuard([] { portlines::setFileCalls(nullptr, nullptr); });
+    QVERIFY2(OPENCOM("com1:9600,N,8,1") == 1, portlines::lastError(portlines::Language::English).c_str());
+    const std::pair<std::string, int> opened{portlines::device(), portlines::profile().readDelayUs};
+    CLOSECOM();
+    QCOMPARE(opened, (std::pair<std::string, int>{"sim:pins=1", 0}));
+    QCOMPARE(g_mapOpens, 1);
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include "sim_backend.h"
 #include "trace_capture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -25,9 +26,16 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "child_process.h"
+#include "serial_backend.h"
+
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -168,6 +176,8 @@ class TestPotctl : public QObject {
 
 private slots:
     void initTestCase();
+    void stopSignalPutsThePortBack_data();
+    void stopSignalPutsThePortBack();
     void runs_data();
     void runs();
     void badUsageSendsNothing_data();
@@ -213,6 +223,9 @@ private slots:
     void argumentsShownAsText();
     void deviceNamesFromArgumentsAreBytes();
     void listShowsPortsAndTheMachinesSerialPorts();
+    void listNamesCopyBack_data();
+    void listNamesCopyBack();
+    void listSaysWhichIsTheConsole();
     void interfaceFoundThenUsed_data();
     void interfaceFoundThenUsed();
     void detectWhereNothingWorks_data();
@@ -221,6 +234,8 @@ private slots:
     void noProfileIsTheDefaultOnTheWire();
     void mapSavesTheProfileBesideTheDevice();
     void mapsAtOnceEachSaveWhole();
+    void mapKilledSavesWholeOrNothing_data();
+    void mapKilledSavesWholeOrNothing();
     void mapKeepsTheLinesComment();
     void failuresNameTheNextCommand_data();
     void failuresNameTheNextCommand();
@@ -1359,6 +1374,80 @@ void TestPotctl::listShowsPortsAndTheMachinesSerialPorts()
              qPrintable(r.out));
 }
 
+void TestPotctl::listNamesCopyBack_data()
+{
+    QTest::addColumn<QByteArray>("name"); // a file made in a folder of its own, COM4's device
+    QTest::addColumn<QString>("shown");   // @ stands for the folder
+    QTest::newRow("a plain name, as it is") << QByteArray("ttyUSB0") << "@/ttyUSB0";
+    QTest::newRow("a name with a blank, in quotes") << QByteArray("usb My Adapter") << "'@/usb My Adapter'";
+    QTest::newRow("a quote in the name") << QByteArray("it's") << "'@/it'\\''s'";
+    QTest::newRow("a name that is not UTF-8, byte for byte") << QByteArray("tty\xff\xfeUSB") << "$'@/tty\\xff\\xfeUSB'";
+    QTest::newRow("a control character") << QByteArray("tty\tUSB") << "$'@/tty\\x09USB'";
+}
+
+// list shows each device so that it can be copied back into a command,
+// and so does the hint's "potctl map N DEVICE".
+void TestPotctl::listNamesCopyBack()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFile::remove(mapFile());
+    QTemporaryDir machine;
+    const QByteArray folder = QFile::encodeName(machine.path());
+    static std::string adapter;
+    adapter = (folder + "/" + name).toStdString();
+    const int made = ::open(adapter.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(made >= 0);
+    ::close(made);
+    shown.replace('@', machine.path());
+    portlines::setByIdDirectory(machine.filePath("by-id").toStdString());
+    portlines::setPortFinder([] { return std::vector<portlines::MachinePort>{{.kernelName = adapter}}; });
+    const auto restore = qScopeGuard([] {
+        portlines::setPortFinder(nullptr);
+        portlines::setByIdDirectory({});
+    });
+    {
+        const ScopedEnv com4("POTPANEL_COM4", adapter.c_str());
+        const Run r = potctlHere({"list"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("COM4  " + shown + "  (environment, POTPANEL_COM4, present)\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("\n  " + shown + "  ("), qPrintable(r.out));
+    }
+    const ScopedEnv com2("POTPANEL_COM2", (folder + "/ttyUSB9").constData()); // not there: the hint
+    const std::string hint = portlines::adapterHint(2).en;
+    QVERIFY2(QString::fromStdString(hint).endsWith("; to use it: potctl map 2 " + shown), hint.c_str());
+}
+
+// The system's console is listed as such, never as a port to use; it is
+// looked at, never opened.
+void TestPotctl::listSaysWhichIsTheConsole()
+{
+#ifdef _WIN32
+    QSKIP("COM ports are never the console");
+#else
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    const QByteArray device = ::ptsname(master);
+    struct stat st {};
+    QCOMPARE(::stat(device.constData(), &st), 0);
+    QTemporaryDir lists;
+    const QString consoles = lists.filePath("consoles");
+    QFile file(consoles);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(device.mid(5) + "  -W- (EC p a) " + QByteArray::number(major(st.st_rdev)) + ":"
+               + QByteArray::number(minor(st.st_rdev)) + "\n");
+    file.close();
+    portlines::serial::setConsoleLists({consoles.toStdString(), "/nonexistent", "/nonexistent"});
+    const auto restore = qScopeGuard([] { portlines::serial::setConsoleLists({}); });
+    const ScopedEnv com3("POTPANEL_COM3", device);
+    const Run r = potctlHere({"list"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("COM3  " + device + "  (environment, POTPANEL_COM3, the system's console: never used)\n"),
+             qPrintable(r.out));
+#endif
+}
+
 namespace {
 
 // Port 2's device for in-process runs, and no profile saved for it, on
@@ -1590,6 +1679,72 @@ private:
 } // namespace
 #endif
 
+#ifndef _WIN32
+namespace {
+int g_killAtWrite = 0; // the write of the map's save that kills the process
+int g_writes = 0;
+
+ssize_t killingWrite(int fd, const void *data, size_t size)
+{
+    if (++g_writes == g_killAtWrite) {
+        if (::write(fd, data, size / 2) < 0)
+            ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    return ::write(fd, data, size);
+}
+
+int plainOpen(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+} // namespace
+#endif
+
+void TestPotctl::mapKilledSavesWholeOrNothing_data()
+{
+    QTest::addColumn<int>("at"); // the write the command is killed in
+    QTest::newRow("killed writing its lock") << 1;
+    QTest::newRow("killed writing the new map") << 2;
+    // Where a device and a profile took two saves, the second one's.
+    QTest::newRow("killed at a third write") << 3;
+    QTest::newRow("killed at a fourth write") << 4;
+}
+
+// "potctl map 2 DEVICE --invert LINES --read-delay US" killed anywhere in
+// what it writes leaves the old device with the old profile, or the new
+// with the new: never the new device with the old profile.
+void TestPotctl::mapKilledSavesWholeOrNothing()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, at);
+    QDir().mkpath(QFileInfo(mapFile()).path());
+    QFile map(mapFile());
+    QVERIFY(map.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray before = "[ports]\nCOM2=sim\nCOM2.invert=dtr\nCOM2.read-delay=100\n";
+    map.write(before);
+    map.close();
+    const auto cleanup = qScopeGuard([] { QFile::remove(mapFile()); });
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        g_killAtWrite = at;
+        portlines::setFileCalls(plainOpen, killingWrite);
+        const Run r = potctlHere({"map", "2", "sim:absent", "--invert", "cts", "--read-delay", "700"});
+        ::_exit(r.exitCode);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+        QCOMPARE(mapText(), before);
+    } else {
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the command failed");
+        QCOMPARE(mapText(), QByteArray("[ports]\nCOM2=sim:absent\nCOM2.invert=cts\nCOM2.read-delay=700\n"));
+    }
+#endif
+}
+
 // Several "potctl map 2 DEVICE --invert LINES --read-delay US" at once,
 // each its own: the map ends with one run's device and that same run's
 // profile, whichever saved last, and never one's device with another's
@@ -1788,6 +1943,92 @@ void TestPotctl::lateCtsGivesNoHintOfOtherPins()
         QVERIFY2(r.err.contains("; potctl detect finds out whether the interface inverts a line or reports CTS late"),
                  qPrintable(r.err));
     }
+}
+
+void TestPotctl::stopSignalPutsThePortBack_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP (the terminal closed)") << int(SIGHUP);
+}
+
+#ifndef _WIN32
+namespace {
+int g_started = -1; // where the run says it is on the wire
+
+// The first line operation says so, then waits there for the signal.
+int lineOpThatWaits(int, unsigned long, int *)
+{
+    const char byte = 1;
+    if (::write(g_started, &byte, 1) == 1)
+        for (;;)
+            ::pause();
+    return 0;
+}
+} // namespace
+#endif
+
+// A signal that ends a run in the middle of the wire (outside --hold)
+// leaves the port as closing it does: the settings found at opening, no
+// exclusive hold (on a pseudo-terminal every later open would be refused),
+// no lock file. The program still ends by that signal.
+void TestPotctl::stopSignalPutsThePortBack()
+{
+#ifdef _WIN32
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, signal);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    const QByteArray device = ::ptsname(master);
+    const int watch = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    termios before {};
+    QCOMPARE(::tcgetattr(watch, &before), 0);
+    QTemporaryDir locks;
+    const QString lock = locks.filePath("LCK.." + QString::fromLocal8Bit(device.mid(5)).replace('/', '_'));
+    int started[2];
+    QCOMPARE(::pipe(started), 0);
+    const Child run = startChild([&] {
+        ::close(started[0]);
+        g_started = started[1];
+        portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+        portlines::serial::setLineIoctl(lineOpThatWaits);
+        qputenv("POTPANEL_COM1", device);
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) // as potctl starts: not the test's own handlers
+            std::signal(stop, SIG_DFL);
+        const int status = potctlMain({"--port", "1", "set", "127"}, stdin, stdout, stderr);
+        return "the run ended (" + std::to_string(status) + ")";
+    });
+    ::close(started[1]);
+    auto noChildLeft = qScopeGuard([&run] { ::kill(run.pid, SIGKILL); ::waitpid(run.pid, nullptr, 0); });
+    char byte = 0;
+    QCOMPARE(::read(started[0], &byte, 1), ssize_t(1)); // on the wire: the port is open, changed and locked
+    ::close(started[0]);
+    termios during {};
+    QCOMPARE(::tcgetattr(watch, &during), 0);
+    QVERIFY(during.c_lflag != before.c_lflag); // raw for the run
+    QVERIFY(QFile::exists(lock));
+    QCOMPARE(::kill(run.pid, signal), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(run.pid, &status, 0), run.pid);
+    noChildLeft.dismiss();
+    ::close(run.output);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signal, "the run did not end by its signal");
+    termios after {};
+    QCOMPARE(::tcgetattr(watch, &after), 0);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_oflag, before.c_oflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    int exclusive = 1;
+    QCOMPARE(::ioctl(watch, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
+    QVERIFY(!QFile::exists(lock));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPotctl)

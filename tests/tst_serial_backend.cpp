@@ -8,6 +8,7 @@
 #include "ops.h"
 #include "port_lines.h"
 #include "portmap.h"
+#include "lock_file.h"
 #include "serial_backend.h"
 #include "spec_string.h"
 #include "timing.h"
@@ -234,6 +235,9 @@ private slots:
     void ourLockFileWhileOpen();
     void lockFileOfAnotherProgram_data();
     void lockFileOfAnotherProgram();
+    void lockFollowsTheKernelName_data();
+    void lockFollowsTheKernelName();
+    void staleLockIsTakenOverAlone();
     void lockDirectoryRefusesUs_data();
     void lockDirectoryRefusesUs();
     void settingsFoundAreRestoredOnClose();
@@ -538,8 +542,9 @@ void TestSerialBackend::errors_data()
         << Setup::LockedPty << false << "device not found (no serial port hardware answers at that name)";
     QTest::newRow("in use by another of our programs")
         << Setup::InUse << false << "already in use by another program (close it, then run again)";
-    QTest::newRow("in use through a lock file alone")
-        << Setup::LockFile << false << "already in use by another program (close it, then run again)";
+    QTest::newRow("in use through a lock file alone, named with its holder")
+        << Setup::LockFile << false
+        << "already in use by another program (process @pid, lock file @lock; close it, then run again)";
     QTest::newRow("in use through flock")
         << Setup::Flocked << false << "already in use by another program (close it, then run again)";
     QTest::newRow("regular file is not a serial device")
@@ -614,6 +619,9 @@ void TestSerialBackend::errors()
         if (!QFileInfo(lockFile).dir().exists() || QFile::exists(lockFile))
             QSKIP("no lock directory here, or the lock file is taken");
         QVERIFY(writeLock(lockFile, "      " + QByteArray::number(::getppid()) + "\n", ::geteuid()));
+        cause.replace("@lock", lockFile)
+            .replace("@pid", QString::number(::getppid()) + " ("
+                                 + QString::fromStdString(portlines::lock_file::processName(::getppid())) + ")");
         break;
     case Setup::Flocked:
         flockFd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -936,30 +944,47 @@ void TestSerialBackend::lockFileOfAnotherProgram_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("ageSeconds");
-    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("cause"); // empty: the port opens; @ stands for the lock file
     const int now = 0;
-    QTest::newRow("UUCP lock of a running program: in use") << QByteArray("      {live}\n") << now << false;
-    QTest::newRow("QSerialPort lock of a running program: in use")
-        << QByteArray("{live}\npotctl\nhost\n") << now << false;
-    QTest::newRow("UUCP lock of a dead program is taken over") << QByteArray("      {dead}\n") << now << true;
+    const QString live = "already in use by another program (process {live} ({name}), lock file @; close it, then "
+                         "run again)";
+    const QString unnamed = "already in use by another program (the lock file @ names no process: close the program "
+                            "that uses the port, or remove the file if none does)";
+    QTest::newRow("UUCP lock of a running program: in use, named") << QByteArray("      {live}\n") << now << live;
+    QTest::newRow("QSerialPort lock of a running program: in use, named")
+        << QByteArray("{live}\npotctl\nhost\n") << now << live;
+    QTest::newRow("UUCP lock of a dead program is taken over") << QByteArray("      {dead}\n") << now << QString();
     QTest::newRow("QSerialPort lock of a dead program is taken over")
-        << QByteArray("{dead}\npotctl\nhost\n") << now << true;
-    QTest::newRow("new empty lock: in use, its PID may be on its way") << QByteArray("") << now << false;
-    QTest::newRow("new lock naming no PID: in use") << QByteArray("locked\n") << now << false;
-    QTest::newRow("old lock naming no PID is taken over") << QByteArray("locked\n") << 60 << true;
+        << QByteArray("{dead}\npotctl\nhost\n") << now << QString();
+    // The PID a lock names is judged by its process: a zombie, or a process
+    // started after the lock was written, holds nothing.
+    QTest::newRow("UUCP lock of a zombie is taken over") << QByteArray("      {zombie}\n") << now << QString();
+    QTest::newRow("UUCP lock naming a reused PID is taken over") << QByteArray("      {self}\n") << 3600 << QString();
+    QTest::newRow("new empty lock: in use, its PID may be on its way") << QByteArray("") << now << unnamed;
+    QTest::newRow("new lock naming no PID: in use, named") << QByteArray("locked\n") << now << unnamed;
+    QTest::newRow("old lock naming no PID is taken over") << QByteArray("locked\n") << 60 << QString();
 }
 
 void TestSerialBackend::lockFileOfAnotherProgram()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, ageSeconds);
-    QFETCH(bool, opens);
+    QFETCH(QString, cause);
     Pty pty;
     QVERIFY(pty.ok());
     QTemporaryDir locks;
     portlines::serial::setLockDirectories({{locks.path().toStdString()}});
     const QString lock = locks.filePath(lockName(pty));
-    content.replace("{dead}", QByteArray::number(deadPid())).replace("{live}", QByteArray::number(::getppid()));
+    Child zombie;
+    if (content.contains("{zombie}")) {
+        zombie = startChild([] { return std::string(); });
+        siginfo_t info {};
+        QCOMPARE(::waitid(P_PID, id_t(zombie.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+        content.replace("{zombie}", QByteArray::number(zombie.pid));
+    }
+    content.replace("{dead}", QByteArray::number(deadPid()))
+        .replace("{live}", QByteArray::number(::getppid()))
+        .replace("{self}", QByteArray::number(::getpid()));
     QVERIFY(writeLock(lock, content, ::geteuid()));
     if (ageSeconds) {
         QFile file(lock);
@@ -969,14 +994,110 @@ void TestSerialBackend::lockFileOfAnotherProgram()
 
     portlines::Cause why;
     auto port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
-    if (opens) {
+    if (zombie.pid > 0)
+        finish(zombie, 5000);
+    if (cause.isEmpty()) {
         QVERIFY2(port, why.en.c_str());
         QCOMPARE(readFile(lock), uucpLock(::getpid()));
     } else {
         QVERIFY(!port);
-        QCOMPARE(QString::fromStdString(why.en), "already in use by another program (close it, then run again)");
+        QCOMPARE(QString::fromStdString(why.en),
+                 cause.replace("@", lock)
+                     .replace("{live}", QString::number(::getppid()))
+                     .replace("{name}", QString::fromStdString(portlines::lock_file::processName(::getppid()))));
+        QVERIFY(!why.fr.empty());
         QCOMPARE(readFile(lock), content); // left as it was
     }
+}
+
+// Another program's lock file is found whatever path names the device: it
+// is named after the device's kernel name (LCK..ttyUSB0), as every serial
+// program names it, not after a link or a doubled slash.
+void TestSerialBackend::lockFollowsTheKernelName_data()
+{
+    QTest::addColumn<QString>("path"); // "@" stands for the pseudo-terminal's path, "~" for a folder of links
+    QTest::newRow("a link, as /dev/serial/by-id holds") << "~/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0";
+    QTest::newRow("a doubled slash") << "@//";
+    QTest::newRow("a dot in the path") << "@.";
+}
+
+void TestSerialBackend::lockFollowsTheKernelName()
+{
+    QFETCH(QString, path);
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir locks, links;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    const QString lock = locks.filePath(lockName(pty));
+    const QByteArray other = uucpLock(::getppid());
+    QVERIFY(writeLock(lock, other, ::geteuid()));
+    QString device = QString::fromLocal8Bit(pty.path());
+    if (path.startsWith('~')) {
+        device = links.path() + path.mid(1);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(pty.path()), device));
+    } else if (path == "@//") {
+        device.replace("/dev/", "/dev//");
+    } else {
+        device.replace("/dev/", "/dev/./");
+    }
+    CountingIoctl counting;
+    portlines::Cause why;
+    auto port = portlines::openSerialBackend(device.toStdString(), portlines::Settings{}, why);
+    QVERIFY(!port);
+    QVERIFY2(QString::fromStdString(why.en).startsWith("already in use by another program"), why.en.c_str());
+    QVERIFY(g_calls.empty());
+    QCOMPARE(readFile(lock), other);
+    QCOMPARE(QDir(locks.path()).entryList(QDir::Files), QStringList{lockName(pty)});
+}
+
+namespace {
+// The take-over's pause: another program opens the port while this one
+// has judged the lock stale for the last time and is about to remove it.
+struct PortRace {
+    pid_t parent = 0;
+    QByteArray device;
+    QByteArray otherSaid = "(not run)";
+    QByteArray lockDuringPause;
+};
+PortRace g_portRace;
+
+void otherOpenMeanwhile(const std::string &path)
+{
+    if (::getpid() != g_portRace.parent || g_portRace.otherSaid != "(not run)")
+        return;
+    g_portRace.otherSaid = inChildWithin(20, [] {
+        portlines::Cause why;
+        auto port = portlines::openSerialBackend(g_portRace.device.toStdString(), portlines::Settings{}, why);
+        return port ? QByteArray("opened") : QByteArray::fromStdString(why.en);
+    });
+    g_portRace.lockDuringPause = readFile(QString::fromStdString(path));
+}
+} // namespace
+
+// Two programs finding the same stale lock: only one takes the port, and
+// the lock file of the one that has it stands as long as it has it.
+void TestSerialBackend::staleLockIsTakenOverAlone()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir locks;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    const QString lock = locks.filePath(lockName(pty));
+    const QByteArray stale = uucpLock(deadPid());
+    QVERIFY(writeLock(lock, stale, ::geteuid()));
+    g_portRace = {};
+    g_portRace.parent = ::getpid();
+    g_portRace.device = pty.path();
+    portlines::lock_file::setTakeOverPause(otherOpenMeanwhile);
+    const auto restore = qScopeGuard([] { portlines::lock_file::setTakeOverPause(nullptr); });
+    portlines::Cause why;
+    auto port = portlines::openSerialBackend(pty.path().toStdString(), portlines::Settings{}, why);
+    QVERIFY2(port, why.en.c_str());
+    QVERIFY2(g_portRace.otherSaid.startsWith("already in use by another program"), g_portRace.otherSaid.constData());
+    QCOMPARE(g_portRace.lockDuringPause, stale);
+    QCOMPARE(readFile(lock), uucpLock(::getpid()));
+    port.reset();
+    QVERIFY(!QFile::exists(lock));
 }
 
 // Run as user nobody. A lock directory we may not read or write, or none

@@ -285,6 +285,8 @@ void tst_Soak::slider()
     QVERIFY(fromKeys > 0 && fromDrags > 0);
 #if defined(__SANITIZE_ADDRESS__)
     qInfo("memory not compared: AddressSanitizer holds freed memory back");
+#elif defined(__SANITIZE_THREAD__)
+    qInfo("memory not compared: ThreadSanitizer's shadow memory grows with what it watches");
 #else
     QVERIFY2(growth < 0.03, qPrintable(QStringLiteral("resident memory grew by %1 %").arg(growth * 100)));
 #endif

@@ -208,6 +208,7 @@ private slots:
 
     void longStatus_data();
     void longStatus();
+    void statusKeepsTheDevice();
     void retry_data();
     void retry();
 
@@ -468,7 +469,7 @@ void tst_Unit1::portButtons_data()
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<QStringList>("ops");
 
-    const QStringList six{"RTS 1", "DTR 1"};
+    const QStringList six{"TXD 1", "RTS 1", "DTR 1"}; // TXD in break right after the open
     const QStringList four{"RTS 1", "DTR 1", "TXD 1"};
     const auto reopen = [](int n, const QStringList &idle) {
         return QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n)} + idle;
@@ -557,7 +558,10 @@ void tst_Unit1::portButtonKeys()
     }
     QStringList expected;
     for (const int n : opened) {
-        expected << "CLOSECOM" << QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n) << "RTS 1" << "DTR 1";
+        expected << "CLOSECOM" << QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(n);
+        if (ports == 6)
+            expected << "TXD 1";
+        expected << "RTS 1" << "DTR 1";
         if (ports == 4)
             expected << "TXD 1";
     }
@@ -730,7 +734,8 @@ void tst_Unit1::portMenu()
 
     const QStringList ops = trace.take();
     if (reopened) {
-        QCOMPARE(ops, (QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port), "RTS 1", "DTR 1"}));
+        QCOMPARE(ops, (QStringList{"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port), "TXD 1", "RTS 1",
+                                   "DTR 1"}));
         QCOMPARE(QString::fromStdString(portlines::device()), savedAs);
         // A pseudo-terminal has no modem-control lines: the window says so.
         QVERIFY2(form.LabelEtat->text().contains("pas un port série"), qPrintable(form.LabelEtat->text()));
@@ -878,8 +883,10 @@ void tst_Unit1::detectInterface()
         QApplication::sendEvent(form.RadioButton2, &menu);
     });
     QVERIFY2(items.contains("Détecter l'interface"), qPrintable(items.join('\n')));
-    QVERIFY(!QApplication::overrideCursor()); // the busy cursor is gone
-    QCOMPARE(wiperOn(2), wiper);               // no wiper written
+    // Detection runs without the window waiting: its busy cursor goes with
+    // its outcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::overrideCursor(), 60000);
+    QCOMPARE(wiperOn(2), wiper); // no wiper written
 
     const QString status = form.statusText();
     const QString start = says.contains("%1") ? says.arg(where) : says;
@@ -1019,6 +1026,26 @@ void tst_Unit1::sliderDrag()
     QCOMPARE(wiperOn(2), 255);
 }
 
+// A cause that nearly fills the status line on its own, whatever its
+// length: the message is shortened, never the device to a letter or two
+// ("COM5 (D…D)").
+void tst_Unit1::statusKeepsTheDevice()
+{
+    TForm1 form(kBuild6);
+    // As the panel tells it (the view is a private base: only its panel speaks to it).
+    PanelView &view = (PanelView &)form;
+    const std::string device = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0";
+    const QString name = QString::fromStdString(device);
+    for (std::string cause = "le circuit n'a pas répondu"; cause.size() < 700; cause += " ; ligne lue trop tard") {
+        const std::string text = "COM5 (" + device + ") : " + cause + ". Pour réessayer, choisissez à nouveau le port.";
+        view.setStatus({text, cause, device});
+        const QString shown = form.LabelEtat->text();
+        QVERIFY2(shown.startsWith("COM5 (" + name.left(Status::kLeastDeviceChars / 3)), qPrintable(shown));
+        QVERIFY2(shown.contains(name.right(Status::kLeastDeviceChars / 3)), qPrintable(shown));
+        QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
+    }
+}
+
 void tst_Unit1::longStatus_data()
 {
     QTest::addColumn<QString>("device");
@@ -1030,6 +1057,8 @@ void tst_Unit1::longStatus_data()
     QTest::newRow("a long name and an unused adapter named: the device shortened")
         << "/dev/serial/by-id/usb-" + QString(90, 'A') + "-if00-port0" << 1 << "device";
     QTest::newRow("four unused adapters named: the text shortened") << byId << 4 << "text";
+    QTest::newRow("a long name and four adapters: the text shortened, the name still readable")
+        << "/dev/serial/by-id/usb-" + QString(90, 'A') + "-if00-port0" << 4 << "both";
 }
 
 // A long message is shortened in the middle: the end, which says what to
@@ -1064,6 +1093,8 @@ void tst_Unit1::longStatus()
                      && !shown.contains(named),
                  qPrintable(shown));
         QVERIFY2(shown.endsWith(whole.mid(whole.indexOf(named) + named.size())), qPrintable(shown));
+    } else if (shortened == "both") { // never the name cut to a letter or two
+        QVERIFY2(shown.startsWith(start + named.left(16)) && shown.contains(named.right(10)), qPrintable(shown));
     } else {
         QVERIFY2(shown.startsWith(start + named + ") : périphérique introuvable") && shown.contains(QChar(0x2026)),
                  qPrintable(shown));
@@ -1071,7 +1102,13 @@ void tst_Unit1::longStatus()
     }
     // Measured by the label itself: all of it fits.
     QVERIFY(form.LabelEtat->heightForWidth(form.LabelEtat->width()) <= form.LabelEtat->height());
-    QCOMPARE(form.LabelEtat->toolTip(), Qt::convertFromPlainText(whole));
+    // The tooltip has it whole, wrapped to the room it is given: a long one
+    // never runs past the screen's edge.
+    QTextDocument tip;
+    tip.setHtml(form.LabelEtat->toolTip());
+    QCOMPARE(tip.toPlainText(), whole);
+    tip.setTextWidth(400);
+    QVERIFY2(tip.idealWidth() <= 400, qPrintable(QString::number(tip.idealWidth())));
 
     QVERIFY(form.LabelEtat->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(!(form.LabelEtat->focusPolicy() & Qt::TabFocus));
@@ -1131,7 +1168,7 @@ void tst_Unit1::retry()
     } else {
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    const QStringList idle = ports == 6 ? QStringList{"RTS 1", "DTR 1"} : QStringList{"RTS 1", "DTR 1", "TXD 1"};
+    const QStringList idle = ports == 6 ? QStringList{"TXD 1", "RTS 1", "DTR 1"} : QStringList{"RTS 1", "DTR 1", "TXD 1"};
     QCOMPARE(trace.take(), QStringList({"CLOSECOM", QStringLiteral("OPENCOM com%1:9600,N,8,1").arg(port)}) + idle);
     QVERIFY(button->isChecked());
     QCOMPARE(portlines::isOpen(), deviceBack);
@@ -1275,10 +1312,13 @@ void tst_Unit1::slowPortFollowsTheHand()
 {
     QFETCH(int, ports);
     qputenv("POTPANEL_COM2", kSlowAdapter);
+    TraceCapture trace;
     TForm1 form(buildWith(ports));
     QVERIFY(showActive(form));
     QScrollBar *bar = form.ScrollBarPosition;
-    TraceCapture trace;
+    // The six-port build's start-up transactions follow on the line thread
+    // once it shows: first, in their order.
+    int startUp = 0;
     // The four-port build has sent nothing yet: its first two moves show
     // the port slow.
     if (ports == 4) {
@@ -1287,6 +1327,8 @@ void tst_Unit1::slowPortFollowsTheHand()
         bar->setValue(127);
         QTRY_COMPARE(form.LabelConfirme->text(), QStringLiteral("127"));
         trace.take();
+    } else {
+        startUp = 2;
     }
 
     const int presses = 40;
@@ -1299,7 +1341,9 @@ void tst_Unit1::slowPortFollowsTheHand()
     QCOMPARE(form.statusText(), QString());
     QCOMPARE(wiperOn(2), 127 + presses);
 
-    const QList<int> written = writtenPositions(trace.take());
+    QList<int> written = writtenPositions(trace.take());
+    QCOMPARE(written.mid(0, startUp), QList<int>(startUp, 127));
+    written.remove(0, startUp);
     QStringList shown;
     for (const int position : written)
         shown << QString::number(position);

@@ -86,6 +86,8 @@ private slots:
     void anotherChipAnswers();
     void detectFindsTheInterface_data();
     void detectFindsTheInterface();
+    void detectAfterAHeldBus_data();
+    void detectAfterAHeldBus();
     void detectFindsNothing_data();
     void detectFindsNothing();
     void readDelayAndLagWords_data();
@@ -483,6 +485,8 @@ void TestWiper::whyNotConfirmedWords_data()
     notFreed.dataLineLow = true;
     notFreed.freedAfter = -1;
     low.dataLineLow = true;
+    WiperResult lowAfter128 = low; // the line went low after the exchange read 128
+    lowAfter128.confirmed = 128;
     WiperResult otherChip = acked(0);
     otherChip.otherPins = 5;
     QTest::newRow("confirmed") << clean << 0 << Pot::Zero << "" << "";
@@ -533,6 +537,13 @@ void TestWiper::whyNotConfirmedWords_data()
            "whether the interface inverts a line"
         << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
            "court-circuit à 0 ou fil de CTS non branché) ; la ligne de données a lu 0 ; "
+           "« Détecter l'interface » cherche si l'interface inverse une ligne, et potctl check en dit plus";
+    QTest::newRow("line low at rest after reading 128: only that it stays low") << lowAfter128 << 0 << Pot::Zero
+        << "the data line stays low while released (no power on the interface, cable not connected, the line shorted "
+           "low, or the CTS wire not connected); potctl check finds out more, and potctl detect "
+           "whether the interface inverts a line"
+        << "la ligne de données reste à 0 une fois relâchée (interface non alimentée, câble non branché, ligne en "
+           "court-circuit à 0 ou fil de CTS non branché) ; "
            "« Détecter l'interface » cherche si l'interface inverse une ligne, et potctl check en dit plus";
 }
 
@@ -657,6 +668,64 @@ void TestWiper::detectFindsTheInterface()
         QCOMPARE(int(read.wipers[0]), value);
         QCOMPARE(int(read.wipers[1]), 164);
     }
+}
+
+void TestWiper::detectAfterAHeldBus_data()
+{
+    QTest::addColumn<const PanelBuild *>("build");
+    QTest::addColumn<QByteArray>("device"); // the chip left in the middle of a read, holding the data line low
+    QTest::addColumn<QString>("inverted");
+    QTest::addColumn<int>("leastDelay");
+    const QList<std::pair<QByteArray, QString>> interfaces{
+        {"", "none"},
+        {"invert-dtr", "dtr"},
+        {"invert-rts", "rts"},
+        {"invert-cts", "cts"},
+        {"invert-txd,txd-power", "txd"},
+        {"invert-dtr,invert-cts", "dtr,cts"},
+        {"invert-dtr,invert-rts,invert-cts", "dtr,rts,cts"},
+    };
+    for (const auto &[options, inverted] : interfaces) {
+        for (const PanelBuild *build : {&kBuild6, &kBuild4}) {
+            const QByteArray name = (build == &kBuild6 ? "six-port: " : "four-port: ") + inverted.toLatin1() + " inverted";
+            QTest::newRow(name.constData()) << build << "sim:mid-read,pins=0" + (options.isEmpty() ? "" : "," + options)
+                                            << inverted << 0;
+        }
+    }
+    QTest::newRow("six-port: CTS 300 µs late") << &kBuild6 << QByteArray("sim:mid-read,cts-lag=300") << "none" << 600;
+    QTest::newRow("six-port: CTS 3 ms late") << &kBuild6 << QByteArray("sim:mid-read,cts-lag=3000") << "none" << 6000;
+    QTest::newRow("six-port: DTR inverted, CTS 300 µs late")
+        << &kBuild6 << QByteArray("sim:mid-read,invert-dtr,cts-lag=300") << "dtr" << 600;
+    QTest::newRow("four-port: CTS inverted and 300 µs late")
+        << &kBuild4 << QByteArray("sim:mid-read,pins=0,invert-cts,cts-lag=300") << "cts" << 600;
+}
+
+// A chip left in the middle of a read holds the data line low: detection
+// frees the bus in a way that holds whatever the interface inverts, and
+// finds the true profile, writing no wiper.
+void TestWiper::detectAfterAHeldBus()
+{
+    QFETCH(const PanelBuild *, build);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, inverted);
+    QFETCH(int, leastDelay);
+    openSim(*build, 3, device.constData());
+    const auto cleanup = qScopeGuard([] { qunsetenv("POTPANEL_COM3"); });
+    const sim::Ds1803 &chip = portlines::simBusOn(3)->chip();
+    const int pot0 = chip.wiper(0), pot1 = chip.wiper(1);
+
+    const Detection found = DetectInterface(build->bus);
+    QString steps;
+    for (const portlines::Cause &step : found.steps)
+        steps += QString::fromStdString(step.en) + '\n';
+    QVERIFY2(found.outcome == Detection::Outcome::Found, qPrintable(steps + QString::fromStdString(found.cause.en)));
+    QCOMPARE(QString::fromStdString(found.profile.invertedText()), inverted);
+    QVERIFY2(found.profile.readDelayUs >= leastDelay && found.profile.readDelayUs <= 4 * leastDelay,
+             qPrintable(steps));
+    QCOMPARE(int(chip.wiper(0)), pot0);
+    QCOMPARE(int(chip.wiper(1)), pot1);
+    const WiperResult r = SetWiperChecked(build->bus, 99);
+    QVERIFY2(isConfirmed(r, 99), whyNotConfirmed(r, 99).en.c_str());
 }
 
 // Where no profile works, the profile the port had stays, and the cause

@@ -134,8 +134,10 @@ TForm1::TForm1(const PanelBuild &build, QWidget *parent)
     : QWidget(parent), build_(build),
       panel_(std::make_unique<Panel>(build, static_cast<PanelView &>(*this), [this] {
           // On the line thread: the outcome is shown from this window's
-          // event loop.
-          QMetaObject::invokeMethod(this, [this] { panel_->deliver(); }, Qt::QueuedConnection);
+          // event loop. By name: nothing of ours is made on this thread
+          // for the window's thread to read (ThreadSanitizer cannot see
+          // through Qt's event queue).
+          QMetaObject::invokeMethod(this, "deliverPanel", Qt::QueuedConnection);
       }))
 {
     const layout::Layout &layout = panel_->layout();
@@ -355,6 +357,16 @@ void TForm1::setBusy(bool busy)
     }
 }
 
+void TForm1::deliverPanel()
+{
+    panel_->deliver();
+}
+
+void TForm1::hideWindow()
+{
+    hide();
+}
+
 // Shows the text whole where it fits. Where it does not, the device name in
 // it (a /dev/serial/by-id/... name is long) is shortened in its middle where
 // that is enough; else, where the text has a cause that says what to do,
@@ -375,10 +387,12 @@ void TForm1::setStatus(const Status &status)
         return needed.width() <= room.width() && needed.height() <= room.height();
     };
     // What `make` gives for the widest middle-shortened `part` with which
-    // it fits (the narrowest when none fits).
-    const auto widest = [&](const QString &part, const auto &make) {
-        int fitting = 0;
-        for (int low = 0, high = metrics.horizontalAdvance(part); low <= high;) {
+    // it fits, no narrower than `least` (the narrowest when none fits).
+    const auto widest = [&](const QString &part, const auto &make, int least = 0) {
+        if (fits(make(part)))
+            return make(part);
+        int fitting = least;
+        for (int low = least, high = metrics.horizontalAdvance(part); low <= high;) {
             const int width = (low + high) / 2;
             if (fits(make(metrics.elidedText(part, Qt::ElideMiddle, width))))
                 fitting = width, low = width + 1;
@@ -387,15 +401,22 @@ void TForm1::setStatus(const Status &status)
         }
         return make(metrics.elidedText(part, Qt::ElideMiddle, fitting));
     };
-    // `shown` with `part` in it shortened as little as needed.
-    const auto shortened = [&](const QString &shown, const QString &part) {
-        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); });
+    // `shown` with `part` in it shortened as little as needed, no narrower
+    // than `least`.
+    const auto shortened = [&](const QString &shown, const QString &part, int least = 0) {
+        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); }, least);
     };
     QString shown = text;
     const QString device = qs(status.device);
     const bool hasDevice = !device.isEmpty() && shown.contains(device);
+    // A device is never shortened past its first and last characters
+    // (Status::kLeastDeviceChars of them): the message is, instead.
+    const int half = Status::kLeastDeviceChars / 2;
+    const int deviceLeast = device.size() <= Status::kLeastDeviceChars
+        ? metrics.horizontalAdvance(device)
+        : metrics.horizontalAdvance(device.left(half) + QChar(0x2026) + device.right(half));
     if (!fits(shown) && hasDevice) {
-        const QString deviceShortened = shortened(shown, device);
+        const QString deviceShortened = shortened(shown, device, deviceLeast);
         if (fits(deviceShortened))
             shown = deviceShortened;
     }
@@ -407,15 +428,24 @@ void TForm1::setStatus(const Status &status)
         const QString least = metrics.elidedText(after, Qt::ElideMiddle, 0);
         QString before = text.left(causeAt + cause.size());
         if (hasDevice)
-            before = shortened(before + least, device).chopped(least.size());
+            before = shortened(before + least, device, deviceLeast).chopped(least.size());
         const QString afterShortened = widest(after, [&](const QString &elided) { return before + elided; });
         if (fits(afterShortened))
             shown = afterShortened;
+    }
+    if (!fits(shown) && hasDevice) {
+        // The device at its least, then what follows it shortened.
+        const qsizetype end = text.indexOf(device) + device.size();
+        const QString head = shortened(text.left(end), device, deviceLeast);
+        const QString tail = text.mid(end);
+        shown = widest(tail, [&](const QString &elided) { return head + elided; });
     }
     if (!fits(shown))
         shown = shortened(shown, shown);
 
     LabelEtat->setText(shown);
+    // As rich text, which a tooltip wraps (white-space: pre-wrap): a long
+    // message is never cut at the screen's edge.
     LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     // Changing the name tells a screen reader (NameChanged).
     nameForReader(LabelEtat, QString::fromUtf8(texts::kStatusName),

@@ -74,6 +74,10 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
+private slots:
+    // The panel's outcomes, in answer to the line thread's wake.
+    void deliverPanel();
+
 private:
     // PanelView
     void setCommande(const std::string &text) override;
@@ -84,6 +88,7 @@ private:
     void setPortTip(int n, const std::string &tip) override;
     void setStatus(const Status &status) override;
     void setBusy(bool busy) override;
+    void hideWindow() override;
 
     void createField(const char *name);
     void bindHandler(const char *name);

@@ -93,6 +93,7 @@ public:
     void setPortTip(int, const std::string &) override {} // asked for when it shows (portTip)
     void setStatus(const Status &status) override;
     void setBusy(bool busy) override;
+    void hideWindow() override;
 
 private:
     static LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -341,9 +342,11 @@ void Form::setConfirme(const std::string &text, const std::string &tooltip)
 }
 
 // The status text whole where it fits; where it does not, the device named
-// in it shortened in its middle first, then what follows the cause, so that
-// the cause shows whole, then the text itself in its middle: its end, which
-// says what to do, always shows. The tooltip and a copy get the whole text.
+// in it shortened in its middle first, to no fewer than
+// Status::kLeastDeviceChars characters, then what follows the cause, so
+// that the cause shows whole, then what follows the device, then the text
+// itself in its middle: its end, which says what to do, always shows. The
+// tooltip and a copy get the whole text.
 void Form::setStatus(const Status &status)
 {
     statusText_ = wide(status.text);
@@ -357,14 +360,15 @@ void Form::setStatus(const Status &status)
                   DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_EDITCONTROL);
         return needed.right <= room.right && needed.bottom <= room.bottom;
     };
-    // `shown` with `part` in it shortened as little as needed (to one
-    // character each side when nothing fits).
-    const auto shortened = [&](const std::wstring &shown, const std::wstring &part) {
+    // `shown` with `part` in it shortened as little as needed, keeping at
+    // least `least` of its characters (those when nothing fits).
+    const auto shortened = [&](const std::wstring &shown, const std::wstring &part, std::size_t least = 2) {
         const std::size_t at = shown.find(part);
         const auto with = [&](std::size_t keep) {
             return shown.substr(0, at) + middleShortened(part, keep) + shown.substr(at + part.size());
         };
-        std::size_t low = 2, high = part.size(), best = 2;
+        least = std::min(least, part.size());
+        std::size_t low = least, high = part.size(), best = least;
         while (low <= high) {
             const std::size_t keep = (low + high) / 2;
             if (fits(with(keep)))
@@ -376,11 +380,21 @@ void Form::setStatus(const Status &status)
     };
     std::wstring shown = statusText_;
     const std::wstring device = wide(status.device), cause = wide(status.cause);
-    if (!fits(shown) && !device.empty() && shown.find(device) != std::wstring::npos)
-        shown = shortened(shown, device);
+    std::wstring deviceShown; // the device as it stands in `shown`
+    if (!device.empty() && shown.find(device) != std::wstring::npos) {
+        deviceShown = device;
+        if (!fits(shown)) {
+            shown = shortened(shown, device, std::size_t(Status::kLeastDeviceChars));
+            const std::size_t at = statusText_.find(device);
+            deviceShown = shown.substr(at, shown.size() - (statusText_.size() - device.size()));
+        }
+    }
     const std::size_t causeAt = cause.empty() ? std::wstring::npos : shown.rfind(cause);
     if (!fits(shown) && causeAt != std::wstring::npos && causeAt + cause.size() < shown.size())
         shown = shortened(shown, shown.substr(causeAt + cause.size()));
+    const std::size_t deviceAt = deviceShown.empty() ? std::wstring::npos : shown.find(deviceShown);
+    if (!fits(shown) && deviceAt != std::wstring::npos && deviceAt + deviceShown.size() < shown.size())
+        shown = shortened(shown, shown.substr(deviceAt + deviceShown.size()));
     if (!fits(shown))
         shown = shortened(shown, shown);
     SelectObject(dc, before);
@@ -413,6 +427,14 @@ void Form::setBusy(bool busy)
     } else {
         SetCursor(cursorBefore_ ? cursorBefore_ : LoadCursorW(nullptr, IDC_ARROW));
     }
+}
+
+// Closing: the window leaves the screen at once, its taskbar button with
+// it, while the panel finishes what is on the wire.
+void Form::hideWindow()
+{
+    ShowWindow(form_, SW_HIDE);
+    ShowWindow(application_, SW_HIDE);
 }
 
 // Tab reaches the port group on its checked button only.

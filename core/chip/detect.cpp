@@ -84,6 +84,39 @@ std::optional<ChipAddress> chipThatAnswers(const BusUnit &bus, std::optional<Chi
     return std::nullopt;
 }
 
+// A chip left in the middle of a read holds the data line low, and CTS then
+// reads one level whatever DTR does. The rest check frees it under each
+// sense of DTR and of CTS in turn, the clock and TXD as `base` has them, so
+// that it holds whichever the interface inverts; after each freeing, CTS is
+// watched again under `base`. Returns the pulses that freed it (nine where
+// a late CTS hid it until the STOP) and the watch after it, or, where none
+// did, -1 when a try found the line stuck low, else 0.
+std::pair<int, std::optional<CtsWatch>> freeHeldBus(const BusUnit &bus, const LineProfile &base)
+{
+    int freedAfter = 0;
+    for (const bool dtr : {base.invertDtr, !base.invertDtr}) {
+        for (const bool cts : {base.invertCts, !base.invertCts}) {
+            LineProfile sense = base;
+            sense.invertDtr = dtr;
+            sense.invertCts = cts;
+            portlines::useProfile(sense);
+            const BusAtRest rest = LookAtBusAtRest(bus);
+            portlines::useProfile(base);
+            if (!portlines::isOpen())
+                return {freedAfter, std::nullopt};
+            if (rest.freedAfter == 0)
+                continue; // CTS read released under this sense: nothing tried
+            // A CTS reported late reads the line low for a while after it
+            // is freed: the watch after the pulses tells.
+            CtsWatch w = WatchCts();
+            if (w.follows)
+                return {rest.freedAfter > 0 ? rest.freedAfter : 9, w};
+            freedAfter = -1;
+        }
+    }
+    return {freedAfter, std::nullopt};
+}
+
 } // namespace
 
 /* clock high, data high -> clock high, data high; the clock low between */
@@ -194,9 +227,9 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
     // TXD as given first, the other way whenever CTS does not follow DTR,
     // whatever level it reads: an interface without power reads 0 with CTS
     // as wired and 1 with CTS inverted. DTR and CTS are taken as wired
-    // here; the clock as given. Where CTS stays at 0, a chip left in the
-    // middle of a read may be holding the line: the bus is freed once and
-    // watched again.
+    // here; the clock as given. Where CTS stays at one level, a chip left in
+    // the middle of a read may be holding the line: the bus is freed under
+    // each sense of DTR and CTS, and watched again.
     LineProfile base;
     std::optional<CtsWatch> watch;
     bool readHigh = false;
@@ -209,15 +242,16 @@ Detection DetectInterface(const BusUnit &bus, std::optional<ChipAddress> chip)
         if (!portlines::isOpen())
             return portLost();
         d.steps.push_back(txdName(txd) + Cause{": ", " : "} + watchText(w));
-        if (!w.follows && w.released == 0 && freedAfter <= 0) {
-            freedAfter = LookAtBusAtRest(bus).freedAfter;
-            if (freedAfter > 0) {
-                d.steps.push_back(busFreedCause(freedAfter));
-                w = WatchCts();
-                d.steps.push_back(txdName(txd) + Cause{": ", " : "} + watchText(w));
-            }
+        if (!w.follows && freedAfter <= 0) {
+            const auto [pulses, after] = freeHeldBus(bus, base);
+            freedAfter = pulses;
             if (!portlines::isOpen())
                 return portLost();
+            if (after) {
+                d.steps.push_back(busFreedCause(freedAfter));
+                w = *after;
+                d.steps.push_back(txdName(txd) + Cause{": ", " : "} + watchText(w));
+            }
         }
         if (w.follows) {
             watch = w;

@@ -255,8 +255,11 @@ portlines::Cause whyNotConfirmed(const WiperResult &r, int position, ChipAddress
     const portlines::Cause step = nextStep(r.dataLineLow, r.acknowledged[0], r.otherPins);
     const std::string read = std::to_string(r.confirmed);
     const portlines::Cause lineRead{"; the data line read " + read, " ; la ligne de données a lu " + read};
+    // A line that stays low reads 0; a value read before it went low is
+    // not named beside it, which would say two things of one line.
     if (r.dataLineLow)
-        return dataLineLowCause() + (r.freedAfter < 0 ? busFreedCause(-1) : portlines::Cause{}) + lineRead + step;
+        return dataLineLowCause() + (r.freedAfter < 0 ? busFreedCause(-1) : portlines::Cause{})
+            + (r.confirmed == 0 ? lineRead : portlines::Cause{}) + step;
     if (r.freedAfter > 0)
         return busFreedCause(r.freedAfter) + portlines::Cause{": write again", " : écrivez de nouveau"};
     if (!r.chipAnswered()) {

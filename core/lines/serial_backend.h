@@ -39,6 +39,12 @@ struct LockDirectories {
 };
 void setLockDirectories(const LockDirectories &directories);
 
+// Puts every open serial port back as closing it would (the settings found
+// at opening, the exclusive hold ended, the descriptor closed, our lock file
+// removed), for a handler of a signal that ends the program; only
+// async-signal-safe calls. The ports are unusable after it.
+void putBackOnSignal();
+
 // When a lock file left by a program that is no longer running holds
 // `device`, says so in plain words, naming the file and who may remove it;
 // else empty.

@@ -5,6 +5,7 @@
 #include "bounded_text.h"
 #include "device_name.h"
 #include "line_backend.h"
+#include "lock_file.h"
 #include "serial_os.h"
 #include "spec_string.h"
 
@@ -153,10 +154,18 @@ bool isConsole(dev_t number)
 }
 
 // The name of the lock file for `device`: "LCK..ttyUSB0" for /dev/ttyUSB0,
-// "LCK..pts_3" for /dev/pts/3.
+// "LCK..pts_3" for /dev/pts/3. Named after the device's kernel name, as
+// every other program names it, whatever the path it was reached by
+// (/dev/serial/by-id/..., /dev//ttyUSB0, a link of the user's).
 std::string lockFileName(const std::string &device)
 {
-    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::string name = device;
+    if (char *real = ::realpath(device.c_str(), nullptr)) {
+        name = real;
+        std::free(real);
+    }
+    if (name.rfind("/dev/", 0) == 0)
+        name.erase(0, 5);
     std::replace(name.begin(), name.end(), '/', '_');
     return "LCK.." + name;
 }
@@ -167,6 +176,14 @@ std::string lockFileName(const std::string &device)
 // Reads a regular file only, and never waits: the file is opened
 // without blocking and checked again once open, as another user may have
 // put something else in its place.
+pid_t pidIn(const std::string &text)
+{
+    long long pid = 0;
+    if (!(std::istringstream(text.substr(0, 31)) >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
 pid_t lockOwner(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -176,16 +193,15 @@ pid_t lockOwner(const std::string &path)
     char text[32] = {};
     const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
     ::close(fd);
-    long long pid = 0;
-    if (n <= 0 || !(std::istringstream(std::string(text, static_cast<std::size_t>(n))) >> pid) || pid <= 0
-        || pid > std::numeric_limits<pid_t>::max())
-        return 0;
-    return static_cast<pid_t>(pid);
+    return n > 0 ? pidIn(std::string(text, static_cast<std::size_t>(n))) : 0;
 }
 
-bool running(pid_t pid)
+// Whether the program a lock file written at `written` names still holds
+// it: the process is there, no zombie, and not a later one under a reused
+// PID (started after the lock was written).
+bool running(pid_t pid, std::time_t written)
 {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    return lock_file::judgeHolder(pid, written, {}) == lock_file::Holder::Running;
 }
 
 // May this user delete `file` from `directory`? In a sticky directory such
@@ -238,7 +254,7 @@ Cause removal(const LockFile &lock)
 Cause staleLock(const std::string &device)
 {
     const auto lock = findLockFile(device);
-    if (!lock || lock->owner == 0 || running(lock->owner))
+    if (!lock || lock->owner == 0 || running(lock->owner, lock->st.st_mtime))
         return {};
     return Cause{"a lock file left by a program that is no longer running blocks the port: ",
                  "un fichier de verrou laissé par un programme qui ne tourne plus bloque le port : "}
@@ -351,25 +367,51 @@ std::optional<termios> configure(int fd, const Settings &s, Cause &why, const st
 
 // The lock file we hold on a port, removed when it goes unless another
 // program has taken it over meanwhile.
+// It stays open under flock() while we hold it, so that a take-over of a
+// stale lock never takes ours (lock_file.h).
 class OwnLock {
 public:
     OwnLock() = default;
-    explicit OwnLock(std::string path) : path_(std::move(path)) {}
+    OwnLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     ~OwnLock()
     {
         if (!path_.empty() && lockOwner(path_) == ::getpid())
             ::unlink(path_.c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    OwnLock(OwnLock &&other) noexcept : path_(std::exchange(other.path_, {})) {}
+    OwnLock(OwnLock &&other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
     OwnLock &operator=(OwnLock &&other) noexcept
     {
         std::swap(path_, other.path_);
+        std::swap(fd_, other.fd_);
         return *this;
     }
+    const std::string &path() const { return path_; }
+    int fd() const { return fd_; }
 
 private:
     std::string path_;
+    int fd_ = -1;
 };
+
+// "already in use by another program (process 1234 (minicom), lock file
+// /run/lock/LCK..ttyUSB0; ...)": who holds the port through which file.
+Cause inUseBy(const std::string &path, pid_t owner)
+{
+    const std::string file = bounded(path);
+    if (owner == 0)
+        return {"already in use by another program (the lock file " + file + " names no process: close the program "
+                    "that uses the port, or remove the file if none does)",
+                "déjà utilisé par un autre programme (le fichier de verrou " + file + " ne nomme aucun processus : "
+                    "fermez le programme qui utilise le port, ou supprimez le fichier si aucun ne l'utilise)"};
+    const std::string name = lock_file::processName(owner);
+    const std::string who = std::to_string(owner) + (name.empty() ? "" : " (" + bounded(name) + ")");
+    return {"already in use by another program (process " + who + ", lock file " + file
+                + "; close it, then run again)",
+            "déjà utilisé par un autre programme (processus " + who + ", fichier de verrou " + file
+                + " ; fermez-le, puis choisissez à nouveau le port)"};
+}
 
 // How long a lock file that names no PID may stand before it counts as
 // left behind: a program that made it may still be writing its PID.
@@ -392,25 +434,22 @@ bool takeLock(const std::string &device, OwnLock &lock, Cause &why)
         for (int attempt = 0; attempt < 3; ++attempt) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd >= 0) {
+                ::flock(fd, LOCK_EX | LOCK_NB); // ours until we close it
                 char text[16];
                 const int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
                 const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
                 const int code = errno;
-                ::close(fd);
                 if (!written) {
                     ::unlink(path.c_str());
+                    ::close(fd);
                     why = cannot("cannot lock", "verrouillage impossible", bounded(path) + ": " + systemText(code));
                     return false;
                 }
-                lock = OwnLock(path);
+                lock = OwnLock(path, fd);
                 return true;
             }
             if (errno != EEXIST)
                 break; // this directory takes no lock of ours: the next one
-            if (attempt == 2) {
-                why = kInUse; // another program keeps making it
-                return false;
-            }
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0)
                 continue; // gone meanwhile
@@ -419,25 +458,71 @@ bool takeLock(const std::string &device, OwnLock &lock, Cause &why)
                 return false;
             }
             const pid_t owner = lockOwner(path);
-            if ((owner != 0 && running(owner)) || (owner == 0 && std::time(nullptr) - st.st_mtime < kUnnamedLockSeconds)) {
-                why = kInUse;
+            const auto stale = [](pid_t pid, std::time_t written) {
+                return pid != 0 ? !running(pid, written) : std::time(nullptr) - written >= kUnnamedLockSeconds;
+            };
+            if (!stale(owner, st.st_mtime) || attempt == 2) {
+                why = inUseBy(path, owner); // attempt 2: another program keeps making it
                 return false;
             }
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                const Cause stale = staleLock(device);
-                why = stale.en.empty() ? kInUse : stale;
+            if (!mayRemove(directory, st)) {
+                const Cause named = staleLock(device);
+                why = named.en.empty() ? inUseBy(path, owner) : named;
                 return false;
             }
+            // Only the very file judged stale goes, judged again as it is
+            // then; a lock another program made meanwhile stays.
+            lock_file::removeStale(path, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)},
+                                   [&stale](const std::string &bytes, std::time_t written) {
+                                       return stale(pidIn(bytes), written);
+                                   });
         }
     }
     return true;
 }
 
+// The ports open now, as a signal handler may put them back: only plain
+// data, each slot filled before it is marked in use.
+struct OpenPort {
+    volatile std::sig_atomic_t used = 0;
+    int fd = -1;
+    termios found{};
+    char lockPath[4096] = {};
+    dev_t lockDevice = 0;
+    ino_t lockInode = 0;
+};
+OpenPort g_openPorts[8];
+
+OpenPort *registerPort(int fd, const termios &found, const OwnLock &lock)
+{
+    for (OpenPort &slot : g_openPorts) {
+        if (slot.used)
+            continue;
+        slot.fd = fd;
+        slot.found = found;
+        slot.lockPath[0] = '\0';
+        struct stat st {};
+        if (!lock.path().empty() && lock.path().size() < sizeof slot.lockPath && ::fstat(lock.fd(), &st) == 0) {
+            std::memcpy(slot.lockPath, lock.path().c_str(), lock.path().size() + 1);
+            slot.lockDevice = st.st_dev;
+            slot.lockInode = st.st_ino;
+        }
+        slot.used = 1;
+        return &slot;
+    }
+    return nullptr; // more ports than a program opens: put back on close only
+}
+
 class SerialBackend final : public LineBackend {
 public:
-    SerialBackend(int fd, const termios &found, OwnLock lock) : fd_(fd), found_(found), lock_(std::move(lock)) {}
+    SerialBackend(int fd, const termios &found, OwnLock lock)
+        : fd_(fd), found_(found), lock_(std::move(lock)), slot_(registerPort(fd, found, lock_))
+    {
+    }
     ~SerialBackend() override
     {
+        if (slot_)
+            slot_->used = 0;
         // What QSerialPort's close did: the settings found at opening put
         // back, our exclusive hold ended, the descriptor closed, then the
         // lock file removed (lock_, after this body).
@@ -493,6 +578,7 @@ private:
     int fd_;
     termios found_;
     OwnLock lock_;
+    OpenPort *slot_;
     Cause error_;
 };
 
@@ -531,6 +617,23 @@ void setConsoleLists(const ConsoleLists &lists)
 void setLockDirectories(const LockDirectories &directories)
 {
     g_lockDirectories = directories;
+}
+
+void putBackOnSignal()
+{
+    // Async-signal-safe calls only: what the close does, in the same order.
+    for (OpenPort &slot : g_openPorts) {
+        if (!slot.used)
+            continue;
+        slot.used = 0;
+        ::tcsetattr(slot.fd, TCSANOW, &slot.found);
+        ::ioctl(slot.fd, TIOCNXCL);
+        ::close(slot.fd);
+        struct stat st {};
+        if (slot.lockPath[0] && ::lstat(slot.lockPath, &st) == 0 && st.st_dev == slot.lockDevice
+            && st.st_ino == slot.lockInode)
+            ::unlink(slot.lockPath);
+    }
 }
 
 std::string staleLockReason(const std::string &device)

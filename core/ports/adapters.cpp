@@ -6,6 +6,7 @@
 #include "ftdi_backend.h"
 #include "portmap.h"
 #include "serial_backend.h"
+#include "shell_quote.h"
 #include "sim_backend.h"
 #include "wide_text.h"
 
@@ -118,7 +119,7 @@ Cause adapterHint(int port)
         if (!found.mappedBy.empty())
             continue;
         unused += (count++ ? ", " : "") + label(found);
-        only = bounded(found.device);
+        only = shellQuoted(found.device); // to copy as it is
     }
     if (count == 0)
         return {};

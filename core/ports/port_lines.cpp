@@ -189,7 +189,9 @@ int OPENCOM(const char *specString)
     const std::string given = specString ? specString : "";
     Cause why;
     const auto parsed = parseSpec(given, why);
-    g_port.profile = parsed ? chooseProfile(parsed->port).profile : LineProfile{};
+    // The device and the profile from one reading of the saved map.
+    const PortChoice choice = parsed ? choosePort(parsed->port) : PortChoice{};
+    g_port.profile = parsed ? choice.profile.profile : LineProfile{};
     // The trace says which profile turns its levels into the port's.
     trace::opened(g_port.profile.isDefault() ? given.c_str() : (given + " " + g_port.profile.options()).c_str());
     g_port.backend.reset(); // one port at a time
@@ -202,7 +204,7 @@ int OPENCOM(const char *specString)
         return 0;
     }
     g_port.number = parsed->port;
-    g_port.device = deviceFor(parsed->port);
+    g_port.device = choice.device.device;
     bool missing = false;
     g_port.backend = isSimDevice(g_port.device)  ? openSimBackend(parsed->port, g_port.device, why)
         : isFtdiDevice(g_port.device)             ? openFtdiBackend(g_port.device, why, &missing)

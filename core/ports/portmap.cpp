@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -87,9 +88,15 @@ MapRead readMap(const std::string &file)
 // Names a map that cannot be used, once for each version of the file.
 void warnOnce(const MapRead &read)
 {
+    // The window reads the map on its own thread (tooltips, the device
+    // menu) and on its line thread (opens, saves).
+    static std::mutex guard;
     static std::string warned;
     const std::string what = read.stamp + " " + read.problem.en;
-    if (read.problem.en.empty() || what == warned)
+    if (read.problem.en.empty())
+        return;
+    const std::lock_guard lock(guard);
+    if (what == warned)
         return;
     warned = what;
     std::fprintf(stderr, "%s: %s: it is ignored, and left as it is\n", programName().c_str(),
@@ -195,6 +202,9 @@ public:
         if (held_)
             removeLock(lock_);
     }
+    MapLock() = default;
+    MapLock(const MapLock &) = delete;
+    MapLock &operator=(const MapLock &) = delete;
 
 private:
     LockFile lock_;
@@ -208,14 +218,24 @@ bool MapLock::take(const std::string &file, Cause &why)
     if (!portmap_os::lockPlaceFree(file, lock_.path, why))
         return false;
     const std::string host = hostName();
+    const auto stale = [&host](const LockInfo &holder) {
+        return (holder.pid > 0 && holder.host == host && holderGone(holder)) || (holder.cut && holder.old);
+    };
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     std::optional<LockInfo> holder;
     for (;;) {
         int code = 0;
-        const Made made = makeLock(lock_, code);
+        Made made = makeLock(lock_, code);
         if (made == Made::Yes) {
             held_ = true;
             return true;
+        }
+        if (made == Made::Busy) { // retried within the wait, then said as it is
+            if (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(kLockPoll);
+                continue;
+            }
+            made = Made::Failed;
         }
         if (made == Made::Failed) {
             const std::string text = errorText(code);
@@ -226,20 +246,21 @@ bool MapLock::take(const std::string &file, Cause &why)
         }
         LockFile there;
         holder = readLock(lock_.path, there);
-        const bool stale = holder
-            && ((holder->pid > 0 && holder->host == host && !processExists(holder->pid))
-                || (holder->cut && holder->old));
-        if (stale && removeLock(there))
+        // Only the very lock file judged stale is taken away, judged again
+        // as it is then (takeOverLock()).
+        if (holder && stale(*holder) && takeOverLock(there, stale))
             continue; // a lock file fewer: try at once
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(kLockPoll);
     }
+    const Cause through{" (lock file " + lockFile + ")", " (fichier de verrou " + lockFile + ")"};
     if (holder && holder->pid > 0) {
         const std::string who = std::to_string(holder->pid) + " (" + bounded(holder->program) + " ";
         const std::string on = bounded(holder->host) + ")";
-        why = lockedBy(file, {"process " + who + "on " + on + "; try again once it is done",
-                              "le processus " + who + "sur " + on + " ; réessayez quand il aura fini"});
+        why = lockedBy(file, Cause{"process " + who + "on " + on + "; try again once it is done",
+                                   "le processus " + who + "sur " + on + " ; réessayez quand il aura fini"}
+                                 + through);
     } else {
         why = lockedBy(file, {lockFile + ", which names no process (remove it)",
                               lockFile + ", qui ne nomme aucun processus (supprimez-le)"});
@@ -250,7 +271,8 @@ bool MapLock::take(const std::string &file, Cause &why)
 // ---- Writing the map ------------------------------------------------------
 //
 // What QSaveFile did, by hand: the new map is written to a file of its own
-// beside the old one (potpanel.conf.XXXXXX), every write checked, flushed
+// beside the old one (potpanel.conf.tmp-PID-XXXXXX, PID its maker's),
+// every write checked, flushed
 // to the disk, then renamed over the old map and the folder flushed, so a
 // program killed while saving leaves the old map or the new one. Writing
 // and renaming are the system's (replaceMap()); the leftovers are swept
@@ -258,33 +280,49 @@ bool MapLock::take(const std::string &file, Cause &why)
 
 } // namespace
 
-const char *const portmap_os::kTemporaryStem = "potpanel.conf.";
+const char *const portmap_os::kTemporaryStem = "potpanel.conf.tmp-";
 
 namespace {
 
-// Whether `name` is one of our temporary files: "potpanel.conf." and six
-// letters or digits, as mkstemp makes them.
-bool isTemporaryName(const std::string &name)
+// The PID in the name of one of our temporary files,
+// "potpanel.conf.tmp-PID-" and six letters or digits; 0 for any other name.
+long long temporaryMaker(const std::string &name)
 {
     const std::size_t stem = std::strlen(kTemporaryStem);
-    if (name.size() != stem + 6 || name.compare(0, stem, kTemporaryStem) != 0)
-        return false;
+    const std::size_t dash = name.find('-', stem);
+    if (name.compare(0, stem, kTemporaryStem) != 0 || dash == std::string::npos || dash == stem || dash - stem > 18
+        || name.size() != dash + 7)
+        return 0;
     for (std::size_t i = stem; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
+        if (i < dash ? !std::isdigit(static_cast<unsigned char>(name[i]))
+                     : i > dash && !std::isalnum(static_cast<unsigned char>(name[i])))
+            return 0;
+    return std::stoll(name.substr(stem, dash - stem));
 }
 
 // Removes the temporary files a save killed before its rename left in
-// `folder`. Only while holding the lock: then no save is writing one.
+// `folder`: ours by their name, and their maker gone. Only while holding
+// the lock: then no save is writing one.
 void removeLeftovers(const fs::path &folder)
 {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (isTemporaryName(it->path().filename().string()) && fs::is_regular_file(it->symlink_status(kind)))
+        const long long maker = temporaryMaker(it->path().filename().string());
+        if (maker > 0 && fs::is_regular_file(it->symlink_status(kind)) && makerGone(it->path(), maker))
             fs::remove(it->path(), kind);
     }
+}
+
+// The file a save writes: the map file itself, or where a symbolic link in
+// its place leads (a map kept with the user's other settings files).
+std::string writtenFile(const std::string &file)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::path(file), ec))
+        return file;
+    const fs::path target = fs::weakly_canonical(fs::path(file), ec);
+    return ec ? file : target.string();
 }
 
 // Reads the map, lets `change` change it and writes it back, all under the
@@ -313,7 +351,13 @@ bool update(Change change, Cause &why)
     MapLock lock;
     if (!lock.take(file, why))
         return false;
-    removeLeftovers(folder);
+    // The new map goes where the old one is: through a symbolic link, to
+    // its target, written beside it.
+    const std::string target = writtenFile(file);
+    const fs::path targetFolder = fs::path(target).parent_path();
+    if (target != file && !portmap_os::folderWritable(target, targetFolder, why))
+        return false;
+    removeLeftovers(targetFolder);
     MapRead read = readMap(file);
     if (!read.problem.en.empty()) {
         warnOnce(read);
@@ -326,12 +370,21 @@ bool update(Change change, Cause &why)
     const std::string bytes = text.bytes();
     if (bytes == read.text.bytes())
         return true; // nothing changes: nothing is written (nor a file made)
+    // The reader takes no more than this: a larger map would be ignored whole.
+    if (bytes.size() > kMostMapBytes) {
+        const std::string most = std::to_string(kMostMapBytes / 1024), size = std::to_string(bytes.size());
+        why = cannotWrite(file, {"the map would be " + size + " bytes, more than the " + most
+                                     + " KiB a map may hold; it is left as it was",
+                                 "la table ferait " + size + " octets, plus que les " + most
+                                     + " Kio qu'elle peut contenir ; elle est laissée telle quelle"});
+        return false;
+    }
     // A file its owner made read-only stays as it is, also for root.
-    if (read.exists && portmap_os::isReadOnly(file)) {
+    if (read.exists && portmap_os::isReadOnly(target)) {
         why = cannotWrite(file, {"it is read-only", "il est en lecture seule"});
         return false;
     }
-    return replaceMap(file, bytes, why);
+    return replaceMap(target, bytes, why);
 }
 
 } // namespace
@@ -359,7 +412,11 @@ LineProfile savedProfile(int port)
     return profileIn(currentMap(), port);
 }
 
-DeviceChoice chooseDevice(int port)
+namespace {
+
+// The device port N means, the saved map read only where it counts, and
+// then once (`map`, where the caller read it already).
+DeviceChoice chooseDeviceIn(int port, const MapText *map)
 {
     if (const auto run = g_runDevices.find(port); run != g_runDevices.end())
         return {run->second, DeviceSource::Run, {}};
@@ -368,9 +425,35 @@ DeviceChoice chooseDevice(int port)
         if (value && *value)
             return {value, DeviceSource::Environment, name};
     }
-    if (std::string saved = savedDevice(port); !saved.empty())
+    std::string saved = !map ? savedDevice(port)
+        : port >= 1 && port <= kMappedPorts ? map->value(port, MapField::Device).value_or(std::string())
+                                            : std::string();
+    if (!saved.empty())
         return {std::move(saved), DeviceSource::Saved, {}};
     return {platformDevice(port), DeviceSource::Default, {}};
+}
+
+} // namespace
+
+DeviceChoice chooseDevice(int port)
+{
+    return chooseDeviceIn(port, nullptr);
+}
+
+PortChoice choosePort(int port)
+{
+    // One reading of the map for both: a save in between never gives the
+    // new device with the old profile.
+    const MapText map = port >= 1 && port <= kMappedPorts ? currentMap() : MapText();
+    PortChoice choice;
+    if (const auto run = g_runProfiles.find(port); run != g_runProfiles.end()) {
+        choice.profile = {run->second, DeviceSource::Run};
+    } else {
+        const LineProfile saved = profileIn(map, port);
+        choice.profile = {saved, saved.isDefault() ? DeviceSource::Default : DeviceSource::Saved};
+    }
+    choice.device = chooseDeviceIn(port, &map);
+    return choice;
 }
 
 Cause describeSource(const DeviceChoice &choice)

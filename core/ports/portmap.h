@@ -44,20 +44,28 @@
 // where none is and holding "PID\nPROGRAM\nHOST\n" (the lines QLockFile
 // wrote for earlier versions, so each respects the other's lock). It waits
 // at most 3 s for another save (then "cannot save: ... is locked by
-// process N (potctl on HOST)"; anything but a file in the lock's place is
-// named at once). A lock naming a process of this host that is gone is
-// taken over, and so is an empty one older than the wait (a save killed
-// before it wrote its name); a process of another user is there. A full
-// disk or quota is said as such ("cannot write ...: no space left on
-// device"). Under the lock it removes the temporary files a killed save
-// left (potpanel.conf.XXXXXX), reads the map again, changes one entry and
+// process N (potctl on HOST); ... (lock file ...)"; anything but a file in
+// the lock's place is named at once). A lock naming a process of this host
+// that is gone (none, a zombie, one started after the lock was written, or
+// another program than the lock names) is taken over, and so is an empty
+// one older than the wait (a save killed before it wrote its name); a
+// process of another user is there. Only the very lock judged stale is
+// removed: a save keeps its lock open while it holds it, and a take-over
+// removes the file it judged only under that hold. A full disk or quota is
+// said as such ("cannot write ...: no space left on device"). Under the
+// lock it removes the temporary files of saves that are gone
+// (potpanel.conf.tmp-PID-XXXXXX, PID the maker's; no other file beside the
+// map), reads the map again, changes one entry and
 // writes the whole to a new temporary file, every write checked, flushed
 // to the disk and renamed over the old one, so a program killed while
 // saving leaves the old map or the new one.
 // Every other line, comments and other sections included, stays byte for
 // byte; a changed entry keeps its comment, and a removed one leaves its
 // comment on a line of its own (the user's words are never dropped). A save reported done is on disk; a read-only map file is left as
-// it is, also for root.
+// it is, also for root. A symbolic link in the map's place is written
+// through (the new file beside its target); the file keeps its owner,
+// group and mode; a save that would pass the 256 KiB a reader takes is
+// refused, the file left as it was.
 //
 // For the window's context menu and potctl's list/map/--device:
 //   chooseDevice(n)           the device and its source, for the menu's check
@@ -159,6 +167,14 @@ struct ProfileChoice {
 };
 ProfileChoice chooseProfile(int port);
 
+// Port N's device and profile together, from one reading of the saved map
+// (what OPENCOM opens: a save in between never mixes two versions).
+struct PortChoice {
+    DeviceChoice device;
+    ProfileChoice profile;
+};
+PortChoice choosePort(int port);
+
 // Port N uses `profile` for the rest of this run, before the saved one;
 // nullopt removes that again. Nothing is saved.
 void setRunProfile(int port, const std::optional<LineProfile> &profile);
@@ -171,8 +187,9 @@ LineProfile savedProfile(int port);
 bool saveProfile(int port, const LineProfile &profile, Cause &why);
 
 #ifndef _WIN32
-// Seam for tests: the calls a save makes its lock file with (open) and
-// writes the lock and the new map through (write), to fail them at will;
+// Seam for tests: the calls the map is opened for reading and a save
+// makes its lock file with (open), and the lock and the new map are written
+// through (write), to fail or delay them at will;
 // nullptr puts back the system's own.
 using OpenCall = int (*)(const char *path, int flags, mode_t mode);
 using WriteCall = ssize_t (*)(int fd, const void *data, size_t size);

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,7 @@ struct LockInfo {
     std::string host;
     bool cut = false; // empty, or cut short before its third line end by a kill
     bool old = false; // last written longer ago than the wait
+    std::time_t written = 0; // when it was last written
 };
 
 // One made lock file and the way to take it away again: the file the
@@ -49,11 +52,16 @@ struct LockFile {
     std::string path;
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    std::intptr_t handle = -1; // ours, held open while we hold the lock
 };
 
-enum class Made { Yes, Exists, Failed };
+// Yes: made, ours. Exists: another one is there. Busy: the place is
+// taken for a moment (a lock file being deleted, on Windows): try again.
+// Failed: `code` says why.
+enum class Made { Yes, Exists, Busy, Failed };
 
-// "potpanel.conf.": the start of a temporary file's name.
+// "potpanel.conf.tmp-": the start of a temporary file's name, which goes
+// on with its maker's PID, "-" and six letters or digits.
 extern const char *const kTemporaryStem;
 
 // ---- In portmap.cpp
@@ -76,15 +84,23 @@ bool readMapFile(const std::string &file, MapRead &read, std::string &bytes);
 
 std::string hostName();
 long long ownPid();
-// Whether process `pid` of this host is still there.
-bool processExists(long long pid);
+// Whether the process a lock of this host names is gone: no such process,
+// a zombie, or another program or a later one under a reused PID.
+bool holderGone(const LockInfo &holder);
+// Whether the process that made a temporary file, `pid`, is gone (as
+// holderGone()): then the file is a leftover.
+bool makerGone(const std::filesystem::path &temporary, long long pid);
 // What is in the lock's place now: nullopt where nothing is. `identity`
 // is set to the file read, so that a take-over removes that one only.
 std::optional<LockInfo> readLock(const std::string &path, LockFile &identity);
-// Removes the lock file `lock` stands for, and no other one put in its
-// place meanwhile. False where it is still there.
-bool removeLock(const LockFile &lock);
-// Makes the lock file where none is and writes our name in it. On Failed,
+// Removes our own lock file `lock`, and no other one put in its place.
+void removeLock(LockFile &lock);
+// Removes the lock file `judged` stands for where `stale` still says so of
+// it, read again so that no holder can be taking it meanwhile; never any
+// other lock file put in its place. False where it is left.
+bool takeOverLock(const LockFile &judged, const std::function<bool(const LockInfo &)> &stale);
+// Makes the lock file where none is, writes our name in it and keeps it
+// open (`lock.handle`) until removeLock(). On Failed,
 // `code` is the system's error.
 Made makeLock(LockFile &lock, int &code);
 // Whether error `code` (makeLock's) says the disk is full; its words.
@@ -98,8 +114,9 @@ bool lockPlaceFree(const std::string &file, const std::string &lockPath, Cause &
 bool folderWritable(const std::string &file, const std::filesystem::path &folder, Cause &why);
 // Whether the map file is one its owner made read-only.
 bool isReadOnly(const std::string &file);
-// Writes `bytes` as the new map `file`. False and `why` when the old map
-// is left as it was.
+// Writes `bytes` as the new map `file` (the file itself: a symbolic link's
+// target), with the old one's owner, group and mode. False and `why` when
+// the old map is left as it was.
 bool replaceMap(const std::string &file, const std::string &bytes, Cause &why);
 
 // Whether the system has a device by that name (not the simulated bus).

@@ -5,6 +5,7 @@
 
 #include "bounded_text.h"
 #include "device_name.h"
+#include "lock_file.h"
 #include "portmap.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +102,7 @@ bool readMapFile(const std::string &file, MapRead &read, std::string &bytes)
         read.problem = cannotBeRead(file, notAFile);
         return false;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = g_open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) {
         const std::string text = systemText(errno);
         read.problem = cannotBeRead(file, {text, text});
@@ -140,9 +142,17 @@ long long ownPid()
     return ::getpid();
 }
 
-bool processExists(long long pid)
+bool holderGone(const LockInfo &holder)
 {
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; // EPERM: another user's
+    // A process of another user counts as there: kill() says EPERM, not ESRCH.
+    return lock_file::judgeHolder(holder.pid, holder.written, holder.program) != lock_file::Holder::Running;
+}
+
+bool makerGone(const fs::path &temporary, long long pid)
+{
+    struct stat st {};
+    return ::lstat(temporary.c_str(), &st) == 0
+        && lock_file::judgeHolder(pid, st.st_mtim.tv_sec, {}) == lock_file::Holder::Gone;
 }
 
 std::optional<LockInfo> readLock(const std::string &path, LockFile &identity)
@@ -167,14 +177,31 @@ std::optional<LockInfo> readLock(const std::string &path, LockFile &identity)
     const bool old = std::chrono::system_clock::now() - written > kLockWait;
     LockInfo info = parseLock(bytes);
     info.old = old;
+    info.written = st.st_mtim.tv_sec;
     return info;
 }
 
-bool removeLock(const LockFile &lock)
+void removeLock(LockFile &lock)
 {
     struct stat st {};
-    return ::lstat(lock.path.c_str(), &st) == 0 && st.st_dev == lock.volume && st.st_ino == lock.index
-        && ::unlink(lock.path.c_str()) == 0;
+    if (::lstat(lock.path.c_str(), &st) == 0 && st.st_dev == lock.volume && st.st_ino == lock.index)
+        ::unlink(lock.path.c_str());
+    if (lock.handle >= 0)
+        ::close(int(lock.handle)); // flock() goes with it, after the file
+    lock.handle = -1;
+}
+
+bool takeOverLock(const LockFile &judged, const std::function<bool(const LockInfo &)> &stale)
+{
+    return lock_file::removeStale(judged.path, {judged.volume, judged.index},
+                                  [&stale](const std::string &bytes, std::time_t written) {
+                                      LockInfo info = parseLock(bytes);
+                                      info.written = written;
+                                      info.old = std::chrono::system_clock::now()
+                                              - std::chrono::system_clock::from_time_t(written)
+                                          > kLockWait;
+                                      return stale(info);
+                                  });
 }
 
 Made makeLock(LockFile &lock, int &code)
@@ -185,6 +212,9 @@ Made makeLock(LockFile &lock, int &code)
         code = errno;
         return code == EEXIST ? Made::Exists : Made::Failed;
     }
+    // Held under flock() from now until removeLock(): a take-over of a lock
+    // judged stale never takes this one (lock_file.h).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     struct stat st {};
     ::fstat(fd, &st);
     lock.volume = st.st_dev, lock.index = st.st_ino;
@@ -192,11 +222,12 @@ Made makeLock(LockFile &lock, int &code)
     while ((n = g_write(fd, content.data(), content.size())) < 0 && errno == EINTR) {
     }
     code = n == ssize_t(content.size()) ? 0 : n < 0 ? errno : ENOSPC;
-    ::close(fd);
     if (code != 0) {
         ::unlink(lock.path.c_str());
+        ::close(fd);
         return Made::Failed;
     }
+    lock.handle = fd;
     return Made::Yes;
 }
 
@@ -235,7 +266,8 @@ bool isReadOnly(const std::string &file)
 bool replaceMap(const std::string &file, const std::string &bytes, Cause &why)
 {
     const fs::path folder = fs::path(file).parent_path();
-    std::string temporary = (folder / kTemporaryStem).string() + "XXXXXX";
+    // Named as ours, with our PID: a later save removes it only once we are gone.
+    std::string temporary = (folder / kTemporaryStem).string() + std::to_string(::getpid()) + "-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     const auto failed = [&](int code) {
         const std::string text = systemText(code);
@@ -248,12 +280,16 @@ bool replaceMap(const std::string &file, const std::string &bytes, Cause &why)
     };
     if (fd < 0)
         return failed(errno);
-    // mkstemp makes the file 0600: give it the old map's mode, or the one
-    // a new file gets.
+    // mkstemp makes the file ours and 0600: give it the old map's owner,
+    // group and mode (root saving a user's map leaves it the user's), or
+    // the mode a new file gets.
     struct stat st {};
     mode_t mode = 0;
     if (::stat(file.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0
+            && ::geteuid() == 0)
+            return failed(errno);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);

@@ -8,6 +8,7 @@
 #include "wide_text.h"
 
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 
@@ -146,15 +147,73 @@ long long ownPid()
     return static_cast<long long>(::GetCurrentProcessId());
 }
 
-bool processExists(long long pid)
+namespace {
+
+constexpr ULONGLONG kTicksPerSecond = 10000000; // FILETIME counts 100 ns
+constexpr ULONGLONG kEpochTicks = 116444736000000000ULL; // 1970-01-01 in FILETIME
+
+ULONGLONG ticksOf(FILETIME t)
+{
+    return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+std::time_t timeOf(FILETIME t)
+{
+    const ULONGLONG ticks = ticksOf(t);
+    return ticks > kEpochTicks ? std::time_t((ticks - kEpochTicks) / kTicksPerSecond) : 0;
+}
+
+// Whether process `pid` is gone as the maker of something written at
+// `written`: no such process, ended, started after it was written (a
+// reused PID), or another program than `program` (when one is named).
+bool processGone(long long pid, std::time_t written, const std::string &program)
 {
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
     if (!process)
-        return ::GetLastError() != ERROR_INVALID_PARAMETER; // denied: it is there
+        return ::GetLastError() == ERROR_INVALID_PARAMETER; // denied: it is there
+    bool gone = false;
     DWORD code = 0;
-    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    if (::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE)
+        gone = true;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    // A little slack: the start time is the system's, the file's time its own.
+    if (!gone && ::GetProcessTimes(process, &created, &exited, &kernel, &user) && timeOf(created) > written + 5)
+        gone = true;
+    wchar_t image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!gone && !program.empty() && ::QueryFullProcessImageNameW(process, 0, image, &size)) {
+        std::wstring name(image, size);
+        if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring::npos)
+            name.erase(0, slash + 1);
+        if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos && dot > 0)
+            name.erase(dot);
+        gone = ::_wcsicmp(name.c_str(), widen(program).c_str()) != 0;
+    }
     ::CloseHandle(process);
-    return running;
+    return gone;
+}
+
+// Marks the open file `handle` for deletion: that very file goes when its
+// last handle closes, whatever now stands under its name.
+bool deleteOnClose(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+} // namespace
+
+bool holderGone(const LockInfo &holder)
+{
+    return processGone(holder.pid, holder.written, holder.program);
+}
+
+bool makerGone(const fs::path &temporary, long long pid)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return ::GetFileAttributesExW(temporary.wstring().c_str(), GetFileExInfoStandard, &data)
+        && processGone(pid, timeOf(data.ftLastWriteTime), {});
 }
 
 std::optional<LockInfo> readLock(const std::string &path, LockFile &identity)
@@ -174,29 +233,67 @@ std::optional<LockInfo> readLock(const std::string &path, LockFile &identity)
         bytes.assign(buffer, n);
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](FILETIME t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    const bool old = ticks(now) > ticks(file.ftLastWriteTime) + ULONGLONG(kLockWait.count()) * 10000;
+    const bool old = ticksOf(now) > ticksOf(file.ftLastWriteTime) + ULONGLONG(kLockWait.count()) * 10000;
     ::CloseHandle(in);
     LockInfo info = parseLock(bytes);
     info.old = old;
+    info.written = timeOf(file.ftLastWriteTime);
     return info;
 }
 
-bool removeLock(const LockFile &lock)
+void removeLock(LockFile &lock)
 {
-    LockFile now;
-    return readLock(lock.path, now) && now.volume == lock.volume && now.index == lock.index
-        && ::DeleteFileW(widen(lock.path).c_str());
+    const HANDLE held = reinterpret_cast<HANDLE>(lock.handle);
+    if (lock.handle != -1) {
+        deleteOnClose(held);
+        ::CloseHandle(held);
+    }
+    lock.handle = -1;
+}
+
+bool takeOverLock(const LockFile &judged, const std::function<bool(const LockInfo &)> &stale)
+{
+    // Opened for deletion, sharing neither writing nor deleting: a holder
+    // of ours keeps its lock open for writing until it is done, so this
+    // fails while it holds it, and no other take-over runs alongside.
+    const HANDLE file = ::CreateFileW(widen(judged.path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION about{};
+    bool removed = false;
+    if (::GetFileInformationByHandle(file, &about) && about.dwVolumeSerialNumber == judged.volume
+        && ((std::uint64_t(about.nFileIndexHigh) << 32) | about.nFileIndexLow) == judged.index) {
+        char buffer[512];
+        DWORD n = 0;
+        std::string bytes;
+        if (::ReadFile(file, buffer, sizeof buffer, &n, nullptr))
+            bytes.assign(buffer, n);
+        LockInfo info = parseLock(bytes);
+        FILETIME now{};
+        ::GetSystemTimeAsFileTime(&now);
+        info.old = ticksOf(now) > ticksOf(about.ftLastWriteTime) + ULONGLONG(kLockWait.count()) * 10000;
+        info.written = timeOf(about.ftLastWriteTime);
+        removed = stale(info) && deleteOnClose(file);
+    }
+    ::CloseHandle(file);
+    return removed;
 }
 
 Made makeLock(LockFile &lock, int &code)
 {
     const std::string content = std::to_string(ownPid()) + "\n" + programName() + "\n" + hostName() + "\n";
-    const HANDLE out = ::CreateFileW(widen(lock.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Kept open, sharing reading only, until removeLock(): no take-over can
+    // open it for deletion meanwhile.
+    const HANDLE out = ::CreateFileW(widen(lock.path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         code = int(::GetLastError());
-        return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? Made::Exists : Made::Failed;
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+            return Made::Exists;
+        // A lock file being deleted (its last handle not yet closed) makes
+        // CREATE_NEW fail with "access is denied" for a moment.
+        return code == ERROR_ACCESS_DENIED ? Made::Busy : Made::Failed;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     ::GetFileInformationByHandle(out, &info);
@@ -204,11 +301,12 @@ Made makeLock(LockFile &lock, int &code)
     DWORD n = 0;
     const bool written = ::WriteFile(out, content.data(), DWORD(content.size()), &n, nullptr) && n == content.size();
     code = written ? 0 : int(::GetLastError());
-    ::CloseHandle(out);
     if (!written) {
-        ::DeleteFileW(widen(lock.path).c_str());
+        deleteOnClose(out);
+        ::CloseHandle(out);
         return Made::Failed;
     }
+    lock.handle = reinterpret_cast<std::intptr_t>(out);
     return Made::Yes;
 }
 
@@ -242,27 +340,32 @@ bool replaceMap(const std::string &file, const std::string &bytes, Cause &why)
     const fs::path folder = fs::path(file).parent_path();
     std::wstring temporary;
     HANDLE out = INVALID_HANDLE_VALUE;
+    // Named as ours, with our PID: a later save removes it only once we are gone.
+    const std::string stem = kTemporaryStem + std::to_string(::GetCurrentProcessId()) + "-";
     for (unsigned attempt = 0; out == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
         static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         std::string suffix;
         unsigned long long seed = ::GetTickCount64() * 2654435761ULL + ::GetCurrentProcessId() + attempt * 40503ULL;
         for (int i = 0; i < 6; ++i, seed /= 62)
             suffix += letters[seed % 62];
-        temporary = (folder / (kTemporaryStem + suffix)).wstring();
+        temporary = (folder / (stem + suffix)).wstring();
         out = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
+    const DWORD notMade = out == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    bool made = out != INVALID_HANDLE_VALUE; // only a file we made is ever deleted
     const auto failed = [&](DWORD code) {
         const std::string text = windowsText(code);
         why = cannotWrite(file, {text, text});
         if (out != INVALID_HANDLE_VALUE)
             ::CloseHandle(out);
-        ::DeleteFileW(temporary.c_str());
+        if (made)
+            ::DeleteFileW(temporary.c_str());
         return false;
     };
-    if (out == INVALID_HANDLE_VALUE)
-        return failed(::GetLastError());
+    if (!made)
+        return failed(notMade);
     for (std::size_t written = 0; written < bytes.size();) {
         DWORD n = 0;
         if (!::WriteFile(out, bytes.data() + written, DWORD(bytes.size() - written), &n, nullptr) || n == 0)
@@ -273,7 +376,17 @@ bool replaceMap(const std::string &file, const std::string &bytes, Cause &why)
         return failed(::GetLastError());
     ::CloseHandle(out);
     out = INVALID_HANDLE_VALUE;
-    if (!::MoveFileExW(temporary.c_str(), widen(file).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // Over an old map, ReplaceFileW keeps its attributes and access rights
+    // (a map another account saves stays its owner's to write).
+    const std::wstring target = widen(file);
+    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES
+        && ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                          REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                          nullptr, nullptr))
+        return true;
+    if (::GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return failed(::GetLastError()); // moved or lost by a failed replace: nothing of ours is left
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return failed(::GetLastError());
     return true;
 }

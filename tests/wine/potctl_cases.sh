@@ -247,6 +247,24 @@ potctl_cases() {
     check "map 6 --default: the saved device goes" \
         "$([ "$status" -eq 0 ] && ! grep -q '^COM6=' "$file" || echo "status $status, output: $out, errors: $err, file: $(cat "$file")")"
 
+    # Beside the map: the user's own files stay, whatever their name; a
+    # temporary file of a save that is gone (its PID in its name) goes.
+    local folder=${file%/*}
+    touch "$folder/potpanel.conf.backup" "$folder/potpanel.conf.orig01" "$folder/potpanel.conf.tmp-4000000-Ab12z9"
+    potctl "" -- map 5 sim
+    check "a save keeps potpanel.conf.backup and .orig01, removes a gone save's potpanel.conf.tmp-PID-XXXXXX" \
+        "$([ "$status" -eq 0 ] && [ -f "$folder/potpanel.conf.backup" ] && [ -f "$folder/potpanel.conf.orig01" ] \
+            && [ ! -e "$folder/potpanel.conf.tmp-4000000-Ab12z9" ] \
+            || echo "status $status, errors: $err, left: $(ls "$folder")")"
+    rm -f "$folder/potpanel.conf.backup" "$folder/potpanel.conf.orig01"
+    # A lock naming a process of this host that is gone is taken over; the
+    # one that names no process is named with its file.
+    printf '4000000\npotctl\n%s\n' "$(hostname)" >"$folder/potpanel.conf.lock"
+    potctl "" -- map 5 --default
+    check "a lock of a gone process: taken over, the save done, no lock left" \
+        "$([ "$status" -eq 0 ] && ! grep -q '^COM5=' "$file" && [ ! -e "$folder/potpanel.conf.lock" ] \
+            || echo "status $status, output: $out, errors: $err, left: $(ls "$folder")")"
+
     # Environment variables reach potctl.exe as on Linux.
     POTPANEL_COM2=sim:pins=4 potctl "" -- scan
     check "POTPANEL_COM2=sim:pins=4: the simulated chip, no port" "$(printed 0 'pins 4: write address 0x58 (0x2C)')"
