@@ -131,8 +131,14 @@ DeviceMenu DeviceMenuOf(int n, bool checked)
 
 OtherDevicePrompt OtherDevicePromptFor(int n)
 {
-    return {"Autre périphérique pour COM" + std::to_string(n), "Chemin du périphérique (par exemple /dev/ttyUSB0) :",
-            portlines::savedDevice(n), "OK", "Annuler"};
+    // An example of what the system names a serial port.
+#ifdef _WIN32
+    const std::string example = "COM7";
+#else
+    const std::string example = "/dev/ttyUSB0";
+#endif
+    return {"Autre périphérique pour COM" + std::to_string(n),
+            "Chemin du périphérique (par exemple " + example + ") :", portlines::savedDevice(n), "OK", "Annuler"};
 }
 
 std::string TrimmedDevice(const std::string &typed)

@@ -7,6 +7,10 @@
 # checking by eye: each build on a dark desktop theme, at a scale factor
 # of 2 on a 1920 x 1080 screen, and with each message of the status line.
 #
+# scripts/screenshots.sh --windows takes docs/potpanel6-windows.png:
+# potpanel6.exe under Wine (through scripts/wine.sh; cmake --preset windows
+# builds it), its frame included.
+#
 # Needs xvfb, xauth, openbox and imagemagick (apt-get install them); the
 # dark theme needs qt6-gtk-platformtheme or adwaita-qt6, and is skipped
 # without both.
@@ -34,6 +38,27 @@ shot() {
 }
 
 window=815x328+189+167
+if [ "${1:-}" = --windows ]; then
+    [ -f build-windows/app/potpanel6.exe ] || { echo "screenshots: no build-windows/app/potpanel6.exe" >&2; exit 1; }
+    xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
+        openbox >/dev/null 2>&1 &
+        wm=$!
+        sleep 1
+        scripts/wine.sh --display "$DISPLAY" -- build-windows/app/potpanel6.exe </dev/null >/dev/null 2>&1 &
+        app=$!
+        for _ in $(seq 300); do
+            id=$(xdotool search --onlyvisible --name DS1803 2>/dev/null | head -1)
+            [ -n "$id" ] && break
+            sleep 0.1
+        done
+        sleep 2
+        import -frame -window "$id" docs/potpanel6-windows.png
+        xdotool windowactivate --sync "$id" key alt+F4
+        wait $app
+        kill $wm'
+    echo "docs/potpanel6-windows.png"
+    exit 0
+fi
 if [ "${1:-}" != --looks ]; then
     for build in 6 4; do
         shot $build docs/potpanel$build.png 1280x800 $window

@@ -10,11 +10,13 @@
 #                              the programs, the tests, the benchmarks and the
 #                              fuzz corpora's replays
 #   scripts/setup.sh --windows what it takes to build the programs, and the
-#                              Windows cross tools: MinGW-w64 and Wine, which
+#                              Windows cross tools: MinGW-w64, Wine, which
 #                              runs the Windows build only through
-#                              scripts/wine.sh (tests/wine); builds what the
-#                              build already holds (the programs alone in a
-#                              new one)
+#                              scripts/wine.sh (tests/wine), a virtual
+#                              display and what drives the windows there,
+#                              and wixl for the MSI (cpack --preset
+#                              windows); builds what the build already
+#                              holds (the programs alone in a new one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +40,11 @@ test_packages=(
 windows_packages=(
     g++-mingw-w64-x86-64-posix        # cmake --preset windows (cmake/mingw-w64.cmake)
     wine64                            # tests/wine/run_wine_tests.sh, through scripts/wine.sh only
-    python3                           # the ptys the Wine tests make
+    python3                           # the ptys the Wine tests make; the icon (scripts/make_ico.py)
+    xvfb openbox xdotool x11-utils    # tests/wine/run_window_tests.sh: a display, a window manager, keys and clicks
+    python3-xlib                      # bench/wine_first_paint.py: watching for the first paint
+    imagemagick                       # the windows' pictures (run_window_tests.sh, bench/wine_first_paint.sh)
+    wixl msitools unzip               # cpack --preset windows: the MSI; tests/wine/run_package_tests.sh
 )
 
 tests=OFF

@@ -12,7 +12,7 @@
 #       that each run in between starts warm (otherwise it stops a few
 #       seconds after a program ends); --stop-server ends it, and every
 #       Wine process of the prefix with it
-#   scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS...
+#   scripts/wine.sh [--prefix DIR] [--display :N] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS...
 #       runs PROGRAM.exe in prefix DIR, with dosdevices/comN linked to each
 #       pseudo-terminal PTY (/dev/pts/M) given and no other comN link;
 #       --model LIB preloads the modem-line model LIB (tests/wine), which
@@ -22,7 +22,9 @@
 #       script's own standard input carries when that is a pipe or a file
 #       (`printf '5\n9\n' | scripts/wine.sh -- potctl.exe set -`), read to
 #       its end before the program starts; else /dev/null (a terminal is
-#       never handed to Wine)
+#       never handed to Wine); --display :N shows its windows on the X
+#       server :N (a local one, reached through its socket in
+#       /tmp/.X11-unix; without it Wine gets no display)
 #
 # DIR defaults to $POTPANEL_WINE_PREFIX, else build-windows/wine-prefix;
 # wine64 is /usr/lib/wine/wine64 (Debian's), or $POTPANEL_WINE64.
@@ -50,7 +52,7 @@ refuse() {
 usage() {
     echo "usage: scripts/wine.sh --make-prefix [DIR]" >&2
     echo "       scripts/wine.sh [--prefix DIR] --start-server | --stop-server" >&2
-    echo "       scripts/wine.sh [--prefix DIR] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS..." >&2
+    echo "       scripts/wine.sh [--prefix DIR] [--display :N] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS..." >&2
     exit 2
 }
 
@@ -73,6 +75,7 @@ server=""
 coms=()
 model=""
 input=/dev/null
+display=""
 while (($#)); do
     case "$1" in
         --make-prefix) make=1; if [ $# -ge 2 ] && [[ $2 != --* ]]; then prefix=$2; shift; fi ;;
@@ -82,6 +85,7 @@ while (($#)); do
         --com) [ $# -ge 2 ] || usage; coms+=("$2"); shift ;;
         --model) [ $# -ge 2 ] || usage; model=$2; shift ;;
         --input) [ $# -ge 2 ] || usage; input=$2; shift ;;
+        --display) [ $# -ge 2 ] || usage; display=$2; shift ;;
         --) shift; break ;;
         *) usage ;;
     esac
@@ -89,7 +93,7 @@ while (($#)); do
 done
 if ((make)) || [ -n "$server" ]; then
     ! ((make)) || [ -z "$server" ] || usage
-    (($# == 0 && ${#coms[@]} == 0)) && [ -z "$model" ] && [ "$input" = /dev/null ] || usage
+    (($# == 0 && ${#coms[@]} == 0)) && [ -z "$model" ] && [ "$input" = /dev/null ] && [ -z "$display" ] || usage
 else
     (($# >= 1)) || usage
 fi
@@ -100,6 +104,9 @@ wine64=${POTPANEL_WINE64:-/usr/lib/wine/wine64}
 wineserver="$(dirname "$wine64")/wineserver"
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
+# A local X server only: its socket, not a network address.
+[ -z "$display" ] || [[ $display =~ ^:[0-9]+$ ]] || refuse "--display $display is not :N"
+[ -z "$display" ] || [ -S "/tmp/.X11-unix/X${display#:}" ] || refuse "--display $display: no X server socket /tmp/.X11-unix/X${display#:}"
 for c in "${coms[@]}"; do
     [[ $c =~ ^([1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-6])=(.+)$ ]] || refuse "--com $c is not N=PTY with N 1 to 256"
     is_pty "${c#*=}" || refuse "--com $c: ${c#*=} is not a pseudo-terminal (/dev/pts/M)"
@@ -120,6 +127,7 @@ if [ -z "$inside" ]; then
     [ -n "$server" ] && args+=("--$server-server")
     for c in "${coms[@]}"; do args+=(--com "$c"); done
     [ -n "$model" ] && args+=(--model "$model")
+    [ -n "$display" ] && args+=(--display "$display")
     if [ "$input" != /dev/null ]; then
         [ -f "$input" ] || refuse "--input $input is not a regular file"
         args+=(--input "$(cd "$(dirname "$input")" && pwd)/$(basename "$input")")
@@ -226,6 +234,7 @@ done
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINELOADER="$wine64"
 unset DISPLAY WAYLAND_DISPLAY
+[ -z "$display" ] || export DISPLAY="$display"
 if ((make)); then
     status=0
     setsid -w "$wine64" wineboot --init </dev/null || status=$?
