@@ -24,9 +24,28 @@ transactions then), and how long it stays on screen once closed
 transaction just put on the wire; each also as a ratio to one transaction's
 modelled cost (155 line operations).
 
+With --scenario freezes, the moments that once froze the window, each in
+a window of its own, probed by _NET_WM_PING every 20 ms as above; printed
+per case the worst and median delay and the late answers (over 50 ms; an
+answer is waited for, so a freeze shows as late), beside the modelled cost
+of one transaction on that port (155 line operations, 12 reads of CTS
+after the read delay):
+
+  device-choice  10 ms a line op: « Bus simulé » chosen in the checked
+                 port's menu (Shift+F10), its port reopened
+  detect-close   10 ms a line op: « Détecter l'interface », and the window
+                 closed 0.3 s later, the detection running: the pings until
+                 then, and how long the window stays on screen
+  detect         a fast port whose CTS is 45 ms late (sim:cts-lag=45000):
+                 the whole detection (6 s of pings)
+  after-detect   the same port, the first two moves after the detection
+                 saved its long read delay (for these two, the cost of a
+                 transaction is at the read delay it saved, also printed)
+  small-latency  0.3 and 0.65 ms a line op: the first two moves
+
 Run from the build folder's parent, or name the program:
   bench/window_lag.py [--program build/app/potpanel6] [--latencies 0,1000,10000]
-                      [--scenario hold|start-close]
+                      [--scenario hold|start-close|freezes]
 
 Needs Xvfb and python3-xlib (scripts/setup.sh --tests). Figures, not a test:
 nothing here passes or fails.
@@ -34,6 +53,7 @@ nothing here passes or fails.
 
 import argparse
 import os
+import re
 import select
 import signal
 import statistics
@@ -310,14 +330,230 @@ def start_close(program, latency_us):
         work.cleanup()
 
 
+class Window:
+    """potpanel on an X server of its own, every port on `com`, its
+    settings in a temporary folder; pinged as a window manager does."""
+
+    def __init__(self, program, com):
+        self.server, name = start_xvfb()
+        self.work = tempfile.TemporaryDirectory(prefix="window_lag-")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("POTPANEL_") and k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env.update(DISPLAY=name, POTPANEL_COM=com, XDG_CONFIG_HOME=self.work.name, XDG_RUNTIME_DIR=self.work.name)
+        self.d = display.Display(name)
+        self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = find_window(self.d, time.monotonic() + 60)
+        if self.window is None:
+            self.close()
+            sys.exit("window_lag: no window came")
+        self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        self.protocols = self.d.intern_atom("WM_PROTOCOLS")
+        self.ping_atom = self.d.intern_atom("_NET_WM_PING")
+        self.serial = 0
+
+    def key(self, name, shift=False):
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        shift_code = self.d.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+        if shift:
+            xtest.fake_input(self.d, X.KeyPress, shift_code)
+        xtest.fake_input(self.d, X.KeyPress, code)
+        xtest.fake_input(self.d, X.KeyRelease, code)
+        if shift:
+            xtest.fake_input(self.d, X.KeyRelease, shift_code)
+        self.d.sync()
+
+    def popup_shown(self):
+        for w in self.d.screen().root.query_tree().children:
+            try:
+                attrs = w.get_attributes()
+            except error.XError:
+                continue
+            if attrs.override_redirect and attrs.map_state == X.IsViewable:
+                return True
+        return False
+
+    def open_port_menu(self):
+        """Shift+F10 on the checked port button, reached with Tab."""
+        for _ in range(8):
+            self.key("F10", shift=True)
+            self.pings(0.3)
+            if self.popup_shown():
+                return
+            self.key("Tab")
+        self.close()
+        sys.exit("window_lag: the port menu did not open")
+
+    def pings(self, seconds, until=None):
+        """Pings every PING_INTERVAL for `seconds` (or until `until()`);
+        the answers' delays, and how many never came."""
+        sent, answers = {}, {}
+        start = next_ping = time.monotonic()
+        while True:
+            now = time.monotonic()
+            sending = now - start < seconds and not (until and until())
+            # A ping not yet answered is waited for (up to 10 s), so a
+            # freeze shows as late answers, not as missing ones.
+            if not sending and (len(answers) == len(sent) or now - start > seconds + 10):
+                break
+            if sending and now >= next_ping:
+                self.serial += 1
+                ping = event.ClientMessage(window=self.window, client_type=self.protocols,
+                                           data=(32, [self.ping_atom, self.serial, self.window.id, 0, 0]))
+                self.window.send_event(ping, event_mask=0)
+                self.d.flush()
+                sent[self.serial] = time.monotonic()
+                next_ping += PING_INTERVAL
+            select.select([self.d.fileno()], [], [], 0.001)
+            for _ in range(self.d.pending_events()):
+                ev = self.d.next_event()
+                if ev.type == X.ClientMessage and ev.client_type == self.protocols:
+                    data = ev.data[1]
+                    if data[0] == self.ping_atom and data[1] in sent and data[1] not in answers:
+                        answers[data[1]] = time.monotonic() - sent[data[1]]
+        return sorted(answers.values()), len(sent) - len(answers)
+
+    def saved(self):
+        """The saved port map's entries, as a check that a choice or a
+        detection was made."""
+        try:
+            with open(os.path.join(self.work.name, "potpanel", "potpanel.conf"), encoding="utf-8") as conf:
+                return "; ".join(line.strip() for line in conf if line.strip().upper().startswith("COM"))
+        except OSError:
+            return ""
+
+    def listen(self):
+        root = self.d.screen().root
+        root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+
+    def close_window(self):
+        """WM_DELETE_WINDOW; seconds until the window is off the screen."""
+        delete = self.d.intern_atom("WM_DELETE_WINDOW")
+        self.window.send_event(event.ClientMessage(window=self.window, client_type=self.protocols,
+                                                   data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
+        self.d.flush()
+        closed = time.monotonic()
+        while time.monotonic() - closed < 30:
+            try:
+                if self.window.get_attributes().map_state != X.IsViewable:
+                    return time.monotonic() - closed
+            except error.XError:
+                return time.monotonic() - closed
+            time.sleep(0.001)
+        return None
+
+    def close(self):
+        self.d.close()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.server.terminate()
+        self.server.wait()
+        self.work.cleanup()
+
+
+def ping_figures(delays, unanswered):
+    if not delays:
+        return "no answer"
+    late = sum(1 for x in delays if x > LATE_PING)
+    return (f"worst {delays[-1] * 1e3:6.1f} ms, median {statistics.median(delays) * 1e3:4.1f} ms, "
+            f"late {late}/{len(delays) + unanswered}" + (f", {unanswered} unanswered" if unanswered else ""))
+
+
+def transaction_cost(latency_us, read_delay_us=0):
+    """One transaction's modelled cost: 155 line operations, 12 of them
+    reads of CTS after the read delay."""
+    return (155 * latency_us + 12 * read_delay_us) / 1e6
+
+
+def freezes(program):
+    settle = lambda latency_us: max(1.0, 3 * transaction_cost(latency_us))  # the start's transactions
+    rows = []
+
+    w = Window(program, "sim:latency=10000")
+    try:
+        w.listen()
+        w.pings(settle(10000))
+        w.open_port_menu()
+        for _ in range(4):   # from the end: Détecter, Nom par défaut, Autre, Bus simulé
+            w.key("Up")
+        w.key("Return")
+        rows.append(("device-choice", "10 ms a line op", transaction_cost(10000), w.pings(2.0), None))
+        print(f"  device-choice saved: {w.saved() or 'nothing'}", flush=True)
+    finally:
+        w.close()
+
+    w = Window(program, "sim:latency=10000")
+    try:
+        w.listen()
+        w.pings(settle(10000))
+        w.open_port_menu()
+        w.key("Up")          # the last item: Détecter l'interface
+        w.key("Return")
+        delays = w.pings(0.3)
+        gone = w.close_window()
+        rows.append(("detect-close", "10 ms a line op", transaction_cost(10000), delays, gone))
+    finally:
+        w.close()
+
+    w = Window(program, "sim:cts-lag=45000")
+    try:
+        w.listen()
+        w.pings(1.0)
+        w.open_port_menu()
+        w.key("Up")
+        w.key("Return")
+        # Detection on this port took 3.85 s when it blocked the window.
+        detection = w.pings(6.0)
+        print(f"  detect saved: {w.saved() or 'nothing'}", flush=True)
+        found = re.search(r"read-delay=(\d+)", w.saved())
+        saved_cost = transaction_cost(0, int(found[1]) if found else 45000)
+        rows.append(("detect", "0 ms, CTS 45 ms late", saved_cost, detection, None))
+        w.key("Right")
+        first = w.pings(1.5)
+        w.key("Right")
+        second = w.pings(1.5)
+        rows.append(("after-detect", "0 ms, CTS 45 ms late", saved_cost,
+                     (sorted(first[0] + second[0]), first[1] + second[1]), None))
+    finally:
+        w.close()
+
+    for latency in (300, 650):
+        w = Window(program, f"sim:latency={latency}")
+        try:
+            w.listen()
+            w.pings(settle(latency))
+            w.key("Right")
+            first = w.pings(0.5)
+            w.key("Right")
+            second = w.pings(0.5)
+            rows.append(("small-latency", f"{latency / 1000:g} ms a line op", transaction_cost(latency),
+                         (sorted(first[0] + second[0]), first[1] + second[1]), None))
+        finally:
+            w.close()
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default="build/app/potpanel6")
     parser.add_argument("--latencies", default="0,1000,10000", help="microseconds a line operation, comma separated")
-    parser.add_argument("--scenario", default="hold", choices=["hold", "start-close"])
+    parser.add_argument("--scenario", default="hold", choices=["hold", "start-close", "freezes"])
     args = parser.parse_args()
     if not os.access(args.program, os.X_OK):
         sys.exit(f"window_lag: {args.program} is not built")
+    if args.scenario == "freezes":
+        print(f"{os.path.basename(args.program)}: _NET_WM_PING every {PING_INTERVAL * 1e3:.0f} ms, late over "
+              f"{LATE_PING * 1e3:.0f} ms (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+        for case, port, transaction, (delays, unanswered), gone in freezes(args.program):
+            gone_text = "" if gone is None else f"; gone {gone * 1e3:.0f} ms after the close"
+            print(f"{case:<14} {port:<21} a transaction {transaction * 1e3:5.0f} ms (modelled): "
+                  f"{ping_figures(delays, unanswered)}{gone_text}", flush=True)
+        return
     if args.scenario == "start-close":
         print(f"{os.path.basename(args.program)}: start to shown, close to gone "
               f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
