@@ -1,6 +1,7 @@
 #include "detect.h"
 
 #include "port_lines.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -158,7 +159,15 @@ CtsWatch WatchCts()
             const int now = microsecondsSince(before);
             w.follows = now <= kLongestLagUs;
             // Read often at first, then about ten times per elapsed time.
-            DELAYUS(std::clamp(now / 10, 10, 1000));
+            // From a tenth of a millisecond on, the pause sleeps: a thread
+            // in time-critical mode that spun for the whole of a long lag
+            // would keep a core from everything else, the window's thread
+            // among them. The read after it is timed all the same.
+            const int pause = std::clamp(now / 10, 10, 1000);
+            if (pause < 100)
+                DELAYUS(pause);
+            else
+                portlines::sleepMicroseconds(pause);
             started = microsecondsSince(before);
             seen = CTS();
         }
