@@ -8,13 +8,7 @@
 # Makes the package (cpack --preset windows) first. Prints
 # "N passed, N failed"; exits non-zero on any failure.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
-wine="$root/scripts/wine.sh"
-export POTPANEL_WINE_PREFIX=${POTPANEL_WINE_PREFIX:-$root/build-windows/wine-prefix}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root/..} CCACHE_NOHASHDIR=1
-
-die() { echo "run_package_tests: $*" >&2; exit 2; }
+. "$(dirname "$0")/common.sh"
 
 [ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null || die "cannot configure build-windows/"
 cmake --build --preset windows >/dev/null || die "the Windows build fails"
@@ -31,18 +25,6 @@ fi
 work=$(mktemp -d /tmp/potpanel-package-tests.XXXXXX)
 trap '"$wine" --stop-server >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$wine" --start-server || die "the wineserver did not start"
-
-passed=0
-failed=0
-check() { # NAME CONDITION-TEXT
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1: $2"
-    fi
-}
 
 system32="$POTPANEL_WINE_PREFIX/drive_c/windows/system32"
 installed="$POTPANEL_WINE_PREFIX/drive_c/Program Files/potpanel"

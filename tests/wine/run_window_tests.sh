@@ -17,13 +17,7 @@
 # x11-utils and imagemagick (scripts/setup.sh --windows). Prints
 # "N passed, N failed"; exits non-zero on any failure.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
-wine="$root/scripts/wine.sh"
-export POTPANEL_WINE_PREFIX=${POTPANEL_WINE_PREFIX:-$root/build-windows/wine-prefix}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root/..} CCACHE_NOHASHDIR=1
-
-die() { echo "run_window_tests: $*" >&2; exit 2; }
+. "$(dirname "$0")/common.sh"
 
 for tool in Xvfb openbox xdotool xwininfo import convert; do
     command -v $tool >/dev/null || die "$tool is missing (scripts/setup.sh --windows)"
@@ -71,20 +65,8 @@ wm=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 "$wine" --start-server || die "the wineserver did not start"
 
-passed=0
-failed=0
 chosen() { [ -z "${pattern-}" ] || grep -qE -- "$pattern" <<<"$1"; }
 pattern=${1-}
-check() { # NAME CONDITION-TEXT: counts a case, printing why it failed
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1: $2"
-    fi
-}
-
 # set_dpi N: Windows programs of the prefix see a screen of N dpi (the
 # user's LogPixels); set_dpi "": the prefix's own again.
 set_dpi() {

@@ -13,15 +13,9 @@
 # wineserver running while the cases run. Prints "N passed, N failed";
 # exits non-zero on any failure.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
-wine="$root/scripts/wine.sh"
+. "$(dirname "$0")/common.sh"
 model="$root/build/tests/wine/libmodem_model.so"
 probe="$root/build-windows/tests/wine/probe.exe"
-export POTPANEL_WINE_PREFIX=${POTPANEL_WINE_PREFIX:-$root/build-windows/wine-prefix}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root/..} CCACHE_NOHASHDIR=1
-
-die() { echo "run_wine_tests: $*" >&2; exit 2; }
 
 [ -f build/build.ninja ] || cmake --preset default >/dev/null || die "cannot configure build/"
 cmake --build build --target modem_model potctl >/dev/null || die "the model or potctl does not build"
@@ -54,18 +48,6 @@ cleanup() {
 }
 trap cleanup EXIT
 "$wine" --start-server || die "the wineserver did not start"
-
-passed=0
-failed=0
-check() { # NAME CONDITION-TEXT: counts a case, printing why it failed
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1: $2"
-    fi
-}
 
 # probe MODEL COM... -- ARGS: runs the probe with POTPANEL_MODEL=MODEL and
 # the --com links given; sets out (its output), status, counts (the
