@@ -75,6 +75,22 @@ START_POSITION = {"potpanel6": 127, "potpanel4": 0}
 CAPTION = "Potentiomètre numérique 10k (DS1803)"
 
 
+def end_window(d, process, server, work):
+    """Closes the display, ends the window (SIGTERM where it still runs,
+    then a kill after 30 s), its X server and its temporary folder."""
+    d.close()
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    server.terminate()
+    server.wait()
+    work.cleanup()
+
+
 def free_display():
     n = 120
     while os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
@@ -268,16 +284,7 @@ def run(program, latency_us):
             "hold_s": key_times[-1] - key_times[0], "keys": len(key_times), "sent": sent,
         }
     finally:
-        d.close()
-        window_process.send_signal(signal.SIGTERM)
-        try:
-            window_process.wait(10)
-        except subprocess.TimeoutExpired:
-            window_process.kill()
-            window_process.wait()
-        server.terminate()
-        server.wait()
-        work.cleanup()
+        end_window(d, window_process, server, work)
 
 
 def start_close(program, latency_us):
@@ -319,15 +326,7 @@ def start_close(program, latency_us):
             time.sleep(0.001)
         return shown, gone
     finally:
-        d.close()
-        try:
-            window_process.wait(30)
-        except subprocess.TimeoutExpired:
-            window_process.kill()
-            window_process.wait()
-        server.terminate()
-        server.wait()
-        work.cleanup()
+        end_window(d, window_process, server, work)
 
 
 class Window:
@@ -443,17 +442,7 @@ class Window:
         return None
 
     def close(self):
-        self.d.close()
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.server.terminate()
-        self.server.wait()
-        self.work.cleanup()
+        end_window(self.d, self.process, self.server, self.work)
 
 
 def ping_figures(delays, unanswered):

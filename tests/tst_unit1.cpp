@@ -828,26 +828,7 @@ void tst_Unit1::focusAfterMenu()
 
 void tst_Unit1::detectInterface_data()
 {
-    QTest::addColumn<int>("ports");
-    QTest::addColumn<QByteArray>("device"); // COM2's
-    QTest::addColumn<bool>("brokenMap");    // the saved map cannot be read, so nothing can be saved
-    QTest::addColumn<QString>("says");      // the status line's start; %1 is "COM2 (its device)"
-    QTest::addColumn<QString>("saved");     // the lines inverted in the saved map afterwards
-    QTest::addColumn<bool>("confirms");     // the next slider move is confirmed
-
-    const QString found = "Profil de l'interface trouvé sur %1 : CTS inversée";
-    QTest::newRow("six-port: inverted CTS found and saved")
-        << 6 << QByteArray("sim:invert-cts") << false << found + " ; enregistré pour COM2." << "cts" << true;
-    QTest::newRow("four-port: inverted CTS found and saved")
-        << 4 << QByteArray("sim:invert-cts") << false << found + " ; enregistré pour COM2." << "cts" << true;
-    QTest::newRow("inverted CTS found, the map unreadable: used for this run, not saved")
-        << 6 << QByteArray("sim:invert-cts") << true
-        << found + " ; utilisé jusqu'à la fermeture du port. COM2 non enregistré : " << "none" << true;
-    QTest::newRow("no chip: nothing found, nothing saved")
-        << 6 << QByteArray("sim:absent") << false
-        << "Aucun profil de l'interface ne fait répondre le circuit sur %1. Cause la plus probable : " << "none" << false;
-    QTest::newRow("port not open: nothing to detect on")
-        << 6 << QByteArray("/nonexistent/tty") << false << "Impossible de détecter l'interface : " << "none" << false;
+    addDetectionRows();
 }
 
 // "Détecter l'interface" in the checked port's menu finds the interface's
