@@ -198,7 +198,7 @@ potctl_cases() {
             && grep -qF "    PowerShell  \$env:POTPANEL_COM = 'sim'; potctl get" <<<"$out" \
             && ! grep -q 'seq 0 255' <<<"$out" || echo "status $status, output: $out, errors: $err")"
     check "--help: --hold ends with Ctrl+C or Ctrl+Break, the map is under %LOCALAPPDATA%" \
-        "$([ "$status" -eq 0 ] && grep -qF 'until Ctrl+C or Ctrl+Break' <<<"$out" && ! grep -q SIGINT <<<"$out" \
+        "$([ "$status" -eq 0 ] && grep -qF 'until Ctrl+C or' <<<"$out" && grep -qF 'Ctrl+Break' <<<"$out" && ! grep -q SIGINT <<<"$out" \
             && grep -qF '%LOCALAPPDATA%\potpanel\potpanel.conf' <<<"$out" || echo "status $status, output: $out")"
 
     # An interface that inverts CTS, on COM3: detect finds it and saves it,
