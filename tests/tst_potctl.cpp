@@ -194,7 +194,7 @@ private slots:
     void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
-    void readmeSaysWhatHelpSays();
+    void manualSaysWhatHelpSays();
     void numbers_data();
     void numbers();
     void check_data();
@@ -657,9 +657,9 @@ void TestPotctl::helpNamesTheDevices()
     QVERIFY(version.out.startsWith("potctl 0."));
 }
 
-// README.md's potctl synopsis is --help's usage block, line for line, and
-// its exit table gives exit 3 the words --help gives it.
-void TestPotctl::readmeSaysWhatHelpSays()
+// The manual's potctl synopsis (docs/potctl.md) is --help's usage block,
+// line for line, and its exit table gives exit 3 the words --help gives it.
+void TestPotctl::manualSaysWhatHelpSays()
 {
     const Run help = potctlProcess({"--help"});
     QCOMPARE(help.exitCode, 0);
@@ -669,17 +669,17 @@ void TestPotctl::readmeSaysWhatHelpSays()
     for (const QString &line : usage)
         QVERIFY2(line.size() <= 79, qPrintable(line));
 
-    QFile file(README_PATH);
+    QFile file(POTCTL_MANUAL_PATH);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList readme = QString::fromUtf8(file.readAll()).split('\n');
-    const qsizetype open = readme.indexOf("```", readme.indexOf("## potctl"));
-    QVERIFY2(open > 0, "README.md: no code block after \"## potctl\"");
-    const QStringList synopsis = readme.mid(open + 1, readme.indexOf("```", open + 1) - open - 1);
+    const QStringList manual = QString::fromUtf8(file.readAll()).split('\n');
+    const qsizetype open = manual.indexOf("```", manual.indexOf("## Synopsis"));
+    QVERIFY2(open > 0, "docs/potctl.md: no code block after \"## Synopsis\"");
+    const QStringList synopsis = manual.mid(open + 1, manual.indexOf("```", open + 1) - open - 1);
     QCOMPARE(synopsis, usage);
 
     const QString exit3 = helpLines.filter(QRegularExpression("^  3  ")).value(0).mid(5);
     QVERIFY2(!exit3.isEmpty(), qPrintable(help.out));
-    QVERIFY2(readme.contains("| 3 | " + exit3 + " |"), qPrintable(exit3));
+    QVERIFY2(manual.contains("| 3 | " + exit3 + " |"), qPrintable(exit3));
 }
 
 // The one reading of numbers that values, ports and pins share.
