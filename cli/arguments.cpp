@@ -143,7 +143,7 @@ const Option kOptions[] = {
     {"pins", 'a', "N", "the chip's address pins A2..A0, 0 to 7; default 0 (write address 0x50 + 2N, 7-bit address 0x28 + N)"},
     {"pot", 'w', "0|1|both", "which wiper; default 0"},
     {"hold", 0, nullptr, "keep the port open after the last value, so the interface keeps its power and the "
-                         "chip its wipers, until SIGINT (Ctrl+C) or SIGTERM"},
+                         "chip its wipers, until " POTCTL_HOLD_ENDS},
     {"device", 'd', "PATH", "the device of COM N for this run only (nothing saved)"},
     {"default", 0, nullptr, "remove COM N's saved device"},
     {"invert", 0, "LINES", "the lines the interface inverts: none, or a comma list of dtr, rts, cts, txd; for "
@@ -259,6 +259,9 @@ const Option *findOption(std::string_view name)
 struct CommandLine {
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
+    // An option whose value was the next argument, a command's name
+    // ("--device set 5"): "--device" and "set", said where no command follows.
+    std::pair<std::string, std::string> commandTaken;
     bool has(const char *name) const { return options.count(name) != 0; }
     // The value as text (argumentText()); bytes() as given, for a device.
     std::string value(const char *name) const { return argumentText(bytes(name)); }
@@ -310,6 +313,8 @@ std::optional<CommandLine> readCommandLine(const std::vector<std::string> &argum
                     return false;
                 }
                 value = arguments[++i];
+                if (findCommand(value))
+                    line.commandTaken = {given, value};
             }
             line.options[option.name] = value;
             return true;
@@ -482,7 +487,8 @@ portlines::LineProfile Options::profileOver(portlines::LineProfile base) const
 // The help's words for the system's own port names and the map's place.
 #ifdef _WIN32
 constexpr const char *kDefaultDeviceText = "\\\\.\\COM<N>";
-constexpr const char *kMapPlaceText = "";
+constexpr const char *kMapPlaceText = "  LOCALAPPDATA        where the saved map is kept:\n"
+                                      "                      %LOCALAPPDATA%\\potpanel\\potpanel.conf\n";
 constexpr const char *kMapExampleText = "  potctl map 2 COM7                 COM2 is the USB adapter from now on\n";
 // A pipe and a variable for one command are written otherwise in each shell.
 constexpr const char *kExamplesText =
@@ -561,8 +567,10 @@ std::string helpText()
         "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
         "else ") + kDefaultDeviceText + ". The device \"ftdi:\" is the one FTDI adapter attached,\n"
         "\"ftdi:SERIAL\" the one with that serial number, driven in bit-bang: a\n"
-        "transaction in one USB transfer (Linux). The device \"sim\" is a simulated\n"
-        "chip, and \"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n";
+        "transaction in one USB transfer (Linux).\n"
+        "\n"
+        "The device \"sim\" is a simulated chip, and \"sim:ITEM,ITEM...\" simulates\n"
+        "faults and adapters with these items, each given once:\n";
     for (const portlines::SimItem &item : portlines::simItems())
         text += hanging("  " + item.item, item.about);
     text += "\nEach port maps to, now:\n";
@@ -571,7 +579,8 @@ std::string helpText()
     text += std::string(
         "\n"
         "Environment:\n"
-        "  POTPANEL_COM<N>     the device of COM N (a path, or a sim setting)\n"
+        "  POTPANEL_COM<N>     the device of COM N: a path, ftdi:, ftdi:SERIAL, sim\n"
+        "                      or sim:ITEM,ITEM... (see Devices above)\n"
         "  POTPANEL_COM        the device of every COM N without its own variable\n"
         "  POTPANEL_TRACE      FILE: every line operation is written to FILE,\n"
         "                      as a Value Change Dump where FILE ends in .vcd\n")
@@ -602,11 +611,17 @@ std::optional<Options> parseArguments(const std::vector<std::string> &arguments,
     if (options.help || options.version)
         return options;
 
+    const Command *command = line->positional.empty() ? nullptr : findCommand(line->positional.front());
+    if (const auto &[option, name] = line->commandTaken; !command && !option.empty()) {
+        const Option *taking = findOption(std::string_view(option).substr(2));
+        why = option + " needs a value (" + taking->value + ") before the command: it took " + shown(name)
+            + ", the command, for its value";
+        return std::nullopt;
+    }
     if (line->positional.empty()) {
         why = "nothing to do: give a command (" + commandNames() + ")";
         return std::nullopt;
     }
-    const Command *command = findCommand(line->positional.front());
     if (!command) {
         why = "unknown command " + shownArgument(line->positional.front()) + " (" + commandNames() + ")";
         return std::nullopt;

@@ -11,6 +11,14 @@
 #include <string_view>
 #include <vector>
 
+// What ends set --hold, as help and the hold's message say it: the signals
+// on Linux, the console's keys on Windows.
+#ifdef _WIN32
+#define POTCTL_HOLD_ENDS "Ctrl+C or Ctrl+Break"
+#else
+#define POTCTL_HOLD_ENDS "SIGINT (Ctrl+C) or SIGTERM"
+#endif
+
 namespace potctl {
 
 struct Io;

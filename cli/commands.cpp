@@ -510,7 +510,7 @@ int runSet(const Options &o, const Io &io)
             return status;
     }
     if (o.hold) {
-        say(io, "holding " + Port::where() + " open until SIGINT (Ctrl+C) or SIGTERM");
+        say(io, "holding " + Port::where() + " open until " POTCTL_HOLD_ENDS);
         waitForStopSignal();
     }
     return Ok;

@@ -13,7 +13,8 @@
 #       seconds after a program ends); --stop-server ends it, and every
 #       Wine process of the prefix with it
 #   scripts/wine.sh [--prefix DIR] [--display :N] [--com N=PTY]... [--model LIB] [--input FILE] -- PROGRAM.exe ARGS...
-#       runs PROGRAM.exe in prefix DIR, with dosdevices/comN linked to each
+#       runs PROGRAM.exe (a file, or one of Wine's own programs by name:
+#       msiexec, regedit, reg) in prefix DIR, with dosdevices/comN linked to each
 #       pseudo-terminal PTY (/dev/pts/M) given and no other comN link;
 #       --model LIB preloads the modem-line model LIB (tests/wine), which
 #       takes its configuration from POTPANEL_MODEL and
@@ -25,6 +26,12 @@
 #       never handed to Wine); --display :N shows its windows on the X
 #       server :N (a local one, reached through its socket in
 #       /tmp/.X11-unix; without it Wine gets no display)
+#
+# Wine's menu builder is off for every program run here
+# (WINEDLLOVERRIDES winemenubuilder.exe=d): an installer's shortcuts stay in
+# the prefix's Start menu, and no launcher that starts Wine outside this
+# script is written into the user's desktop menus (~/.local/share/applications,
+# ~/.config/menus).
 #
 # DIR defaults to $POTPANEL_WINE_PREFIX, else build-windows/wine-prefix;
 # wine64 is /usr/lib/wine/wine64 (Debian's), or $POTPANEL_WINE64.
@@ -145,8 +152,13 @@ if [ -z "$inside" ]; then
     if ((!make)) && [ -z "$server" ]; then
         program=$1
         shift
-        [ -f "$program" ] || refuse "no program $program"
-        program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+        # Wine's own programs by name, found in the prefix's system32 by Wine.
+        case "$program" in
+            msiexec | msiexec.exe | regedit | regedit.exe | reg | reg.exe) ;;
+            *)
+                [ -f "$program" ] || refuse "no program $program (a file, or msiexec, regedit or reg)"
+                program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program") ;;
+        esac
         args+=(-- "$program" "$@")
     fi
     [ -d "$prefix" ] || ((make)) || refuse "no Wine prefix at $prefix (scripts/wine.sh --make-prefix $prefix)"
@@ -232,12 +244,14 @@ for fd in 1 2; do
     fi
 done
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINELOADER="$wine64"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINELOADER="$wine64"
 unset DISPLAY WAYLAND_DISPLAY
 [ -z "$display" ] || export DISPLAY="$display"
 if ((make)); then
     status=0
-    setsid -w "$wine64" wineboot --init </dev/null || status=$?
+    # A 64-bit-only Wine has no syswow64: wineboot's try at its rundll32
+    # fails harmlessly, and its line is left out.
+    setsid -w "$wine64" wineboot --init </dev/null 2> >(grep -v 'syswow64.*rundll32\.exe' >&2) || status=$?
     setsid -w "$wineserver" -w || true
     # Whatever links Wine made at its start, none stays.
     [ ! -d "$dosdevices" ] || find "$dosdevices" -maxdepth 1 -iname 'com*' -type l -delete

@@ -26,6 +26,7 @@
 
 #ifndef _WIN32
 #include "child_process.h"
+#include "stand_in_terminal.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -76,12 +77,13 @@ QByteArray mapState()
 }
 
 // "sim:absent,absent,...": a valid setting as long as one likes.
+// A "sim" setting of 10 + 7 * repeats bytes (each option given once: the
+// length is in the zeros before the pins' number).
 std::string longSetting(qsizetype repeats)
 {
-    std::string setting = "sim:absent";
-    for (qsizetype i = 0; i < repeats; ++i)
-        setting += ",absent";
-    return setting;
+    if (repeats < 2)
+        return repeats == 0 ? "sim:absent" : "sim:absent,pins=0";
+    return "sim:absent,pins=0x" + std::string(std::size_t(7 * repeats - 8), '0');
 }
 
 QString platformName(int port)
@@ -370,7 +372,8 @@ void TestPortMap::saveAndRemove()
     // What else the file holds stays.
     putMap("[window]\ngeometry=1\n");
     QTemporaryDir devices;
-    QFile(devices.filePath("adapter")).open(QIODevice::WriteOnly);
+    const StandInTerminal terminal;
+    QVERIFY(terminal.linkAs(devices.filePath("adapter").toStdString()));
     const QString before = QDir::currentPath();
     QDir::setCurrent(devices.path());
     const bool savedRelative = portlines::saveDevice(3, "./adapter", why); // kept as an absolute path
@@ -378,8 +381,8 @@ void TestPortMap::saveAndRemove()
     QDir::setCurrent(before);
     QVERIFY2(savedRelative, why.en.c_str());
     QVERIFY(bareRefused);
-    QVERIFY2(portlines::saveDevice(4, "null", why), why.en.c_str());
-    QCOMPARE(portlines::savedDevice(4), "/dev/null");
+    QVERIFY2(portlines::saveDevice(4, "tty", why), why.en.c_str());
+    QCOMPARE(portlines::savedDevice(4), "/dev/tty");
     QVERIFY(portlines::forgetDevice(4, why));
     QVERIFY2(portlines::saveDevice(2, "sim:absent", why), why.en.c_str());
 
@@ -570,7 +573,7 @@ void TestPortMap::portsFound()
     const FakeMachine machine;
     machine.setEnvironment({"POTPANEL_COM1=sim", "POTPANEL_COM2=sim", "POTPANEL_COM3=@/ttyACM0", "POTPANEL_COM6=sim"});
     portlines::Cause why;
-    QVERIFY2(portlines::saveDevice(4, machine.ftdi.toStdString(), why), why.en.c_str());
+    putMap(("[ports]\nCOM4=" + machine.ftdi + "\n").toUtf8()); // its stand-in devices are files
     portlines::setRunDevice(5, machine.path("ttyUSB0"));
 
     const auto ports = portlines::machinePorts();
@@ -861,8 +864,9 @@ void TestPortMap::deviceNamesAreBytes()
         for (const std::string &name : {cafe, control, link})
             ::unlink(name.c_str());
     });
+    const StandInTerminal terminal;
     for (const std::string &name : {cafe, control})
-        QVERIFY(::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) == 0);
+        QVERIFY(terminal.linkAs(name));
 
     putMap(QByteArray::fromStdString("[ports]\nCOM2=" + cafe + "\n")); // as a hand-edited file may hold it
     QCOMPARE(portlines::savedDevice(2), cafe);

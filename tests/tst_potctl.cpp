@@ -27,6 +27,7 @@
 
 #ifndef _WIN32
 #include "child_process.h"
+#include "stand_in_terminal.h"
 #include "serial_backend.h"
 
 #include <fcntl.h>
@@ -193,7 +194,7 @@ private slots:
     void traceSurvivesSigterm_data();
     void traceSurvivesSigterm();
     void helpNamesTheDevices();
-    void readmeSaysWhatHelpSays();
+    void manualSaysWhatHelpSays();
     void numbers_data();
     void numbers();
     void check_data();
@@ -345,6 +346,13 @@ void TestPotctl::runs_data()
     QTest::newRow("-d on another port") << QStringList{"-p", "4", "-d", "sim", "get"} << QStringList{"POTPANEL_COM4=sim:absent"} << 0 << "pot0=0 pot1=0\n" << none;
     QTest::newRow("--device missing") << QStringList{"-d", "/nonexistent/ttyUSB9", "set", "1"} << none << 3 << "" << QStringList{"cannot open COM2 (/nonexistent/ttyUSB9)"};
     QTest::newRow("--device empty") << QStringList{"--device=", "set", "1"} << none << 2 << "" << QStringList{"--device is empty"};
+    QTest::newRow("--device without its value, before the command") << QStringList{"--device", "set", "5"} << none << 2 << "" << QStringList{"potctl: --device needs a value (PATH) before the command: it took \"set\", the command, for its value\n"};
+    QTest::newRow("-p without its value, nothing after") << QStringList{"-p", "get"} << none << 2 << "" << QStringList{"--port needs a value (N) before the command"};
+    QTest::newRow("sim with a comma for a colon") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim,absent"} << 3 << "" << QStringList{"device not found", "; for the simulated bus, write \"sim:absent\""};
+    QTest::newRow("sim in capitals") << QStringList{"get"} << QStringList{"POTPANEL_COM=SIM"} << 3 << "" << QStringList{"; for the simulated bus, write \"sim\""};
+    QTest::newRow("a device named like sim is no near miss") << QStringList{"get"} << QStringList{"POTPANEL_COM=simulator"} << 3 << "" << QStringList{"(nothing at /dev/simulator: is the adapter plugged in?)\n"};
+    QTest::newRow("sim option given twice") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:pins=3,pins=4"} << 3 << "" << QStringList{"simulated-bus option pins given twice in \"sim:pins=3,pins=4\""};
+    QTest::newRow("sim flag given twice") << QStringList{"get"} << QStringList{"POTPANEL_COM=sim:absent,absent"} << 3 << "" << QStringList{"option absent given twice"};
     QTest::newRow("--default with set") << QStringList{"--default", "set", "1"} << none << 2 << "" << QStringList{"--default goes with map"};
     QTest::newRow("unknown option, potctl's words") << QStringList{"--frob", "set", "1"} << none << 2 << "" << QStringList{"potctl: unknown option \"--frob\"\nTry 'potctl --help'.\n"};
     QTest::newRow("unknown short option") << QStringList{"-z", "get"} << none << 2 << "" << QStringList{"potctl: unknown option \"-z\"\n"};
@@ -649,9 +657,9 @@ void TestPotctl::helpNamesTheDevices()
     QVERIFY(version.out.startsWith("potctl 0."));
 }
 
-// README.md's potctl synopsis is --help's usage block, line for line, and
-// its exit table gives exit 3 the words --help gives it.
-void TestPotctl::readmeSaysWhatHelpSays()
+// The manual's potctl synopsis (docs/potctl.md) is --help's usage block,
+// line for line, and its exit table gives exit 3 the words --help gives it.
+void TestPotctl::manualSaysWhatHelpSays()
 {
     const Run help = potctlProcess({"--help"});
     QCOMPARE(help.exitCode, 0);
@@ -661,17 +669,17 @@ void TestPotctl::readmeSaysWhatHelpSays()
     for (const QString &line : usage)
         QVERIFY2(line.size() <= 79, qPrintable(line));
 
-    QFile file(README_PATH);
+    QFile file(POTCTL_MANUAL_PATH);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList readme = QString::fromUtf8(file.readAll()).split('\n');
-    const qsizetype open = readme.indexOf("```", readme.indexOf("## potctl"));
-    QVERIFY2(open > 0, "README.md: no code block after \"## potctl\"");
-    const QStringList synopsis = readme.mid(open + 1, readme.indexOf("```", open + 1) - open - 1);
+    const QStringList manual = QString::fromUtf8(file.readAll()).split('\n');
+    const qsizetype open = manual.indexOf("```", manual.indexOf("## Synopsis"));
+    QVERIFY2(open > 0, "docs/potctl.md: no code block after \"## Synopsis\"");
+    const QStringList synopsis = manual.mid(open + 1, manual.indexOf("```", open + 1) - open - 1);
     QCOMPARE(synopsis, usage);
 
     const QString exit3 = helpLines.filter(QRegularExpression("^  3  ")).value(0).mid(5);
     QVERIFY2(!exit3.isEmpty(), qPrintable(help.out));
-    QVERIFY2(readme.contains("| 3 | " + exit3 + " |"), qPrintable(exit3));
+    QVERIFY2(manual.contains("| 3 | " + exit3 + " |"), qPrintable(exit3));
 }
 
 // The one reading of numbers that values, ports and pins share.
@@ -1252,7 +1260,8 @@ void TestPotctl::deviceNamesFromArgumentsAreBytes()
     const QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray name = QFile::encodeName(dir.path()) + "/usb-caf\xe9";
-    QVERIFY(::close(::open(name.constData(), O_CREAT | O_WRONLY, 0600)) == 0);
+    const StandInTerminal terminal;
+    QVERIFY(terminal.linkAs(name.toStdString()));
     QFile::remove(mapFile());
     // The arguments go through the shell, which passes bytes as they are.
     const auto run = [&](const QString &command) {
@@ -1266,7 +1275,7 @@ void TestPotctl::deviceNamesFromArgumentsAreBytes()
     // Found, not missing: from the map, and from --device.
     for (const Run &opened : {potctlProcess({"-p", "3", "get"}, kCom3FromTheMap), run("-p 3 get -d")}) {
         QCOMPARE(opened.exitCode, 3);
-        QVERIFY2(opened.err.contains("not a serial device (a regular file)"), qPrintable(opened.err));
+        QVERIFY2(opened.err.contains("not a serial device: it has no modem-control lines"), qPrintable(opened.err));
     }
 }
 
@@ -1316,6 +1325,11 @@ void TestPotctl::mapRefused_data()
     QTest::newRow("missing device") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << saved << "/nonexistent/ttyUSB9";
     QTest::newRow("missing device, no map yet") << QStringList{"map", "2", "/nonexistent/ttyUSB9"} << QByteArray("(none)") << "does not exist";
     QTest::newRow("bad sim setting") << QStringList{"map", "2", "sim:loud"} << saved << "loud";
+    QTest::newRow("regular file") << QStringList{"map", "2", "/etc/passwd"} << saved << "/etc/passwd: not a serial device (a regular file)";
+    QTest::newRow("folder") << QStringList{"map", "2", "/"} << saved << "/: not a serial device (a directory)";
+    QTest::newRow("character device that is no terminal") << QStringList{"map", "2", "/dev/null"} << saved << "/dev/null: not a serial device (not a terminal)";
+    QTest::newRow("sim near miss") << QStringList{"map", "2", "sim,absent"} << saved << "/dev/sim,absent does not exist; for the simulated bus, write \"sim:absent\"";
+    QTest::newRow("sim option given twice") << QStringList{"map", "2", "sim:pins=3,pins=4"} << saved << "given twice";
     QTest::newRow("port 7") << QStringList{"map", "7", "sim"} << saved << "COM1 to COM6";
     QTest::newRow("no device") << QStringList{"map", "2"} << saved << "--default";
     QTest::newRow("device and --default") << QStringList{"map", "2", "sim", "--default"} << saved << "takes no DEVICE";

@@ -38,6 +38,7 @@
 #include "device_name.h"
 #include "line_backend.h"
 #include "serial_os.h"
+#include "sim_backend.h"
 #include "spec_string.h"
 
 #include <array>
@@ -151,12 +152,16 @@ std::unique_ptr<LineBackend> openSerialBackend(const std::string &device, const 
                                                bool *missing)
 {
     auto backend = openDevice(device, settings, why);
+    const bool notFound = !backend && (why.en == kNotFound.en || why.en == kNoHardware.en);
     if (missing)
-        *missing = !backend && (why.en == kNotFound.en || why.en == kNoHardware.en);
+        *missing = notFound;
     // A bare name was looked for under /dev: say where.
     if (const std::string tried = deviceLocation(device); !backend && why.en == kNotFound.en && tried != device)
         why = {"device not found (nothing at " + bounded(tried) + ": is the adapter plugged in?)",
                "périphérique introuvable (rien à " + bounded(tried) + " : l'adaptateur est-il branché ?)"};
+    // "SIM", "sim,absent": the simulated bus, mistyped.
+    if (const Cause meant = simNearMiss(device); notFound && !meant.en.empty())
+        why = why + Cause{"; ", " ; "} + meant;
     return backend;
 }
 

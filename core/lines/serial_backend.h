@@ -66,6 +66,12 @@ enum class WindowsCall { Open, LineOperation };
 // everywhere.
 std::optional<Cause> windowsErrorCause(unsigned long code, WindowsCall call);
 
+// What stands at the device a port name means where it is no serial port,
+// told without opening it: "not a serial device (a directory)", "(a
+// regular file)", "(not a character device)", "(not a terminal)" (Linux:
+// /dev/null). Empty where nothing stands there, or it may be a serial port.
+Cause notSerialDevice(const std::string &name);
+
 // Why `device` must not be opened because it is the system's console, in
 // plain words, or empty when it is not a console. Looks only at the
 // device's number (stat), never opens anything.

@@ -600,6 +600,31 @@ private:
     int fd_;
 };
 
+// What the file `st` describes where it is no serial port: a directory, a
+// regular file, no character device, or a character device of another
+// kind than a terminal (/dev/null, /dev/zero), which the kernel files
+// under another class than "tty" in /sys/dev/char. Empty where it may be
+// one (a device sysfs does not list, a pseudo-terminal's, passes).
+Cause notSerialKind(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return notSerial("a directory", "un répertoire");
+    if (S_ISREG(st.st_mode))
+        return notSerial("a regular file", "un fichier ordinaire");
+    if (!S_ISCHR(st.st_mode))
+        return notSerial("not a character device", "pas un périphérique caractère");
+    const std::string entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":"
+        + std::to_string(minor(st.st_rdev)) + "/subsystem";
+    char target[512];
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        const std::string subsystem(target, std::size_t(n));
+        if (subsystem.substr(subsystem.rfind('/') + 1) != "tty")
+            return notSerial("not a terminal", "pas un terminal");
+    }
+    return {};
+}
+
 } // namespace
 
 namespace serial {
@@ -641,6 +666,15 @@ std::string staleLockReason(const std::string &device)
     return staleLock(device).en;
 }
 
+Cause notSerialDevice(const std::string &name)
+{
+    struct stat st {};
+    const std::string device = deviceLocation(name);
+    if (device.empty() || ::stat(device.c_str(), &st) != 0)
+        return {};
+    return notSerialKind(st);
+}
+
 std::string consoleReason(const std::string &device)
 {
     struct stat st {};
@@ -666,16 +700,8 @@ std::unique_ptr<LineBackend> serial_os::openDevice(const std::string &name, cons
                                                 : cannot("cannot open", "ouverture impossible", systemText(code));
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
-        why = notSerial("a directory", "un répertoire");
-        return nullptr;
-    }
-    if (S_ISREG(st.st_mode)) {
-        why = notSerial("a regular file", "un fichier ordinaire");
-        return nullptr;
-    }
-    if (!S_ISCHR(st.st_mode)) {
-        why = notSerial("not a character device", "pas un périphérique caractère");
+    if (const Cause kind = notSerialKind(st); !kind.en.empty()) {
+        why = kind;
         return nullptr;
     }
     if (isConsole(st.st_rdev)) {

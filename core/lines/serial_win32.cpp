@@ -98,6 +98,23 @@ std::wstring devicePath(const std::string &device)
 
 namespace serial {
 std::string consoleReason(const std::string &) { return {}; } // COM ports are never the console
+
+Cause notSerialDevice(const std::string &name)
+{
+    // A port's name ("COM7", "\\.\COM7") is never a file: only a path to
+    // one (C:\windows, C:\temp\x.txt) is looked at, never opened. Windows
+    // would refuse a folder's open as "access denied", the word it has for
+    // a port another program holds.
+    const std::string bare = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+    if (bare.find_first_of("\\/:") == std::string::npos)
+        return {};
+    const std::wstring path = devicePath(name);
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {};
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? notSerial("a directory", "un répertoire")
+                                                 : notSerial("a regular file", "un fichier ordinaire");
+}
 } // namespace serial
 
 // Opens `device`, or says why not.
@@ -106,6 +123,10 @@ std::unique_ptr<LineBackend> serial_os::openDevice(const std::string &device, co
     const std::wstring path = device.empty() ? std::wstring() : devicePath(device);
     if (path.empty()) {
         why = kNotFound;
+        return nullptr;
+    }
+    if (const Cause kind = serial::notSerialDevice(device); !kind.en.empty()) {
+        why = kind;
         return nullptr;
     }
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -7,6 +7,7 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -212,6 +213,19 @@ bool isSimDevice(const std::string &device)
     return device == "sim" || device.rfind("sim:", 0) == 0;
 }
 
+Cause simNearMiss(const std::string &device)
+{
+    const auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    std::string head = device.substr(0, 3);
+    std::transform(head.begin(), head.end(), head.begin(), lower);
+    if (isSimDevice(device) || head != "sim"
+        || (device.size() > 3 && std::isalnum(static_cast<unsigned char>(device[3]))))
+        return {};
+    const std::string meant = device.size() > 4 ? "sim:" + device.substr(4) : "sim";
+    return {"for the simulated bus, write \"" + bounded(meant) + "\"",
+            "pour le bus simulé, écrivez « " + bounded(meant) + " »"};
+}
+
 std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Cause &why)
 {
     sim::Bus::Options options;
@@ -220,6 +234,7 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
     // Every item between "sim:", the commas and the end is an option: an
     // empty one ("sim:", "sim:,absent", "sim:absent,") is a mistake.
     const std::string list = device.substr(4);
+    std::vector<std::string> given; // the items' words, each once
     for (std::size_t at = 0; at <= list.size();) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string item = list.substr(at, comma - at);
@@ -229,6 +244,16 @@ std::optional<sim::Bus::Options> parseSimOptions(const std::string &device, Caus
                    "option vide dans « " + bounded(device) + " » (les options sont séparées par une seule virgule)"};
             return std::nullopt;
         }
+        // A second value of one item would silently replace the first.
+        const std::string word = item.substr(0, item.find('='));
+        if (std::find(given.begin(), given.end(), word) != given.end()) {
+            why = {"simulated-bus option " + bounded(word) + " given twice in \"" + bounded(device)
+                       + "\" (give each option once)",
+                   "option du bus simulé " + bounded(word) + " donnée deux fois dans « " + bounded(device)
+                       + " » (donnez chaque option une fois)"};
+            return std::nullopt;
+        }
+        given.push_back(word);
         if (Cause refused; !apply(item, options, refused)) {
             if (!refused.en.empty()) {
                 why = refused;

@@ -18,6 +18,12 @@ namespace portlines {
 
 bool isSimDevice(const std::string &device);
 
+// Where `device` is no "sim" setting but reads like one ("SIM", "sim,absent",
+// "Sim;pins=3": "sim" in any case, then nothing or a sign), the setting it
+// likely means, to be named where the device is not found: "for the
+// simulated bus, write "sim:absent""; else empty.
+Cause simNearMiss(const std::string &device);
+
 // The items a "sim:" setting takes, as written ("absent", "pins=N") and
 // what each simulates, in English: for help texts, from the one table that
 // reads them.

@@ -5,6 +5,7 @@
 #include "ftdi_backend.h"
 #include "map_text.h"
 #include "portmap_os.h"
+#include "serial_backend.h"
 #include "sim_backend.h"
 #include "wide_text.h"
 
@@ -514,10 +515,17 @@ bool saveEntry(int port, const EntryChange &change, Cause &why)
             return refused({"no FTDI chip is attached as " + bounded(*device) + " (is the adapter plugged in?)",
                             "aucune puce FTDI n'est branchée sous le nom " + bounded(*device)
                                 + " (l'adaptateur est-il branché ?)"});
+    } else if (const Cause kind = serial::notSerialDevice(*device); !kind.en.empty()) {
+        // It could never be opened: say so now, not at the next run.
+        const std::string tried = bounded(deviceLocation(*device));
+        return refused(Cause{tried + ": ", tried + " : "} + kind);
     } else if (!deviceExists(*device)) {
         const std::string tried = bounded(deviceLocation(*device)); // a bare name is under /dev
-        return refused({tried + " does not exist (is the adapter plugged in?)",
-                        tried + " n'existe pas (l'adaptateur est-il branché ?)"});
+        const Cause meant = simNearMiss(*device);
+        return refused(meant.en.empty() ? Cause{tried + " does not exist (is the adapter plugged in?)",
+                                                tried + " n'existe pas (l'adaptateur est-il branché ?)"}
+                                        : Cause{tried + " does not exist; " + meant.en,
+                                                tried + " n'existe pas ; " + meant.fr});
     } else {
         device = portmap_os::storedDevice(*device);
     }

@@ -197,6 +197,9 @@ potctl_cases() {
         "$([ "$status" -eq 0 ] && grep -qF '    cmd.exe     (for /l %i in (0,1,255) do @echo %i) | potctl set -' <<<"$out" \
             && grep -qF "    PowerShell  \$env:POTPANEL_COM = 'sim'; potctl get" <<<"$out" \
             && ! grep -q 'seq 0 255' <<<"$out" || echo "status $status, output: $out, errors: $err")"
+    check "--help: --hold ends with Ctrl+C or Ctrl+Break, the map is under %LOCALAPPDATA%" \
+        "$([ "$status" -eq 0 ] && grep -qF 'until Ctrl+C or' <<<"$out" && grep -qF 'Ctrl+Break' <<<"$out" && ! grep -q SIGINT <<<"$out" \
+            && grep -qF '%LOCALAPPDATA%\potpanel\potpanel.conf' <<<"$out" || echo "status $status, output: $out")"
 
     # An interface that inverts CTS, on COM3: detect finds it and saves it,
     # and set then confirms under the saved profile.
@@ -280,6 +283,16 @@ potctl_cases() {
         "$(refused 3 'COM4 (COM4): not a serial device')"
     potctl "" -- --port 5 --device 'C:\windows\win.ini' get
     check "a file as the device: not a serial device, exit 3" \
-        "$(refused 3 'cannot open COM5 (C:\windows\win.ini): not a serial device (not a communications port)')"
+        "$(refused 3 'cannot open COM5 (C:\windows\win.ini): not a serial device (a regular file)')"
+    potctl "" -- --port 5 --device 'C:\windows' get
+    check "a folder as the device: not a serial device, not in use, exit 3" \
+        "$(refused 3 'cannot open COM5 (C:\windows): not a serial device (a directory)')"
+    # map saves nothing that could never be opened, and says why.
+    potctl "" -- map 5 'C:\windows'
+    check "map 5 C:\windows: not a serial device, nothing saved, exit 2" \
+        "$(refused 2 'COM5 not saved: C:\windows: not a serial device (a directory)')"
+    potctl "" -- map 5 'C:\windows\win.ini'
+    check "map 5 C:\windows\win.ini: not a serial device, nothing saved, exit 2" \
+        "$(refused 2 'COM5 not saved: C:\windows\win.ini: not a serial device (a regular file)')"
 }
 potctl_cases

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows package (cpack --preset windows): the ZIP's contents, then the
-# MSI installed and removed under Wine (msiexec through scripts/wine.sh, in
-# the prefix build-windows/wine-prefix or $POTPANEL_WINE_PREFIX).
+# MSI installed and removed under Wine (msiexec by name through
+# scripts/wine.sh, as the README shows it, in the prefix
+# build-windows/wine-prefix or $POTPANEL_WINE_PREFIX), with HOME a folder of
+# its own: Wine's menu builder must write no launcher into it.
 #
 #   tests/wine/run_package_tests.sh
 #
@@ -36,19 +38,30 @@ for user in "$POTPANEL_WINE_PREFIX"/drive_c/users/*/AppData; do
 done
 windows_msi="Z:$root/$msi"
 windows_msi=${windows_msi//\//\\}
-files="LICENSE.txt README.md potctl.exe potpanel4.exe potpanel6.exe"
+files="LICENSE.txt README.txt potctl.exe potpanel4.exe potpanel6.exe"
 
 unzip -q "$zip" -d "$work/zip"
-check "the ZIP: the three programs, the README and the licence in potpanel-$version-win64/" "$(
+check "the ZIP: the three programs, the Windows user's guide README.txt and the licence in potpanel-$version-win64/" "$(
     [ "$(cd "$work/zip" && find . -type f | sort | tr '\n' ' ')" = \
       "$(for f in $files; do echo "./potpanel-$version-win64/$f"; done | sort | tr '\n' ' ')" ] \
         || echo "holds: $(cd "$work/zip" && find . -type f | tr '\n' ' ')")"
 
+check "the guide in the ZIP is the Windows user's guide, not the build's README" "$(
+    cmp -s "$work/zip/potpanel-$version-win64/README.txt" packaging/windows/README.txt || echo "README.txt differs"
+    grep -q 'Device Manager' "$work/zip/potpanel-$version-win64/README.txt" || echo "no Device Manager in it")"
+
+# The install's home: where the menu builder would write launchers.
+home="$work/home"
+mkdir -p "$home"
 # A package left installed by an earlier run goes first.
-"$wine" -- "$system32/msiexec.exe" /x "$windows_msi" /qn </dev/null >/dev/null 2>&1
+HOME="$home" "$wine" -- msiexec /x "$windows_msi" /qn </dev/null >/dev/null 2>&1
 status=0
-"$wine" -- "$system32/msiexec.exe" /i "$windows_msi" /qn </dev/null >"$work/out" 2>&1 || status=$?
+HOME="$home" "$wine" -- msiexec /i "$windows_msi" /qn </dev/null >"$work/out" 2>&1 || status=$?
 check "msiexec /i: the MSI installs" "$([ $status -eq 0 ] || echo "status $status: $(cat "$work/out")")"
+check "installed: nothing written into the home's desktop menus (no launcher that starts Wine outside wine.sh)" "$(
+    for d in .local/share/applications .config/menus .local/share/desktop-directories .local/share/icons; do
+        [ ! -e "$home/$d" ] || echo "left: $d: $(find "$home/$d" | head -5 | tr '\n' ' ')"
+    done)"
 check "installed: the ZIP's files, the same, in Program Files\\potpanel" "$(
     [ "$(ls "$installed" 2>/dev/null | tr '\n' ' ')" = "$files " ] || echo "holds: $(ls "$installed" 2>&1 | tr '\n' ' ')"
     for f in $files; do cmp -s "$installed/$f" "$work/zip/potpanel-$version-win64/$f" || echo "$f differs"; done)"
@@ -62,9 +75,14 @@ check "installed: a Start-menu shortcut for each window" "$(
     done)"
 out=$("$wine" -- "$installed/potctl.exe" --version </dev/null 2>&1)
 check "installed: potctl.exe runs from there" "$(grep -q "^potctl $version" <<<"${out//$'\r'/}" || echo "printed: $out")"
+status=0
+out=$(POTPANEL_COM=sim "$wine" -- "$installed/potpanel6.exe" </dev/null 2>&1) || status=$?
+check "installed: a window without a display says so on stderr and exits 1" "$(
+    [ $status -eq 1 ] && grep -q '^potpanel6: needs a graphical session' <<<"${out//$'\r'/}" \
+        || echo "status $status, printed: $out")"
 
 status=0
-"$wine" -- "$system32/msiexec.exe" /x "$windows_msi" /qn </dev/null >"$work/out" 2>&1 || status=$?
+HOME="$home" "$wine" -- msiexec /x "$windows_msi" /qn </dev/null >"$work/out" 2>&1 || status=$?
 check "msiexec /x: the MSI removes" "$([ $status -eq 0 ] || echo "status $status: $(cat "$work/out")")"
 check "removed: no file, folder or shortcut of it left, nor its registry key" "$(
     [ ! -e "$installed" ] || echo "left: $installed $(ls "$installed")"
