@@ -140,6 +140,8 @@ const Item kItems[] = {
      &sim::Bus::Options::txdPower, true, nullptr, 0},
     {"mid-read", nullptr, "the chip was left in the middle of a read, holding the data line low",
      &sim::Bus::Options::midRead, true, nullptr, 0},
+    {"mid-ack", nullptr, "the chip was left acknowledging its address, holding the data line low until the clock falls",
+     &sim::Bus::Options::midAcknowledge, true, nullptr, 0},
 };
 
 // Applies one item. False where it is none of the table's (`why` left
@@ -272,6 +274,8 @@ Cause describeSim(const sim::Bus::Options &options)
         text = text + Cause{", interface powered from TXD", ", interface alimentée par TXD"};
     if (options.midRead)
         text = text + Cause{", left mid-read", ", laissé en pleine lecture"};
+    if (options.midAcknowledge)
+        text = text + Cause{", left mid-acknowledge", ", laissé en plein acquittement"};
     if (options.unplugAfter) {
         const std::string n = std::to_string(options.unplugAfter);
         text = text + Cause{", unplugged after " + n + " line operations",

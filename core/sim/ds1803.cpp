@@ -79,6 +79,14 @@ void Ds1803::leaveMidRead()
     pullLow_ = !(out_ & (0x80 >> bit_));
 }
 
+void Ds1803::leaveMidAcknowledge()
+{
+    state_ = State::Address;
+    shift_ = static_cast<std::uint8_t>(address() << 1);
+    bit_ = 8;
+    pullLow_ = true;
+}
+
 // Eight bits in, the clock just fell: decide the acknowledge and act on it.
 void Ds1803::byteReceived()
 {

@@ -40,6 +40,11 @@ public:
     // wire low for the 0 bit it is on. Pot 0 is 0 at power-up, so every
     // bit left in the byte holds the wire low until the acknowledge clock.
     void leaveMidRead();
+    // As a transfer cut during the chip's acknowledge of its write address
+    // leaves it (a self-powered chip, its adapter unplugged): holding the
+    // data wire low until the clock falls, then taking the next eight bits
+    // for a command.
+    void leaveMidAcknowledge();
 
 private:
     enum class State {
@@ -92,8 +97,10 @@ public:
         bool invertTxd = false;
         int ctsLagMicroseconds = 0;
         bool txdPower = false;
-        // The chip was left in the middle of a read (Ds1803::leaveMidRead).
+        // The chip was left in the middle of a read (Ds1803::leaveMidRead),
+        // or of its acknowledge (Ds1803::leaveMidAcknowledge).
         bool midRead = false;
+        bool midAcknowledge = false;
     };
 
     Bus() : Bus(Options{}) {}
@@ -101,6 +108,8 @@ public:
     {
         if (o.midRead)
             chip_.leaveMidRead();
+        if (o.midAcknowledge)
+            chip_.leaveMidAcknowledge();
     }
 
     void setClock(bool high);   // master's RTS
