@@ -10,18 +10,10 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-// BusIdle's line operations: RTS and DTR, and TXD on the four-port bus.
-int idleOperations(const PanelBuild &build)
-{
-    return build.holdTxdAtStart ? 2 : 3;
-}
-
-} // namespace
-
 Panel::Panel(const PanelBuild &build, PanelView &view, Wake wake)
-    : build_(build), view_(view), lines_(std::make_unique<LineThread>(std::move(wake)))
+    : build_(build), view_(view),
+      speed_({build.exchangeOperations, build.exchangeReads, build.exchangeWaits}),
+      lines_(std::make_unique<LineThread>(std::move(wake)))
 {
 }
 
@@ -126,9 +118,12 @@ Panel::Opened Panel::openPort(int n) const
 {
     std::chrono::steady_clock::duration idle{};
     OpenPortAtStart(build_, n, &idle);
-    if (const sim::Bus *bus = portlines::isOpen() ? portlines::simBusOn(n) : nullptr)
+    // The bus port N last simulated stays behind once the port opens a real
+    // device: only a port open on "sim" now is told its speed by it.
+    const bool simulated = portlines::isOpen() && portlines::isSimDevice(portlines::device());
+    if (const sim::Bus *bus = simulated ? portlines::simBusOn(n) : nullptr)
         return {std::chrono::microseconds(bus->options().latencyMicroseconds)};
-    return {idle / idleOperations(build_)};
+    return {idle / build_.idleOperations};
 }
 
 // The speed of the port just opened, from what its exchanges will cost. A

@@ -10,6 +10,7 @@
 #include "port_lines.h"
 #include "port_speed.h"
 #include "portmap.h"
+#include "serial_backend.h"
 #include "sim_backend.h"
 #include "stderr_capture.h"
 #include "trace_capture.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,8 +32,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -95,6 +99,37 @@ struct Adapter {
     }
     Adapter(const Adapter &) = delete;
     Adapter &operator=(const Adapter &) = delete;
+};
+
+// A serial port's modem lines as a modelled interface and chip answer them,
+// each operation taking `latency` first: the serial backend's line calls
+// (TIOCMBIS, TIOCMBIC, TIOCMGET; TXD's break ignored) go here while it
+// lives. On the line thread only.
+struct ModelledLines {
+    static inline sim::Bus bus;
+    static inline std::chrono::steady_clock::duration latency{};
+
+    explicit ModelledLines(std::chrono::steady_clock::duration each)
+    {
+        bus = sim::Bus();
+        latency = each;
+        portlines::serial::setLineIoctl(call);
+    }
+    ~ModelledLines() { portlines::serial::setLineIoctl(nullptr); }
+    ModelledLines(const ModelledLines &) = delete;
+    ModelledLines &operator=(const ModelledLines &) = delete;
+
+    static int call(int, unsigned long request, int *bits)
+    {
+        std::this_thread::sleep_for(latency);
+        if (request == TIOCMGET)
+            *bits = bus.readBack() ? TIOCM_CTS : 0;
+        if ((request == TIOCMBIS || request == TIOCMBIC) && (*bits & TIOCM_DTR))
+            bus.setData(request == TIOCMBIS);
+        if ((request == TIOCMBIS || request == TIOCMBIC) && (*bits & TIOCM_RTS))
+            bus.setClock(request == TIOCMBIS);
+        return 0;
+    }
 };
 
 // A view that only remembers what it was told, as the window shows it: the
@@ -291,6 +326,10 @@ private slots:
 
     void portSpeed_data();
     void portSpeed();
+    void busCounts_data();
+    void busCounts();
+    void adapterSpeed_data();
+    void adapterSpeed();
     void slowPortPositionWaitsBehindOne();
     void slowStartShowsFirst();
     void detectionDoesNotWaitOnAFastPort();
@@ -1192,29 +1231,37 @@ void tst_Panel::wakesDoNotPileUp()
 
 void tst_Panel::portSpeed_data()
 {
+    QTest::addColumn<int>("ports");
     QTest::addColumn<int>("perOperationUs");
     QTest::addColumn<int>("readDelayUs");
     QTest::addColumn<QList<int>>("exchangesMs"); // how long each exchange took, in order
     QTest::addColumn<int>("detectedDelayUs");    // a detection's read delay after them; -1: none
     QTest::addColumn<bool>("slow");
 
-    QTest::newRow("built-in port: fast") << 5 << 0 << QList<int>{} << -1 << false;
-    QTest::newRow("adapter at 200 µs an operation: slow from the open") << 200 << 0 << QList<int>{} << -1 << true;
-    QTest::newRow("adapter at 0.3 ms an operation: slow from the open") << 300 << 0 << QList<int>{} << -1 << true;
-    QTest::newRow("long read delay on a fast port: slow from the open") << 5 << 8000 << QList<int>{} << -1 << true;
-    QTest::newRow("detection saves a long read delay: slow") << 5 << 0 << QList<int>{} << 8000 << true;
-    QTest::newRow("detection saves no delay on an adapter: still slow") << 200 << 0 << QList<int>{} << 0 << true;
-    QTest::newRow("one exchange a little long: still fast") << 5 << 0 << QList<int>{20} << -1 << false;
-    QTest::newRow("two exchanges in a row over a frame: slow") << 5 << 0 << QList<int>{20, 20} << -1 << true;
-    QTest::newRow("a fast one between two long ones: fast") << 5 << 0 << QList<int>{20, 5, 20} << -1 << false;
-    QTest::newRow("one exchange over 100 ms: slow") << 5 << 0 << QList<int>{150} << -1 << true;
-    QTest::newRow("a fast exchange makes a slow port fast") << 200 << 0 << QList<int>{5} << -1 << false;
+    QTest::newRow("built-in port: fast") << 6 << 5 << 0 << QList<int>{} << -1 << false;
+    QTest::newRow("adapter at 200 µs an operation: slow from the open") << 6 << 200 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("adapter at 0.3 ms an operation: slow from the open") << 6 << 300 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("long read delay on a fast port: slow from the open") << 6 << 5 << 8000 << QList<int>{} << -1 << true;
+    QTest::newRow("detection saves a long read delay: slow") << 6 << 5 << 0 << QList<int>{} << 8000 << true;
+    QTest::newRow("detection saves no delay on an adapter: still slow") << 6 << 200 << 0 << QList<int>{} << 0 << true;
+    QTest::newRow("one exchange a little long: still fast") << 6 << 5 << 0 << QList<int>{20} << -1 << false;
+    QTest::newRow("two exchanges in a row over a frame: slow") << 6 << 5 << 0 << QList<int>{20, 20} << -1 << true;
+    QTest::newRow("a fast one between two long ones: fast") << 6 << 5 << 0 << QList<int>{20, 5, 20} << -1 << false;
+    QTest::newRow("one exchange over 100 ms: slow") << 6 << 5 << 0 << QList<int>{150} << -1 << true;
+    QTest::newRow("a fast exchange makes a slow port fast") << 6 << 200 << 0 << QList<int>{5} << -1 << false;
+    // Each build's own figures: 155 operations and 85 waits (16.35 ms at
+    // 100 µs), 154 and 45 (15.85 ms).
+    QTest::newRow("six-port at 100 µs an operation: slow") << 6 << 100 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("four-port at 100 µs an operation: fast") << 4 << 100 << 0 << QList<int>{} << -1 << false;
+    QTest::newRow("four-port at 101 µs an operation: slow") << 4 << 101 << 0 << QList<int>{} << -1 << true;
 }
 
 // A port is slow when its exchanges will cost more than a frame (line
-// operations at its latency, reads after its read delay), or once they do.
+// operations at its latency, reads after its read delay, the build's
+// waits), or once they do.
 void tst_Panel::portSpeed()
 {
+    QFETCH(int, ports);
     QFETCH(int, perOperationUs);
     QFETCH(int, readDelayUs);
     QFETCH(QList<int>, exchangesMs);
@@ -1222,13 +1269,66 @@ void tst_Panel::portSpeed()
     QFETCH(bool, slow);
 
     using std::chrono::microseconds;
-    PortSpeed speed;
+    const PanelBuild &build = buildWith(ports);
+    PortSpeed speed({build.exchangeOperations, build.exchangeReads, build.exchangeWaits});
     speed.opened(microseconds(perOperationUs), microseconds(readDelayUs));
     for (const int ms : exchangesMs)
         speed.exchanged(std::chrono::milliseconds(ms));
     if (detectedDelayUs >= 0)
         speed.profileChanged(microseconds(detectedDelayUs));
     QCOMPARE(speed.slow(), slow);
+}
+
+void tst_Panel::busCounts_data()
+{
+    bothBuilds();
+}
+
+// The figures a build judges a port's speed by are its bus unit's own, as
+// they reach the wire: BusIdle's line operations (what the open's idle time
+// is divided by), and one exchange's operations, reads and waits.
+void tst_Panel::busCounts()
+{
+    QFETCH(int, ports);
+    const PanelBuild &build = buildWith(ports);
+    OpenPortAtStart(build, 2);
+    TraceCapture trace;
+    build.bus.BusIdle();
+    QCOMPARE(int(trace.take().size()), build.idleOperations);
+    SetWiperAndConfirm(build.bus, 10);
+    const QStringList ops = trace.take();
+    QCOMPARE(ops.first(), QStringLiteral("REALTIME 1"));
+    QCOMPARE(ops.last(), QStringLiteral("REALTIME 0"));
+    const int waits = int(ops.count(QStringLiteral("DELAYUS 10")));
+    QCOMPARE(int(ops.size()) - 2 - waits, build.exchangeOperations);
+    QCOMPARE(int(ops.filter(QRegularExpression("^CTS ")).size()), build.exchangeReads);
+    QCOMPARE(waits, build.exchangeWaits);
+    CLOSECOM();
+}
+
+void tst_Panel::adapterSpeed_data()
+{
+    bothBuilds();
+}
+
+// A real adapter, as the panel sees one: a serial port (a pseudo-terminal
+// of the test's own) whose every line operation takes 2 ms, its lines
+// driving a modelled bus and chip. No "sim:" setting tells its speed: the
+// panel judges it from what the bus going idle took at the open, and does
+// not wait for its first move.
+void tst_Panel::adapterSpeed()
+{
+    QFETCH(int, ports);
+    const Adapter adapter;
+    qputenv("POTPANEL_COM2", adapter.tty.toLocal8Bit());
+    const ModelledLines lines(std::chrono::milliseconds(2));
+    Window window(buildWith(ports));
+    window.move(10); // potpanel6's start-up is still on the wire: 10 waits behind it
+    QVERIFY(window.view.confirme != "10"); // not waited for
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "10"; }, 60000));
+    QCOMPARE(window.status(), QString());
+    window.panel.FormClose();
+    QCOMPARE(int(ModelledLines::bus.chip().wiper(0)), 10);
 }
 
 // On a slow port a position waits behind the one transaction on the wire,
