@@ -959,6 +959,18 @@ void tst_Panel::otherDevice_data()
         << "/nonexistent/tty" << "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?)." << "";
     QTest::newRow("nothing typed") << "   " << "Indiquez un périphérique." << "";
     QTest::newRow("a simulated bus, blanks round it") << "  sim:absent \t" << "" << "sim:absent";
+    QTest::newRow("pasted over a line break: refused, not cut at it")
+        << "sim\n:absent"
+        << "« sim\\x0a:absent » contient un caractère de contrôle (un saut de ligne collé ?) : "
+           "un nom de périphérique tient sur une ligne."
+        << "";
+    QTest::newRow("a control character inside a name that exists without it")
+        << "sim\t" + QString(QChar(0x1b)) << "« sim\\x09\\x1b » contient un caractère de contrôle (un saut de ligne collé ?) : "
+           "un nom de périphérique tient sur une ligne." << "";
+    QTest::newRow("a long name: quoted shortened in its middle")
+        << "/dev/" + QString(300, 'x')
+        << "« /dev/" + QString(55, 'x') + "…" + QString(59, 'x') + " » n'existe pas (l'adaptateur est-il branché ?)."
+        << "";
 }
 
 // "Autre périphérique…": a device typed in is taken only where it exists,

@@ -101,8 +101,10 @@ struct Adapter {
 // choice, "[ ] " before another, "(disabled) " before a choice that cannot
 // be made, notes as they are), then chooses the item starting with `pick`.
 // Where that opens the dialog for another device, types a path that does
-// not exist (refused), then `typed`.
-QStringList pickInMenu(const QString &pick, const QString &typed, const std::function<void()> &open)
+// not exist (refused), then `typed`; or, where given, runs `inTheDialog`
+// instead, the dialog cancelled after it.
+QStringList pickInMenu(const QString &pick, const QString &typed, const std::function<void()> &open,
+                       const std::function<void(QDialog *)> &inTheDialog = {})
 {
     QStringList items;
     QTimer inMenu;
@@ -144,6 +146,10 @@ QStringList pickInMenu(const QString &pick, const QString &typed, const std::fun
         auto *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
         auto *problem = dialog->findChild<QLabel *>("Probleme");
         QVERIFY2(path && ok && problem, "the dialog has no path field, no OK button or no problem line");
+        if (inTheDialog) {
+            inTheDialog(dialog);
+            return;
+        }
         path->setText("/nonexistent/tty");
         ok->click();
         QVERIFY2(dialog->isVisible() && problem->text() == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
@@ -194,6 +200,8 @@ private slots:
     void portMenu_data();
     void portMenu();
     void portMenuWithBrokenMap();
+    void otherDeviceRefused_data();
+    void otherDeviceRefused();
     void focusAfterMenu_data();
     void focusAfterMenu();
     void detectInterface_data();
@@ -744,6 +752,60 @@ void tst_Unit1::portMenu()
     }
     QCOMPARE(form.LabelConfirme->text(), confirme);
     QVERIFY(form.portButton(checked ? port : 2)->isChecked());
+}
+
+void tst_Unit1::otherDeviceRefused_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("pasted over a line break: refused whole, said on one line")
+        << "sim\n:absent"
+        << "« sim\\x0a:absent » contient un caractère de contrôle (un saut de ligne collé ?) : "
+           "un nom de périphérique tient sur une ligne.";
+    QTest::newRow("300 characters: quoted shortened, the dialog whole on screen")
+        << "/dev/" + QString(300, 'x')
+        << "« /dev/" + QString(55, 'x') + "…" + QString(59, 'x') + " » n'existe pas (l'adaptateur est-il branché ?).";
+}
+
+// "Autre périphérique…" refuses what cannot be a device, saying why in the
+// bounded, escaped form of every outside text; the dialog stays whole on
+// the screen, over the window, its buttons in reach.
+void tst_Unit1::otherDeviceRefused()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, problem);
+
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    QString typed, said;
+    QRect dialogPlace, okPlace;
+    bool stillOpen = false;
+    pickInMenu("Autre périphérique…", {}, [&] { QTest::keyClick(form.RadioButton4, Qt::Key_F10, Qt::ShiftModifier); },
+               [&](QDialog *dialog) {
+                   auto *path = dialog->findChild<QLineEdit *>();
+                   QGuiApplication::clipboard()->setText(pasted);
+                   path->clear();
+                   path->paste();
+                   typed = path->text();
+                   QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+                   ok->click();
+                   QCoreApplication::sendPostedEvents(); // the layout, for the text it now holds
+                   QCoreApplication::processEvents();
+                   stillOpen = dialog->isVisible();
+                   said = dialog->findChild<QLabel *>("Probleme")->text();
+                   dialogPlace = dialog->frameGeometry();
+                   okPlace = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+               });
+    QCOMPARE(typed, pasted); // the whole of it, as the check sees it
+    QVERIFY(stillOpen);
+    QCOMPARE(said, problem);
+    const QRect screen = form.screen()->availableGeometry();
+    QVERIFY2(screen.contains(dialogPlace), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(dialogPlace.x()).arg(dialogPlace.y())
+                                                         .arg(dialogPlace.width()).arg(dialogPlace.height())));
+    QVERIFY(dialogPlace.contains(okPlace));
+    QVERIFY(form.frameGeometry().contains(dialogPlace.center()));
+    QCOMPARE(QString::fromStdString(portlines::savedDevice(4)), QString());
 }
 
 // A saved map that cannot be parsed is not written over: the menu says why

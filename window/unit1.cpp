@@ -499,6 +499,7 @@ std::optional<std::string> askOtherDevice(QWidget *parent, int n)
     auto *problem = new QLabel(&dialog);
     problem->setObjectName(QStringLiteral("Probleme"));
     problem->setTextFormat(Qt::PlainText);
+    problem->setWordWrap(true); // a long reason takes lines, not the screen's width
     layout->addWidget(problem);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(qs(prompt.ok));

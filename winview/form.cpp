@@ -549,6 +549,26 @@ struct OtherDeviceDialog {
     std::string device;
 };
 
+// A single-line edit pastes only the first line of what it is given: a
+// device pasted over a line break would be taken cut short, and another
+// device saved. Here the whole text goes in, and the check refuses it,
+// saying why, as in the Linux window.
+LRESULT CALLBACK pasteWhole(HWND edit, UINT message, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR)
+{
+    if (message != WM_PASTE || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(edit))
+        return DefSubclassProc(edit, message, w, l);
+    std::wstring text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto *chars = static_cast<const wchar_t *>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    return 0;
+}
+
 INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
 {
     auto *asked = reinterpret_cast<OtherDeviceDialog *>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -562,6 +582,7 @@ INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPAR
         SetDlgItemTextW(dialog, IDOK, wide(asked->prompt.ok).c_str());
         SetDlgItemTextW(dialog, IDCANCEL, wide(asked->prompt.cancel).c_str());
         SendDlgItemMessageW(dialog, kTypedDevice, EM_SETSEL, 0, -1); // typing replaces it
+        SetWindowSubclass(GetDlgItem(dialog, kTypedDevice), pasteWhole, 0, 0);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(w) == IDOK) {
