@@ -304,6 +304,10 @@ private slots:
     void statusAfterPortChange();
     void portLost_data();
     void portLost();
+    void chipLeftMidAcknowledge_data();
+    void chipLeftMidAcknowledge();
+    void shortenedStatus_data();
+    void shortenedStatus();
 
     void tooltips();
     void deviceMenu_data();
@@ -796,6 +800,89 @@ void tst_Panel::portLost()
 
 // Each port's tooltip: its device, where that comes from, what the saved
 // map holds when a variable overrides it, the profile, how to choose.
+void tst_Panel::chipLeftMidAcknowledge_data()
+{
+    bothBuilds();
+}
+
+// A port comes back to a self-powered chip left in its acknowledge, which
+// holds the data line low: the first write misses it, and is made once
+// more, confirmed; no address is probed, and the status stays clear.
+void tst_Panel::chipLeftMidAcknowledge()
+{
+    QFETCH(int, ports);
+    qputenv("POTPANEL_COM3", ports == 6 ? "sim:mid-ack" : "sim:mid-ack,pins=0"); // a chip of its own
+    Window window(buildWith(ports));
+    window.click(3);
+    TraceCapture trace;
+    window.move(10);
+    QCOMPARE(q(window.view.confirme), QStringLiteral("10"));
+    QCOMPARE(window.status(), QString());
+    QCOMPARE(wiperOn(3), 10);
+    // The write, the check that the chip answers its address (twice after
+    // a rest, the reserved address between), the write again.
+    const QStringList ops = trace.take();
+    QCOMPARE(transactions(ops), 6);
+    QCOMPARE(writtenPositions(ops).first(), 10);
+    QCOMPARE(writtenPositions(ops).last(), 10);
+}
+
+void tst_Panel::shortenedStatus_data()
+{
+    QTest::addColumn<int>("room"); // characters the fake line takes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("shown");
+
+    const QString dev = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0"; // 62 characters
+    const auto cut = [&dev](int head, int tail) { return dev.left(head) + "…" + dev.right(tail); };
+    const QString cause = "le circuit n'a pas répondu"; // 26 characters, é one of them
+    const QString failed = "Sur COM3 (" + dev + ") : " + cause + " ; vérifiez le câble";
+    const QString noCause = "Sur COM3 (" + dev + ") : choisissez un autre port.";
+    const QString plain = "Impossible d'ouvrir le port : choisissez-en un autre.";
+
+    QTest::newRow("fits: whole") << 101 << noCause << "" << dev << noCause;
+    QTest::newRow("long device: shortened in its middle just enough")
+        << 70 << noCause << "" << dev << "Sur COM3 (" + cut(15, 15) + ") : choisissez un autre port.";
+    QTest::newRow("device at its least too long: the cause whole, the device as long as it leaves room")
+        << 70 << failed << cause << dev << "Sur COM3 (" + cut(14, 14) + ") : " + cause + "…";
+    QTest::newRow("no room for the cause: the device at its least, then what follows it")
+        << 50 << failed << cause << dev << "Sur COM3 (" + cut(12, 12) + ") : le …e câble";
+    QTest::newRow("no cause: the device at its least, then what follows it")
+        << 50 << noCause << "" << dev << "Sur COM3 (" + cut(12, 12) + ") : cho…e port.";
+    QTest::newRow("no device, no cause: the text in its middle, its end shows")
+        << 20 << plain << "" << "" << "Impossible…un autre.";
+    QTest::newRow("a device shorter than its least is never shortened")
+        << 30 << "Sur COM3 (/dev/ttyUSB0) : choisissez un autre port." << "" << "/dev/ttyUSB0"
+        << "Sur COM3 (/dev/ttyUSB0) : …rt.";
+    QTest::newRow("a device the text does not name: the text in its middle")
+        << 20 << plain << "" << "/dev/ttyACM0" << "Impossible…un autre.";
+    QTest::newRow("a cause at the text's end: nothing after it to shorten")
+        << 40 << "Sur COM3 (" + dev + ") : " + cause << cause << dev
+        << "Sur COM3 (" + cut(12, 12) + ") …du";
+    QTest::newRow("accented characters count as one and are never cut")
+        << 9 << "éééééèèèèè" << "" << "" << "éééé…èèèè";
+    QTest::newRow("no room at all: an ellipsis") << 0 << "Port perdu." << "" << "" << "…";
+}
+
+// One rule shortens the status line for both views, given the view's
+// measure: here a fake one that takes `room` characters.
+void tst_Panel::shortenedStatus()
+{
+    QFETCH(int, room);
+    QFETCH(QString, text);
+    QFETCH(QString, cause);
+    QFETCH(QString, device);
+    QFETCH(QString, shown);
+
+    const Status status{text.toStdString(), cause.toStdString(), device.toStdString()};
+    const QString got = q(ShortenedStatus(status, [room](const std::string &candidate) {
+        return q(candidate).size() <= room;
+    }));
+    QCOMPARE(got, shown);
+}
+
 void tst_Panel::tooltips()
 {
     qputenv("POTPANEL_COM4", "/dev/ttyUSB0"); // only named, never opened here

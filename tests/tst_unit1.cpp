@@ -1127,6 +1127,7 @@ void tst_Unit1::longStatus()
     const QString whole = form.statusText();
     const QString shown = form.LabelEtat->text();
     const QString start = "Impossible d'ouvrir le port COM5 (";
+    const int least = Status::kLeastDeviceChars / 2; // of each end of the device, where it is shortened
     QVERIFY2(whole.startsWith(start + named + ") : ") && whole.endsWith(advice), qPrintable(whole));
     QVERIFY2(shown.endsWith(advice), qPrintable(shown));
     if (shortened.isEmpty()) {
@@ -1137,9 +1138,11 @@ void tst_Unit1::longStatus()
                  qPrintable(shown));
         QVERIFY2(shown.endsWith(whole.mid(whole.indexOf(named) + named.size())), qPrintable(shown));
     } else if (shortened == "both") { // never the name cut to a letter or two
-        QVERIFY2(shown.startsWith(start + named.left(16)) && shown.contains(named.right(10)), qPrintable(shown));
-    } else {
-        QVERIFY2(shown.startsWith(start + named + ") : périphérique introuvable") && shown.contains(QChar(0x2026)),
+        QVERIFY2(shown.startsWith(start + named.left(least)) && shown.contains(named.right(least)), qPrintable(shown));
+    } else { // the device at its least, then what follows it
+        QVERIFY2(shown.startsWith(start + named.left(least))
+                     && shown.contains(named.right(least) + ") : périphérique introuvable")
+                     && shown.contains(QChar(0x2026)),
                  qPrintable(shown));
         QVERIFY2(whole.contains("Controller_D_3-if00-port0"), qPrintable(whole));
     }

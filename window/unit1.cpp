@@ -367,81 +367,20 @@ void TForm1::hideWindow()
     hide();
 }
 
-// Shows the text whole where it fits. Where it does not, the device name in
-// it (a /dev/serial/by-id/... name is long) is shortened in its middle where
-// that is enough; else, where the text has a cause that says what to do,
-// what follows the cause is shortened too, so that the cause shows whole;
-// else the text itself, so that the end of the message, which says what to
-// do, always shows. The tooltip, a screen reader and a copy get the whole
-// text.
+// Shows the text as the panel shortens it to this line's room
+// (ShortenedStatus): whole where it fits. The tooltip, a screen reader and
+// a copy get the whole text.
 void TForm1::setStatus(const Status &status)
 {
     const QString text = qs(status.text);
-    const QString cause = qs(status.cause);
     status_ = text;
     const QFontMetrics metrics(LabelEtat->font());
     const QRect room = LabelEtat->contentsRect();
-    const auto fits = [&](const QString &shown) {
+    const QString shown = qs(ShortenedStatus(status, [&](const std::string &candidate) {
         const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20),
-                                                  Qt::TextWordWrap | Qt::AlignHCenter, shown);
+                                                  Qt::TextWordWrap | Qt::AlignHCenter, qs(candidate));
         return needed.width() <= room.width() && needed.height() <= room.height();
-    };
-    // What `make` gives for the widest middle-shortened `part` with which
-    // it fits, no narrower than `least` (the narrowest when none fits).
-    const auto widest = [&](const QString &part, const auto &make, int least = 0) {
-        if (fits(make(part)))
-            return make(part);
-        int fitting = least;
-        for (int low = least, high = metrics.horizontalAdvance(part); low <= high;) {
-            const int width = (low + high) / 2;
-            if (fits(make(metrics.elidedText(part, Qt::ElideMiddle, width))))
-                fitting = width, low = width + 1;
-            else
-                high = width - 1;
-        }
-        return make(metrics.elidedText(part, Qt::ElideMiddle, fitting));
-    };
-    // `shown` with `part` in it shortened as little as needed, no narrower
-    // than `least`.
-    const auto shortened = [&](const QString &shown, const QString &part, int least = 0) {
-        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); }, least);
-    };
-    QString shown = text;
-    const QString device = qs(status.device);
-    const bool hasDevice = !device.isEmpty() && shown.contains(device);
-    // A device is never shortened past its first and last characters
-    // (Status::kLeastDeviceChars of them): the message is, instead.
-    const int half = Status::kLeastDeviceChars / 2;
-    const int deviceLeast = device.size() <= Status::kLeastDeviceChars
-        ? metrics.horizontalAdvance(device)
-        : metrics.horizontalAdvance(device.left(half) + QChar(0x2026) + device.right(half));
-    if (!fits(shown) && hasDevice) {
-        const QString deviceShortened = shortened(shown, device, deviceLeast);
-        if (fits(deviceShortened))
-            shown = deviceShortened;
-    }
-    const qsizetype causeAt = cause.isEmpty() ? -1 : text.lastIndexOf(cause);
-    if (!fits(shown) && causeAt >= 0 && causeAt + cause.size() < text.size()) {
-        // The device as long as it can be with the least of what follows,
-        // then as much of what follows as fits.
-        const QString after = text.mid(causeAt + cause.size());
-        const QString least = metrics.elidedText(after, Qt::ElideMiddle, 0);
-        QString before = text.left(causeAt + cause.size());
-        if (hasDevice)
-            before = shortened(before + least, device, deviceLeast).chopped(least.size());
-        const QString afterShortened = widest(after, [&](const QString &elided) { return before + elided; });
-        if (fits(afterShortened))
-            shown = afterShortened;
-    }
-    if (!fits(shown) && hasDevice) {
-        // The device at its least, then what follows it shortened.
-        const qsizetype end = text.indexOf(device) + device.size();
-        const QString head = shortened(text.left(end), device, deviceLeast);
-        const QString tail = text.mid(end);
-        shown = widest(tail, [&](const QString &elided) { return head + elided; });
-    }
-    if (!fits(shown))
-        shown = shortened(shown, shown);
+    }));
 
     LabelEtat->setText(shown);
     // As rich text, which a tooltip wraps (white-space: pre-wrap): a long

@@ -64,16 +64,6 @@ constexpr UINT kDeliver = WM_APP + 1;
 const wchar_t kFormClass[] = L"TForm1";
 const wchar_t kApplicationClass[] = L"TApplication";
 
-// `text` with its middle replaced by "…" so that `keep` of its characters
-// stay (at least one at each end where it has two).
-std::wstring middleShortened(const std::wstring &text, std::size_t keep)
-{
-    if (keep >= text.size())
-        return text;
-    const std::size_t head = (keep + 1) / 2, tail = keep - head;
-    return text.substr(0, head) + L"\u2026" + text.substr(text.size() - tail);
-}
-
 class Form final : public PanelView {
 public:
     explicit Form(const PanelBuild &build);
@@ -341,12 +331,9 @@ void Form::setConfirme(const std::string &text, const std::string &tooltip)
     confirmeTip_ = wide(tooltip);
 }
 
-// The status text whole where it fits; where it does not, the device named
-// in it shortened in its middle first, to no fewer than
-// Status::kLeastDeviceChars characters, then what follows the cause, so
-// that the cause shows whole, then what follows the device, then the text
-// itself in its middle: its end, which says what to do, always shows. The
-// tooltip and a copy get the whole text.
+// The status text as the panel shortens it to this line's room
+// (ShortenedStatus): whole where it fits. The tooltip and a copy get the
+// whole text.
 void Form::setStatus(const Status &status)
 {
     statusText_ = wide(status.text);
@@ -354,49 +341,13 @@ void Form::setStatus(const Status &status)
     GetClientRect(status_, &room);
     HDC dc = GetDC(status_);
     HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status_, WM_GETFONT, 0, 0)));
-    const auto fits = [&](const std::wstring &shown) {
+    const std::wstring shown = wide(ShortenedStatus(status, [&](const std::string &candidate) {
+        const std::wstring text = wide(candidate);
         RECT needed{0, 0, room.right, 0};
-        DrawTextW(dc, shown.c_str(), int(shown.size()), &needed,
+        DrawTextW(dc, text.c_str(), int(text.size()), &needed,
                   DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_EDITCONTROL);
         return needed.right <= room.right && needed.bottom <= room.bottom;
-    };
-    // `shown` with `part` in it shortened as little as needed, keeping at
-    // least `least` of its characters (those when nothing fits).
-    const auto shortened = [&](const std::wstring &shown, const std::wstring &part, std::size_t least = 2) {
-        const std::size_t at = shown.find(part);
-        const auto with = [&](std::size_t keep) {
-            return shown.substr(0, at) + middleShortened(part, keep) + shown.substr(at + part.size());
-        };
-        least = std::min(least, part.size());
-        std::size_t low = least, high = part.size(), best = least;
-        while (low <= high) {
-            const std::size_t keep = (low + high) / 2;
-            if (fits(with(keep)))
-                best = keep, low = keep + 1;
-            else
-                high = keep - 1;
-        }
-        return with(best);
-    };
-    std::wstring shown = statusText_;
-    const std::wstring device = wide(status.device), cause = wide(status.cause);
-    std::wstring deviceShown; // the device as it stands in `shown`
-    if (!device.empty() && shown.find(device) != std::wstring::npos) {
-        deviceShown = device;
-        if (!fits(shown)) {
-            shown = shortened(shown, device, std::size_t(Status::kLeastDeviceChars));
-            const std::size_t at = statusText_.find(device);
-            deviceShown = shown.substr(at, shown.size() - (statusText_.size() - device.size()));
-        }
-    }
-    const std::size_t causeAt = cause.empty() ? std::wstring::npos : shown.rfind(cause);
-    if (!fits(shown) && causeAt != std::wstring::npos && causeAt + cause.size() < shown.size())
-        shown = shortened(shown, shown.substr(causeAt + cause.size()));
-    const std::size_t deviceAt = deviceShown.empty() ? std::wstring::npos : shown.find(deviceShown);
-    if (!fits(shown) && deviceAt != std::wstring::npos && deviceAt + deviceShown.size() < shown.size())
-        shown = shortened(shown, shown.substr(deviceAt + deviceShown.size()));
-    if (!fits(shown))
-        shown = shortened(shown, shown);
+    }));
     SelectObject(dc, before);
     ReleaseDC(status_, dc);
     SetWindowTextW(status_, shown.c_str());
