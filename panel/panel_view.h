@@ -42,9 +42,9 @@ public:
     // handler itself where it means to.
     virtual void setPosition(int position) = 0;
     // RadioButtonN checked, the others unchecked, without any click event.
+    // The panel owns the check: a view shows this, whatever its own
+    // control did at a press.
     virtual void checkPort(int n) = 0;
-    // The port button checked now (1 to 6), 0 for none.
-    virtual int checkedPort() const = 0;
     // Port button N's tooltip.
     virtual void setPortTip(int n, const std::string &tip) = 0;
     virtual void setStatus(const Status &status) = 0;

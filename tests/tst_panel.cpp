@@ -159,7 +159,6 @@ public:
     }
     void setPosition(int p) override { position = p; }
     void checkPort(int n) override { checked = n; }
-    int checkedPort() const override { return checked; }
     void setPortTip(int n, const std::string &tip) override { tips[n] = tip; }
     void setStatus(const Status &s) override
     {
@@ -233,13 +232,9 @@ struct Window {
         view.position = position;
         panel.ScrollBarPositionChange(position);
     }
-    // The user clicks port button N.
-    void click(int n)
-    {
-        const bool wasChecked = view.checked == n;
-        view.checked = n;
-        panel.portButtonClicked(n, wasChecked);
-    }
+    // The user clicks port button N: the view reports it, and shows the
+    // check it is told.
+    void click(int n) { panel.portButtonClicked(n); }
     // Port N's menu: the first item starting with `text`.
     std::optional<MenuItem> item(int n, const QString &text) const
     {
@@ -293,6 +288,9 @@ private slots:
     void portClicks();
     void retry_data();
     void retry();
+    void portArrows_data();
+    void portArrows();
+    void panelOwnsTheCheck();
 
     void status_data();
     void status();
@@ -537,6 +535,63 @@ void tst_Panel::retry()
         window.click(port);
         QCOMPARE(trace.take(), QStringList());
     }
+}
+
+void tst_Panel::portArrows_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("checked"); // clicked first
+    QTest::addColumn<int>("focused"); // the button the arrow is pressed on
+    QTest::addColumn<bool>("back");   // Up or Left; else Down or Right
+    QTest::addColumn<int>("to");
+
+    QTest::newRow("six-port: Up on COM1 wraps to COM6") << 6 << 1 << 1 << true << 6;
+    QTest::newRow("four-port: Up on COM1 wraps to COM4") << 4 << 1 << 1 << true << 4;
+    QTest::newRow("six-port: Down on COM6 wraps to COM1") << 6 << 6 << 6 << false << 1;
+    QTest::newRow("four-port: Down on COM4 wraps to COM1") << 4 << 4 << 4 << false << 1;
+    QTest::newRow("six-port: Down on COM2 to COM3") << 6 << 2 << 2 << false << 3;
+    QTest::newRow("four-port: Up on COM3 to COM2") << 4 << 3 << 3 << true << 2;
+    QTest::newRow("focus on COM1, unchecked: Down lands on the checked COM2, nothing opens")
+        << 6 << 2 << 1 << false << 2;
+}
+
+// An arrow key on a port button: the panel decides where it goes, wrapping
+// round at the group's ends as the Windows dialog manager does, and checks
+// it as a press would (close, open, idle); landing on the checked button
+// opens nothing.
+void tst_Panel::portArrows()
+{
+    QFETCH(int, ports);
+    QFETCH(int, checked);
+    QFETCH(int, focused);
+    QFETCH(bool, back);
+    QFETCH(int, to);
+
+    Window window(buildWith(ports));
+    window.click(checked);
+    TraceCapture trace;
+    QCOMPARE(window.panel.portArrow(focused, back), to);
+    QCOMPARE(window.view.checked, to);
+    QCOMPARE(window.panel.checkedPort(), to);
+    QCOMPARE(trace.take(), to == checked ? QStringList() : reopen(to, ports));
+}
+
+// The panel owns the check: a view reports a press and shows what it is
+// told. A press on the checked port does nothing, whatever the view's own
+// control showed; the menu offers the detection on the panel's checked port.
+void tst_Panel::panelOwnsTheCheck()
+{
+    Window window(kBuild6);
+    window.view.checked = 5; // a view's control that checked itself, or lost its check
+    TraceCapture trace;
+    window.click(2);
+    QCOMPARE(trace.take(), QStringList());
+    QCOMPARE(window.view.checked, 2);
+    window.click(4);
+    QCOMPARE(trace.take(), reopen(4, 6));
+    QCOMPARE(window.view.checked, 4);
+    QVERIFY(window.item(4, "Détecter l'interface"));
+    QVERIFY(!window.item(2, "Détecter l'interface"));
 }
 
 void tst_Panel::status_data()

@@ -7,6 +7,7 @@
 // decides is tested on its own, without a display, in tst_panel.
 #include "adapters.h"
 #include "builds.h"
+#include "panel.h"
 #include "panel_wire.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -489,8 +490,8 @@ void tst_Unit1::portButtons_data()
     QTest::newRow("four-port: clicking the checked COM2 does nothing") << 4 << 0 << QList<int>{2} << QStringList{};
     QTest::newRow("six-port: COM6 clicked twice opens it once") << 6 << 0 << QList<int>{6, 6} << reopen(6, six);
     QTest::newRow("six-port: checking COM5 from code does nothing") << 6 << 5 << QList<int>{} << QStringList{};
-    QTest::newRow("six-port: COM2 clicked after COM5 was checked from code")
-        << 6 << 5 << QList<int>{2} << reopen(2, six);
+    QTest::newRow("six-port: COM2 clicked after COM5 was checked from code: COM2 is open, and stays")
+        << 6 << 5 << QList<int>{2} << QStringList{};
 }
 
 void tst_Unit1::portButtons()
@@ -538,14 +539,21 @@ void tst_Unit1::portButtonKeys_data()
         QTest::addRow("%s: Right to COM3", build) << ports << QList<int>{right} << QList<int>{3};
         QTest::addRow("%s: Left to COM1", build) << ports << QList<int>{left} << QList<int>{1};
         QTest::addRow("%s: Right then Left, back to COM2", build) << ports << QList<int>{right, left} << QList<int>{3, 2};
-        QTest::addRow("%s: Left stops at COM1", build) << ports << QList<int>{left, left} << QList<int>{1};
-        QTest::addRow("%s: Right stops at the last port", build) << ports << toLast + QList<int>{right} << lastOnwards;
+        QTest::addRow("%s: Left on COM1 wraps to the last port", build)
+            << ports << QList<int>{left, left} << QList<int>{1, ports};
+        QTest::addRow("%s: Up on COM1 wraps to the last port", build)
+            << ports << QList<int>{up, up} << QList<int>{1, ports};
+        QTest::addRow("%s: Right on the last port wraps to COM1", build)
+            << ports << toLast + QList<int>{right} << lastOnwards + QList<int>{1};
+        QTest::addRow("%s: Down on the last port wraps to COM1", build)
+            << ports << toLast + QList<int>{down} << lastOnwards + QList<int>{1};
     }
 }
 
 // Within the group an arrow key moves to the next button and checks it,
-// Left and Right as Up and Down do: that is a user's choice and runs its
-// handler; Space on the checked one runs nothing.
+// Left and Right as Up and Down do, wrapping round at the group's ends as
+// the panel decides: that is a user's choice and runs its handler; Space on
+// the checked one runs nothing.
 void tst_Unit1::portButtonKeys()
 {
     QFETCH(int, ports);
@@ -588,7 +596,7 @@ void tst_Unit1::tabStops_data()
     QTest::newRow("six-port after choosing COM5 with the mouse") << 6 << "click 5" << 5;
     QTest::newRow("four-port after choosing COM3 with the arrow keys") << 4 << "Tab Down" << 3;
     QTest::newRow("six-port after COM4 pressed and released elsewhere") << 6 << "press 4" << 2;
-    QTest::newRow("six-port after COM6 checked from code") << 6 << "code 6" << 6;
+    QTest::newRow("six-port after the panel checked COM6") << 6 << "panel 6" << 6;
 }
 
 // As a user tries it: Tab from the slider, then Space. Tab lands on the
@@ -611,8 +619,8 @@ void tst_Unit1::tabStops()
         QRadioButton *button = form.portButton(did[1].toInt());
         QTest::mousePress(button, Qt::LeftButton);
         QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
-    } else if (did[0] == "code") {
-        form.portButton(did[1].toInt())->setChecked(true);
+    } else if (did[0] == "panel") { // told by the panel, no click event
+        form.panel().portButtonClicked(did[1].toInt());
     }
     QVERIFY(form.portButton(checked)->isChecked());
     form.ScrollBarPosition->setFocus(Qt::MouseFocusReason);

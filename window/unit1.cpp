@@ -274,21 +274,15 @@ void TForm1::bindHandler(const char *name)
     }
 }
 
-// A click turns the button checked (mouse, Space, or an arrow key within
-// the group: Qt clicks the next button); the panel decides from the
-// button's state at the press what it does. setChecked() from code runs
-// nothing.
+// A click (mouse, Space) is reported to the panel, which owns the check
+// and tells it back (checkPort). setChecked() from code runs nothing.
+// Arrow keys go through the panel too (eventFilter).
 void TForm1::bindPortButton(int n)
 {
     QRadioButton *button = portButton(n);
     if (!button)
         qFatal("TForm1: %s has no RadioButton%d", build_.program, n);
-    connect(button, &QAbstractButton::pressed, this,
-            [this, button] { pressedWasChecked_ = button->isChecked(); });
-    connect(button, &QAbstractButton::clicked, this, [this, button, n] {
-        if (button->isChecked())
-            panel_->portButtonClicked(n, pressedWasChecked_);
-    });
+    connect(button, &QAbstractButton::clicked, this, [this, n] { panel_->portButtonClicked(n); });
 }
 
 QRadioButton *&TForm1::portButtonField(int n)
@@ -334,11 +328,6 @@ void TForm1::checkPort(int n)
 {
     if (QRadioButton *button = portButton(n))
         button->setChecked(true);
-}
-
-int TForm1::checkedPort() const
-{
-    return std::max(0, ports_->checkedId());
 }
 
 void TForm1::setPortTip(int n, const std::string &tip)
@@ -538,13 +527,14 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             showPortMenu(n, below, QApplication::focusWidget());
             return true;
         }
-        // Left and Right move the check within the group as Up and Down
-        // do (Qt looks for a button beside this one, and there is none).
-        if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && !(key->modifiers() & ~Qt::KeypadModifier)) {
-            QKeyEvent along(QEvent::KeyPress, key->key() == Qt::Key_Left ? Qt::Key_Up : Qt::Key_Down, key->modifiers(),
-                            key->text(), key->isAutoRepeat(), key->count());
-            QApplication::sendEvent(button, &along);
-            key->setAccepted(along.isAccepted());
+        // The arrow keys move the check within the group as the panel
+        // decides (it wraps at the ends); the focus follows it.
+        const int arrow = key->key();
+        if ((arrow == Qt::Key_Left || arrow == Qt::Key_Right || arrow == Qt::Key_Up || arrow == Qt::Key_Down)
+            && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            const int to = panel_->portArrow(n, arrow == Qt::Key_Left || arrow == Qt::Key_Up);
+            if (QRadioButton *next = portButton(to))
+                next->setFocus(Qt::TabFocusReason);
             return true;
         }
         break;

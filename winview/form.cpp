@@ -79,7 +79,6 @@ public:
     void setConfirme(const std::string &text, const std::string &tooltip) override;
     void setPosition(int position) override { moveSlider(position); }
     void checkPort(int n) override;
-    int checkedPort() const override;
     void setPortTip(int, const std::string &) override {} // asked for when it shows (portTip)
     void setStatus(const Status &status) override;
     void setBusy(bool busy) override;
@@ -99,6 +98,7 @@ private:
     void slide(WPARAM request);
     void moveSlider(int position);
     void portCommand(int n);
+    bool portArrow(const MSG &message);
     void keepTabStopOnChecked();
     int portOf(HWND control) const;
     void showPortMenu(int n, POINT at);
@@ -119,7 +119,7 @@ private:
     std::map<HWND, const layout::Control *> controls_;
     std::map<std::tuple<std::string, int, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
-    int checked_ = 0;            // the port button checked, as last shown or clicked
+    int checked_ = 0;            // the port button checked, as the panel last told it
     HWND focusBefore_ = nullptr; // the focus when the window was last deactivated
     std::wstring statusText_;    // the whole status text, before any shortening
     std::wstring confirmeTip_;
@@ -362,14 +362,6 @@ void Form::checkPort(int n)
     keepTabStopOnChecked();
 }
 
-int Form::checkedPort() const
-{
-    for (std::size_t i = 1; i < ports_.size(); ++i)
-        if (ports_[i] && SendMessageW(ports_[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
-            return int(i);
-    return 0;
-}
-
 void Form::setBusy(bool busy)
 {
     if (busy) {
@@ -449,14 +441,24 @@ void Form::slide(WPARAM request)
     panel_.ScrollBarPositionChange(position);
 }
 
-// A port button was clicked, or checked from the keyboard (Space, an arrow
-// within the group): the button has already checked itself.
+// A port button was clicked, or pressed with Space: the panel owns the
+// check, and tells it back (checkPort), whatever the button did itself.
 void Form::portCommand(int n)
 {
-    const bool wasChecked = n == checked_;
-    checked_ = n;
-    keepTabStopOnChecked();
-    panel_.portButtonClicked(n, wasChecked);
+    panel_.portButtonClicked(n);
+}
+
+// An arrow key on a port button, before the dialog keyboard sees it: the
+// panel decides where it goes (it wraps at the group's ends, as the dialog
+// manager does) and checks it; the focus follows.
+bool Form::portArrow(const MSG &message)
+{
+    const int n = message.message == WM_KEYDOWN ? portOf(message.hwnd) : 0;
+    const WPARAM key = message.wParam;
+    if (!n || (key != VK_LEFT && key != VK_RIGHT && key != VK_UP && key != VK_DOWN))
+        return false;
+    SetFocus(ports_[std::size_t(panel_.portArrow(n, key == VK_LEFT || key == VK_UP))]);
+    return true;
 }
 
 void Form::showPortMenu(int n, POINT at)
@@ -739,7 +741,7 @@ int Form::run()
     UpdateWindow(form_);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsWindow(form_) && IsDialogMessageW(form_, &message))
+        if (IsWindow(form_) && (portArrow(message) || IsDialogMessageW(form_, &message)))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
