@@ -4,6 +4,7 @@
 #include "adapters.h"
 #include "builds.h"
 #include "layout.h"
+#include "line_thread.h"
 #include "ops.h"
 #include "panel.h"
 #include "panel_wire.h"
@@ -26,6 +27,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -333,6 +335,8 @@ private slots:
     void adapterSpeed_data();
     void adapterSpeed();
     void slowPortPositionWaitsBehindOne();
+    void slowStartTakesTheLastMove();
+    void wakeAfterDeliveryBegan();
     void slowStartShowsFirst();
     void detectionDoesNotWaitOnAFastPort();
     void detectionNamesThePortItRanOn();
@@ -610,6 +614,10 @@ void tst_Panel::status_data()
     QTest::newRow("chip at other address pins reads 255")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:pins=3") << 0 << "255"
         << QStringList{"COM2 (DS1803 simulé, broches d'adresse 3) : le circuit n'a pas répondu"};
+    QTest::newRow("a chip that reads back another value: that value, and said")
+        << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:stuck-wiper=7") << 0 << "7"
+        << QStringList{"COM2 (DS1803 simulé, broches d'adresse 0, potentiomètre 0 bloqué à 7) : le circuit relit 7 "
+                       "au lieu de 127"};
     QTest::newRow("data line stuck low reads 0")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:stuck-low") << 0 << "0"
         << QStringList{"la ligne de données reste à 0 une fois relâchée"};
@@ -1499,6 +1507,43 @@ void tst_Panel::slowPortPositionWaitsBehindOne()
     QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "12"; }));
     QCOMPARE(writtenPositions(trace.take()), (QList<int>{10, 12}));
     QCOMPARE(wiperOn(2), 12);
+}
+
+// Moves during potpanel6's start-up on a slow port wait behind its two
+// transactions, each later one in the place of the one before: only the
+// last is sent.
+void tst_Panel::slowStartTakesTheLastMove()
+{
+    qputenv("POTPANEL_COM2", "sim:latency=1000");
+    TraceCapture trace;
+    Window window(kBuild6);
+    window.move(10);
+    window.move(20);
+    window.move(30);
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "30"; }));
+    window.panel.FormClose();
+    QCOMPARE(writtenPositions(trace.take()), (QList<int>{127, 127, 30}));
+}
+
+// A job done while the view delivers the outcomes of a wake wakes it again:
+// the view may have looked for outcomes before that one came.
+void tst_Panel::wakeAfterDeliveryBegan()
+{
+    std::atomic<int> wakes = 0;
+    LineThread lines([&wakes] { ++wakes; });
+    bool secondShown = false;
+    lines.post([&lines, &secondShown] {
+        return LineThread::Then([&lines, &secondShown] {
+            // While the first outcome is delivered, a second job is done.
+            lines.post([&secondShown] { return LineThread::Then([&secondShown] { secondShown = true; }); });
+            lines.waitIdle();
+        });
+    });
+    lines.waitIdle();
+    QCOMPARE(wakes.load(), 1);
+    lines.deliverWoken();
+    QVERIFY(secondShown);
+    QCOMPARE(wakes.load(), 2);
 }
 
 // On a port known to be slow once open, potpanel6 shows first, and its two

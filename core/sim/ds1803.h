@@ -45,6 +45,9 @@ public:
     // data wire low until the clock falls, then taking the next eight bits
     // for a command.
     void leaveMidAcknowledge();
+    // A damaged chip: it takes every byte as a good one does, but its pot 0
+    // wiper stays at `value`, which it reads back.
+    void stickWiper(std::uint8_t value);
 
 private:
     enum class State {
@@ -70,6 +73,7 @@ private:
     std::uint8_t out_ = 0xFF;   // byte being sent
     bool masterAcked_ = false;
     int writes_ = 0;
+    int stuck_ = -1; // pot 0's value for good (stickWiper), or -1
 };
 
 // The wire itself: the master's two lines, a pull-up on data, and
@@ -101,6 +105,9 @@ public:
         // or of its acknowledge (Ds1803::leaveMidAcknowledge).
         bool midRead = false;
         bool midAcknowledge = false;
+        // Pot 0 of the chip stays at this value, written or not (a damaged
+        // chip, Ds1803::stickWiper); -1: it moves.
+        int stuckWiper = -1;
     };
 
     Bus() : Bus(Options{}) {}
@@ -110,6 +117,8 @@ public:
             chip_.leaveMidRead();
         if (o.midAcknowledge)
             chip_.leaveMidAcknowledge();
+        if (o.stuckWiper >= 0)
+            chip_.stickWiper(static_cast<std::uint8_t>(o.stuckWiper));
     }
 
     void setClock(bool high);   // master's RTS
