@@ -788,7 +788,7 @@ void tst_Unit1::otherDeviceRefused()
     QVERIFY(showActive(form));
     QString typed, said;
     QRect dialogPlace, okPlace;
-    bool stillOpen = false;
+    bool stillOpen = false, shownWhole = false;
     pickInMenu("Autre périphérique…", {}, [&] { QTest::keyClick(form.RadioButton4, Qt::Key_F10, Qt::ShiftModifier); },
                [&](QDialog *dialog) {
                    auto *path = dialog->findChild<QLineEdit *>();
@@ -801,13 +801,17 @@ void tst_Unit1::otherDeviceRefused()
                    QCoreApplication::sendPostedEvents(); // the layout, for the text it now holds
                    QCoreApplication::processEvents();
                    stillOpen = dialog->isVisible();
-                   said = dialog->findChild<QLabel *>("Probleme")->text();
+                   const QLabel *reason = dialog->findChild<QLabel *>("Probleme");
+                   said = reason->text();
+                   shownWhole = reason->heightForWidth(reason->width()) <= reason->height()
+                       && reason->sizeHint().width() <= reason->width();
                    dialogPlace = dialog->frameGeometry();
                    okPlace = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
                });
     QCOMPARE(typed, pasted); // the whole of it, as the check sees it
     QVERIFY(stillOpen);
     QCOMPARE(said, problem);
+    QVERIFY(shownWhole);
     const QRect screen = form.screen()->availableGeometry();
     QVERIFY2(screen.contains(dialogPlace), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(dialogPlace.x()).arg(dialogPlace.y())
                                                          .arg(dialogPlace.width()).arg(dialogPlace.height())));

@@ -112,6 +112,21 @@ protected:
     }
 };
 
+// Where `outer` goes to be whole in `room`: moved just enough, or to its
+// top left corner where it is larger.
+QPoint keptIn(QRect outer, const QRect &room)
+{
+    if (outer.right() > room.right())
+        outer.moveRight(room.right());
+    if (outer.bottom() > room.bottom())
+        outer.moveBottom(room.bottom());
+    if (outer.left() < room.left())
+        outer.moveLeft(room.left());
+    if (outer.top() < room.top())
+        outer.moveTop(room.top());
+    return outer.topLeft();
+}
+
 // The same for both builds.
 const layout::Layout &anyLayout()
 {
@@ -436,10 +451,17 @@ std::optional<std::string> askOtherDevice(QWidget *parent, int n)
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
         const std::string why = OtherDeviceProblem(path->text().toStdString());
-        if (why.empty())
+        if (why.empty()) {
             dialog.accept();
-        else
-            problem->setText(qs(why));
+            return;
+        }
+        // The reason whole: the dialog grows to it (a long name quoted
+        // does not break), and stays over the window, whole on its screen.
+        problem->setText(qs(why));
+        dialog.adjustSize();
+        QRect place(QPoint(), dialog.frameGeometry().size());
+        place.moveCenter(parent->frameGeometry().center());
+        dialog.move(keptIn(place, parent->screen()->availableGeometry()));
     });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
@@ -576,20 +598,8 @@ void TForm1::fitOuterSize()
 // screen's top left corner where it is larger than the screen.
 QPoint TForm1::placeOnScreen() const
 {
-    QRect outer = outerGeometry();
     const QScreen *shownOn = screen();
-    if (!shownOn)
-        return outer.topLeft();
-    const QRect room = shownOn->availableGeometry();
-    if (outer.right() > room.right())
-        outer.moveRight(room.right());
-    if (outer.bottom() > room.bottom())
-        outer.moveBottom(room.bottom());
-    if (outer.left() < room.left())
-        outer.moveLeft(room.left());
-    if (outer.top() < room.top())
-        outer.moveTop(room.top());
-    return outer.topLeft();
+    return shownOn ? keptIn(outerGeometry(), shownOn->availableGeometry()) : outerGeometry().topLeft();
 }
 
 void TForm1::showEvent(QShowEvent *event)
