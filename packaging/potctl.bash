@@ -17,7 +17,7 @@ _potctl_known_options='--build=6|4 --port=N --pins=N --pot=0|1|both --hold --dev
 _potctl_known_short='-b=--build -p=--port -a=--pins -w=--pot -d=--device -h=--help -V=--version'
 _potctl_known_lines='none dtr rts cts txd'
 _potctl_known_sim='absent pins=N stuck-low unpowered broken-path latency=US unplug-after=N
-    invert-dtr invert-rts invert-cts invert-txd cts-lag=US txd-power mid-read'
+    invert-dtr invert-rts invert-cts invert-txd cts-lag=US txd-power mid-read mid-ack stuck-wiper=N'
 
 # Reads PROGRAM --help into the tables, once for each program.
 _potctl_learn()

@@ -1,6 +1,7 @@
 #include "device_menu.h"
 
 #include "adapters.h"
+#include "bounded_text.h"
 #include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -150,11 +151,32 @@ std::string TrimmedDevice(const std::string &typed)
     return typed.substr(first, typed.find_last_not_of(blanks) - first + 1);
 }
 
+namespace {
+
+// C0 and C1 controls, DEL, and the line and paragraph separators: no
+// device name holds one; a line break pasted in is the likely one.
+bool hasControlCharacter(const std::string &text)
+{
+    for (const char32_t c : portlines::decodeUtf8(text))
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The device quoted as every outside text is (bounded): escaped, and cut
+// in its middle where it is long, so that the message stays one line.
 std::string OtherDeviceProblem(const std::string &typed)
 {
     const std::string device = TrimmedDevice(typed);
+    if (device.empty())
+        return "Indiquez un périphérique.";
+    if (hasControlCharacter(device))
+        return "« " + portlines::bounded(device)
+            + " » contient un caractère de contrôle (un saut de ligne collé ?) : un nom de périphérique tient sur "
+              "une ligne.";
     if (portlines::deviceExists(device))
         return {};
-    return device.empty() ? "Indiquez un périphérique."
-                          : "« " + device + " » n'existe pas (l'adaptateur est-il branché ?).";
+    return "« " + portlines::bounded(device) + " » n'existe pas (l'adaptateur est-il branché ?).";
 }

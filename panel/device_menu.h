@@ -52,8 +52,9 @@ struct OtherDevicePrompt {
 };
 OtherDevicePrompt OtherDevicePromptFor(int n);
 
-// Why a typed device cannot be taken (it must exist); empty: it can. The
-// text is trimmed first, as the choice takes it.
+// Why a typed device cannot be taken (it must exist, and hold no control
+// character: a line break pasted in is refused, not cut at); empty: it
+// can. The text is trimmed first, as the choice takes it.
 std::string OtherDeviceProblem(const std::string &typed);
 // The typed text as the choice takes it: blanks at both ends removed.
 std::string TrimmedDevice(const std::string &typed);

@@ -10,18 +10,10 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-// BusIdle's line operations: RTS and DTR, and TXD on the four-port bus.
-int idleOperations(const PanelBuild &build)
-{
-    return build.holdTxdAtStart ? 2 : 3;
-}
-
-} // namespace
-
 Panel::Panel(const PanelBuild &build, PanelView &view, Wake wake)
-    : build_(build), view_(view), lines_(std::make_unique<LineThread>(std::move(wake)))
+    : build_(build), view_(view),
+      speed_({build.exchangeOperations, build.exchangeReads, build.exchangeWaits}),
+      lines_(std::make_unique<LineThread>(std::move(wake)))
 {
 }
 
@@ -50,7 +42,7 @@ void Panel::FormCreate()
                 opened(*how);
                 showOpenResult(false);
             });
-    view_.checkPort(2); // already checked: nothing fires
+    check(2); // already checked: nothing fires
     finishLines();
     if (build_.moveSliderAtStart) {
         view_.setPosition(127); // from 0: the change event runs the handler once
@@ -91,10 +83,34 @@ void Panel::FormClose()
     finishLines();
 }
 
-void Panel::portButtonClicked(int n, bool wasChecked)
+void Panel::portButtonClicked(int n)
 {
+    const bool wasChecked = n == checked_;
+    check(n);
     if (!wasChecked || !port_.open)
         RadioButtonNClick(n);
+}
+
+// The keyboard of the platform the window comes from: the Windows dialog
+// manager moves within a group of auto radio buttons with the arrow keys,
+// Down and Right to the next button, Up and Left to the one before,
+// wrapping around at the group's ends (GetNextDlgGroupItem goes from the
+// last control of a group to its first and back), and clicks the button
+// it lands on unless it is checked already. So Up on COM1 checks the last
+// port and opens it, Down on the last checks COM1: both views do that.
+int Panel::portArrow(int n, bool back)
+{
+    const int ports = build_.ports;
+    const int to = (n - 1 + (back ? ports - 1 : 1)) % ports + 1;
+    if (to != checked_)
+        portButtonClicked(to);
+    return to;
+}
+
+void Panel::check(int n)
+{
+    checked_ = n;
+    view_.checkPort(n);
 }
 
 // Another port, or the checked one again: close the open one, open this one
@@ -113,7 +129,7 @@ void Panel::RadioButtonNClick(int n)
             opened(*how);
             showOpenResult(true);
         });
-    view_.checkPort(n); // already checked
+    check(n); // already checked
     settle();
 }
 
@@ -126,9 +142,12 @@ Panel::Opened Panel::openPort(int n) const
 {
     std::chrono::steady_clock::duration idle{};
     OpenPortAtStart(build_, n, &idle);
-    if (const sim::Bus *bus = portlines::isOpen() ? portlines::simBusOn(n) : nullptr)
+    // The bus port N last simulated stays behind once the port opens a real
+    // device: only a port open on "sim" now is told its speed by it.
+    const bool simulated = portlines::isOpen() && portlines::isSimDevice(portlines::device());
+    if (const sim::Bus *bus = simulated ? portlines::simBusOn(n) : nullptr)
         return {std::chrono::microseconds(bus->options().latencyMicroseconds)};
-    return {idle / idleOperations(build_)};
+    return {idle / build_.idleOperations};
 }
 
 // The speed of the port just opened, from what its exchanges will cost. A
@@ -303,7 +322,7 @@ void Panel::setStatus(const std::string &text, const std::string &cause)
 
 DeviceMenu Panel::deviceMenu(int n) const
 {
-    return DeviceMenuOf(n, view_.checkedPort() == n);
+    return DeviceMenuOf(n, checked_ == n);
 }
 
 std::string Panel::portTip(int n) const
@@ -428,7 +447,7 @@ void Panel::choosePortDevice(int n, const std::optional<std::string> &device)
     // Behind what is on the wire, as a click on a port is: the map changes
     // once the wire is free, and the window does not wait for it.
     sendWaitingPosition();
-    const bool checked = view_.checkedPort() == n;
+    const bool checked = checked_ == n;
     struct Outcome {
         bool saved = false;
         portlines::Cause why;

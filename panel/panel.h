@@ -64,12 +64,19 @@ public:
     // reached the wire, the port is closed.
     void FormClose();
 
-    // The user clicked port button N (mouse, Space, or an arrow key within
-    // the group), the button now checked; `wasChecked` is its state at the
-    // press. A button turned checked runs RadioButtonNClick; so does the
-    // checked one clicked again while its port is not open (its open
-    // failed or its device was lost): that is how a port is tried again.
-    void portButtonClicked(int n, bool wasChecked);
+    // The user pressed port button N (mouse or Space), whatever the view's
+    // control shows now: the panel checks it, and runs RadioButtonNClick
+    // where it was not the checked one, or where it was but its port is not
+    // open (its open failed or its device was lost): that is how a port is
+    // tried again. The view shows the check it is told (checkPort).
+    void portButtonClicked(int n);
+    // An arrow key on port button N, the one with the focus (checked or
+    // not): Up and Left go back (`back`), Down and Right on. Returns the
+    // button it goes to, now checked as by a press; the view moves the
+    // focus there.
+    int portArrow(int n, bool back);
+    // The port button checked, as the panel last told the view.
+    int checkedPort() const { return checked_; }
 
     // Port N's menu, as it stands now.
     DeviceMenu deviceMenu(int n) const;
@@ -119,6 +126,7 @@ private:
     bool goesOn() const;
     void settle();
     void finishLines();
+    void check(int n);
 
     void showConfirme(const std::string &text, const std::string &tooltip = {});
     void showOpenResult(bool portChanged);
@@ -140,6 +148,8 @@ private:
     PortSpeed speed_;
     int detecting_ = 0;          // detections posted whose outcome is not shown yet
     Link link_ = Link::Open;
+    int checked_ = 0;            // the port button checked: the one whose port is open, or failed to
+
     int valuesFrom_ = 0;         // port the values shown were written to, 0 before any
     Status status_;
     std::unique_ptr<LineThread> lines_; // last: its jobs speak to the rest

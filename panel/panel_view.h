@@ -4,6 +4,7 @@
 // call comes on the view's own thread. Texts are UTF-8.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // What the status line below the slider shows. Empty text: all is well.
@@ -11,14 +12,23 @@ struct Status {
     std::string text;   // the whole message: the tooltip, a copy and a screen reader get it all
     std::string cause;  // the part that says what went wrong, within `text`; empty: none
     std::string device; // the device as `text` names it; empty: none
-    // Where `text` does not fit, a view shortens `device` in its middle
-    // first, never to less than the width of kLeastDeviceChars characters
-    // (half its start, half its end); then what follows `cause`, so that the cause
-    // shows whole; then what follows the device, in its middle; then the
-    // text itself, in its middle: the end, which says what to do, always
-    // shows.
+    // Where `text` does not fit, ShortenedStatus() shortens `device` in
+    // its middle first, never to fewer than kLeastDeviceChars characters
+    // (half its start, half its end); then what follows `cause`, so that
+    // the cause shows whole; then what follows the device, in its middle;
+    // then the text itself, in its middle: the end, which says what to do,
+    // always shows.
     static constexpr int kLeastDeviceChars = 24;
 };
+
+// A view's measure of its status line: whether `text` (UTF-8) shows whole
+// there, wrapped as the line wraps it, in its font.
+using StatusFits = std::function<bool(const std::string &text)>;
+
+// What the status line shows of `status`, by the rule above, for every
+// view: the text whole where `fits` takes it; else shortened, each
+// shortened part keeping its first and last characters around "…".
+std::string ShortenedStatus(const Status &status, const StatusFits &fits);
 
 class PanelView {
 public:
@@ -32,9 +42,9 @@ public:
     // handler itself where it means to.
     virtual void setPosition(int position) = 0;
     // RadioButtonN checked, the others unchecked, without any click event.
+    // The panel owns the check: a view shows this, whatever its own
+    // control did at a press.
     virtual void checkPort(int n) = 0;
-    // The port button checked now (1 to 6), 0 for none.
-    virtual int checkedPort() const = 0;
     // Port button N's tooltip.
     virtual void setPortTip(int n, const std::string &tip) = 0;
     virtual void setStatus(const Status &status) = 0;

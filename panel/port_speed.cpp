@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-PortSpeed::Duration PortSpeed::exchangeCost(Duration perOperation, Duration readDelay)
+PortSpeed::Duration PortSpeed::exchangeCost(Duration perOperation, Duration readDelay) const
 {
-    return kOperationsPerExchange * perOperation + kReadsPerExchange * readDelay
-        + kWaitsPerExchange * std::chrono::microseconds(10);
+    return exchange_.operations * perOperation + exchange_.reads * readDelay
+        + exchange_.waits * std::chrono::microseconds(10);
 }
 
 void PortSpeed::opened(Duration perOperation, Duration readDelay)

@@ -2,9 +2,10 @@
 // waits for a transaction, as if the handler had run it (a fast port), or
 // goes on and shows the outcome when it comes (a slow one: a USB adapter).
 //
-// A port's speed is first told by what its exchanges will cost: about 155
-// line operations each, at the port's own latency, and 12 reads of CTS,
-// each after the profile's read delay. Then by the exchanges themselves.
+// A port's speed is first told by what its exchanges will cost: the bus
+// unit's line operations (155 in potpanel6, 154 in potpanel4), at the
+// port's own latency, its 12 reads of CTS, each after the profile's read
+// delay, and its 10 µs waits (85, or 45). Then by the exchanges themselves.
 #pragma once
 
 #include <chrono>
@@ -18,15 +19,19 @@ public:
     // An exchange this long is a slow port, not a busy machine.
     static constexpr Duration kVerySlow = std::chrono::milliseconds(100);
 
-    // Line operations, reads of CTS and the bus's own 10 µs waits in one
-    // wiper exchange (a write and its read-back), in either build.
-    static constexpr int kOperationsPerExchange = 155;
-    static constexpr int kReadsPerExchange = 12;
-    static constexpr int kWaitsPerExchange = 85;
+    // Line operations (reads of CTS among them), reads of CTS and the
+    // bus's own 10 µs waits in one wiper exchange (a write and its
+    // read-back), as the build's bus unit makes it.
+    struct Exchange {
+        int operations = 0;
+        int reads = 0;
+        int waits = 0;
+    };
+    explicit PortSpeed(Exchange exchange) : exchange_(exchange) {}
 
     // What one exchange will cost: its line operations at `perOperation`
     // each, its reads after `readDelay` each, and its waits.
-    static Duration exchangeCost(Duration perOperation, Duration readDelay);
+    Duration exchangeCost(Duration perOperation, Duration readDelay) const;
 
     // A port was opened, its line operations taking `perOperation` each,
     // its profile waiting `readDelay` before each read.
@@ -46,6 +51,7 @@ public:
 private:
     void expect(Duration cost);
 
+    Exchange exchange_;
     Duration perOperation_{};
     int slowInARow_ = 0; // exchanges in a row that took longer than a frame; 2 once slow
 };

@@ -4,12 +4,14 @@
 #include "adapters.h"
 #include "builds.h"
 #include "layout.h"
+#include "line_thread.h"
 #include "ops.h"
 #include "panel.h"
 #include "panel_wire.h"
 #include "port_lines.h"
 #include "port_speed.h"
 #include "portmap.h"
+#include "serial_backend.h"
 #include "sim_backend.h"
 #include "stderr_capture.h"
 #include "trace_capture.h"
@@ -19,19 +21,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -97,6 +103,37 @@ struct Adapter {
     Adapter &operator=(const Adapter &) = delete;
 };
 
+// A serial port's modem lines as a modelled interface and chip answer them,
+// each operation taking `latency` first: the serial backend's line calls
+// (TIOCMBIS, TIOCMBIC, TIOCMGET; TXD's break ignored) go here while it
+// lives. On the line thread only.
+struct ModelledLines {
+    static inline sim::Bus bus;
+    static inline std::chrono::steady_clock::duration latency{};
+
+    explicit ModelledLines(std::chrono::steady_clock::duration each)
+    {
+        bus = sim::Bus();
+        latency = each;
+        portlines::serial::setLineIoctl(call);
+    }
+    ~ModelledLines() { portlines::serial::setLineIoctl(nullptr); }
+    ModelledLines(const ModelledLines &) = delete;
+    ModelledLines &operator=(const ModelledLines &) = delete;
+
+    static int call(int, unsigned long request, int *bits)
+    {
+        std::this_thread::sleep_for(latency);
+        if (request == TIOCMGET)
+            *bits = bus.readBack() ? TIOCM_CTS : 0;
+        if ((request == TIOCMBIS || request == TIOCMBIC) && (*bits & TIOCM_DTR))
+            bus.setData(request == TIOCMBIS);
+        if ((request == TIOCMBIS || request == TIOCMBIC) && (*bits & TIOCM_RTS))
+            bus.setClock(request == TIOCMBIS);
+        return 0;
+    }
+};
+
 // A view that only remembers what it was told, as the window shows it: the
 // slider, the two values, the checked button, the tooltips, the status,
 // the busy cursor. Its event loop is the test: a wake is noted here, and
@@ -124,7 +161,6 @@ public:
     }
     void setPosition(int p) override { position = p; }
     void checkPort(int n) override { checked = n; }
-    int checkedPort() const override { return checked; }
     void setPortTip(int n, const std::string &tip) override { tips[n] = tip; }
     void setStatus(const Status &s) override
     {
@@ -198,13 +234,9 @@ struct Window {
         view.position = position;
         panel.ScrollBarPositionChange(position);
     }
-    // The user clicks port button N.
-    void click(int n)
-    {
-        const bool wasChecked = view.checked == n;
-        view.checked = n;
-        panel.portButtonClicked(n, wasChecked);
-    }
+    // The user clicks port button N: the view reports it, and shows the
+    // check it is told.
+    void click(int n) { panel.portButtonClicked(n); }
     // Port N's menu: the first item starting with `text`.
     std::optional<MenuItem> item(int n, const QString &text) const
     {
@@ -258,6 +290,9 @@ private slots:
     void portClicks();
     void retry_data();
     void retry();
+    void portArrows_data();
+    void portArrows();
+    void panelOwnsTheCheck();
 
     void status_data();
     void status();
@@ -269,6 +304,10 @@ private slots:
     void statusAfterPortChange();
     void portLost_data();
     void portLost();
+    void chipLeftMidAcknowledge_data();
+    void chipLeftMidAcknowledge();
+    void shortenedStatus_data();
+    void shortenedStatus();
 
     void tooltips();
     void deviceMenu_data();
@@ -291,7 +330,13 @@ private slots:
 
     void portSpeed_data();
     void portSpeed();
+    void busCounts_data();
+    void busCounts();
+    void adapterSpeed_data();
+    void adapterSpeed();
     void slowPortPositionWaitsBehindOne();
+    void slowStartTakesTheLastMove();
+    void wakeAfterDeliveryBegan();
     void slowStartShowsFirst();
     void detectionDoesNotWaitOnAFastPort();
     void detectionNamesThePortItRanOn();
@@ -496,6 +541,63 @@ void tst_Panel::retry()
     }
 }
 
+void tst_Panel::portArrows_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("checked"); // clicked first
+    QTest::addColumn<int>("focused"); // the button the arrow is pressed on
+    QTest::addColumn<bool>("back");   // Up or Left; else Down or Right
+    QTest::addColumn<int>("to");
+
+    QTest::newRow("six-port: Up on COM1 wraps to COM6") << 6 << 1 << 1 << true << 6;
+    QTest::newRow("four-port: Up on COM1 wraps to COM4") << 4 << 1 << 1 << true << 4;
+    QTest::newRow("six-port: Down on COM6 wraps to COM1") << 6 << 6 << 6 << false << 1;
+    QTest::newRow("four-port: Down on COM4 wraps to COM1") << 4 << 4 << 4 << false << 1;
+    QTest::newRow("six-port: Down on COM2 to COM3") << 6 << 2 << 2 << false << 3;
+    QTest::newRow("four-port: Up on COM3 to COM2") << 4 << 3 << 3 << true << 2;
+    QTest::newRow("focus on COM1, unchecked: Down lands on the checked COM2, nothing opens")
+        << 6 << 2 << 1 << false << 2;
+}
+
+// An arrow key on a port button: the panel decides where it goes, wrapping
+// round at the group's ends as the Windows dialog manager does, and checks
+// it as a press would (close, open, idle); landing on the checked button
+// opens nothing.
+void tst_Panel::portArrows()
+{
+    QFETCH(int, ports);
+    QFETCH(int, checked);
+    QFETCH(int, focused);
+    QFETCH(bool, back);
+    QFETCH(int, to);
+
+    Window window(buildWith(ports));
+    window.click(checked);
+    TraceCapture trace;
+    QCOMPARE(window.panel.portArrow(focused, back), to);
+    QCOMPARE(window.view.checked, to);
+    QCOMPARE(window.panel.checkedPort(), to);
+    QCOMPARE(trace.take(), to == checked ? QStringList() : reopen(to, ports));
+}
+
+// The panel owns the check: a view reports a press and shows what it is
+// told. A press on the checked port does nothing, whatever the view's own
+// control showed; the menu offers the detection on the panel's checked port.
+void tst_Panel::panelOwnsTheCheck()
+{
+    Window window(kBuild6);
+    window.view.checked = 5; // a view's control that checked itself, or lost its check
+    TraceCapture trace;
+    window.click(2);
+    QCOMPARE(trace.take(), QStringList());
+    QCOMPARE(window.view.checked, 2);
+    window.click(4);
+    QCOMPARE(trace.take(), reopen(4, 6));
+    QCOMPARE(window.view.checked, 4);
+    QVERIFY(window.item(4, "Détecter l'interface"));
+    QVERIFY(!window.item(2, "Détecter l'interface"));
+}
+
 void tst_Panel::status_data()
 {
     QTest::addColumn<int>("ports");
@@ -512,6 +614,10 @@ void tst_Panel::status_data()
     QTest::newRow("chip at other address pins reads 255")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:pins=3") << 0 << "255"
         << QStringList{"COM2 (DS1803 simulé, broches d'adresse 3) : le circuit n'a pas répondu"};
+    QTest::newRow("a chip that reads back another value: that value, and said")
+        << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:stuck-wiper=7") << 0 << "7"
+        << QStringList{"COM2 (DS1803 simulé, broches d'adresse 0, potentiomètre 0 bloqué à 7) : le circuit relit 7 "
+                       "au lieu de 127"};
     QTest::newRow("data line stuck low reads 0")
         << 6 << QByteArray("POTPANEL_COM2") << QByteArray("sim:stuck-low") << 0 << "0"
         << QStringList{"la ligne de données reste à 0 une fois relâchée"};
@@ -757,6 +863,89 @@ void tst_Panel::portLost()
 
 // Each port's tooltip: its device, where that comes from, what the saved
 // map holds when a variable overrides it, the profile, how to choose.
+void tst_Panel::chipLeftMidAcknowledge_data()
+{
+    bothBuilds();
+}
+
+// A port comes back to a self-powered chip left in its acknowledge, which
+// holds the data line low: the first write misses it, and is made once
+// more, confirmed; no address is probed, and the status stays clear.
+void tst_Panel::chipLeftMidAcknowledge()
+{
+    QFETCH(int, ports);
+    qputenv("POTPANEL_COM3", ports == 6 ? "sim:mid-ack" : "sim:mid-ack,pins=0"); // a chip of its own
+    Window window(buildWith(ports));
+    window.click(3);
+    TraceCapture trace;
+    window.move(10);
+    QCOMPARE(q(window.view.confirme), QStringLiteral("10"));
+    QCOMPARE(window.status(), QString());
+    QCOMPARE(wiperOn(3), 10);
+    // The write, the check that the chip answers its address (twice after
+    // a rest, the reserved address between), the write again.
+    const QStringList ops = trace.take();
+    QCOMPARE(transactions(ops), 6);
+    QCOMPARE(writtenPositions(ops).first(), 10);
+    QCOMPARE(writtenPositions(ops).last(), 10);
+}
+
+void tst_Panel::shortenedStatus_data()
+{
+    QTest::addColumn<int>("room"); // characters the fake line takes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("shown");
+
+    const QString dev = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3L2P-if00-port0"; // 62 characters
+    const auto cut = [&dev](int head, int tail) { return dev.left(head) + "…" + dev.right(tail); };
+    const QString cause = "le circuit n'a pas répondu"; // 26 characters, é one of them
+    const QString failed = "Sur COM3 (" + dev + ") : " + cause + " ; vérifiez le câble";
+    const QString noCause = "Sur COM3 (" + dev + ") : choisissez un autre port.";
+    const QString plain = "Impossible d'ouvrir le port : choisissez-en un autre.";
+
+    QTest::newRow("fits: whole") << 101 << noCause << "" << dev << noCause;
+    QTest::newRow("long device: shortened in its middle just enough")
+        << 70 << noCause << "" << dev << "Sur COM3 (" + cut(15, 15) + ") : choisissez un autre port.";
+    QTest::newRow("device at its least too long: the cause whole, the device as long as it leaves room")
+        << 70 << failed << cause << dev << "Sur COM3 (" + cut(14, 14) + ") : " + cause + "…";
+    QTest::newRow("no room for the cause: the device at its least, then what follows it")
+        << 50 << failed << cause << dev << "Sur COM3 (" + cut(12, 12) + ") : le …e câble";
+    QTest::newRow("no cause: the device at its least, then what follows it")
+        << 50 << noCause << "" << dev << "Sur COM3 (" + cut(12, 12) + ") : cho…e port.";
+    QTest::newRow("no device, no cause: the text in its middle, its end shows")
+        << 20 << plain << "" << "" << "Impossible…un autre.";
+    QTest::newRow("a device shorter than its least is never shortened")
+        << 30 << "Sur COM3 (/dev/ttyUSB0) : choisissez un autre port." << "" << "/dev/ttyUSB0"
+        << "Sur COM3 (/dev/ttyUSB0) : …rt.";
+    QTest::newRow("a device the text does not name: the text in its middle")
+        << 20 << plain << "" << "/dev/ttyACM0" << "Impossible…un autre.";
+    QTest::newRow("a cause at the text's end: nothing after it to shorten")
+        << 40 << "Sur COM3 (" + dev + ") : " + cause << cause << dev
+        << "Sur COM3 (" + cut(12, 12) + ") …du";
+    QTest::newRow("accented characters count as one and are never cut")
+        << 9 << "éééééèèèèè" << "" << "" << "éééé…èèèè";
+    QTest::newRow("no room at all: an ellipsis") << 0 << "Port perdu." << "" << "" << "…";
+}
+
+// One rule shortens the status line for both views, given the view's
+// measure: here a fake one that takes `room` characters.
+void tst_Panel::shortenedStatus()
+{
+    QFETCH(int, room);
+    QFETCH(QString, text);
+    QFETCH(QString, cause);
+    QFETCH(QString, device);
+    QFETCH(QString, shown);
+
+    const Status status{text.toStdString(), cause.toStdString(), device.toStdString()};
+    const QString got = q(ShortenedStatus(status, [room](const std::string &candidate) {
+        return q(candidate).size() <= room;
+    }));
+    QCOMPARE(got, shown);
+}
+
 void tst_Panel::tooltips()
 {
     qputenv("POTPANEL_COM4", "/dev/ttyUSB0"); // only named, never opened here
@@ -920,6 +1109,18 @@ void tst_Panel::otherDevice_data()
         << "/nonexistent/tty" << "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?)." << "";
     QTest::newRow("nothing typed") << "   " << "Indiquez un périphérique." << "";
     QTest::newRow("a simulated bus, blanks round it") << "  sim:absent \t" << "" << "sim:absent";
+    QTest::newRow("pasted over a line break: refused, not cut at it")
+        << "sim\n:absent"
+        << "« sim\\x0a:absent » contient un caractère de contrôle (un saut de ligne collé ?) : "
+           "un nom de périphérique tient sur une ligne."
+        << "";
+    QTest::newRow("a control character inside a name that exists without it")
+        << "sim\t" + QString(QChar(0x1b)) << "« sim\\x09\\x1b » contient un caractère de contrôle (un saut de ligne collé ?) : "
+           "un nom de périphérique tient sur une ligne." << "";
+    QTest::newRow("a long name: quoted shortened in its middle")
+        << "/dev/" + QString(300, 'x')
+        << "« /dev/" + QString(55, 'x') + "…" + QString(59, 'x') + " » n'existe pas (l'adaptateur est-il branché ?)."
+        << "";
 }
 
 // "Autre périphérique…": a device typed in is taken only where it exists,
@@ -1192,29 +1393,37 @@ void tst_Panel::wakesDoNotPileUp()
 
 void tst_Panel::portSpeed_data()
 {
+    QTest::addColumn<int>("ports");
     QTest::addColumn<int>("perOperationUs");
     QTest::addColumn<int>("readDelayUs");
     QTest::addColumn<QList<int>>("exchangesMs"); // how long each exchange took, in order
     QTest::addColumn<int>("detectedDelayUs");    // a detection's read delay after them; -1: none
     QTest::addColumn<bool>("slow");
 
-    QTest::newRow("built-in port: fast") << 5 << 0 << QList<int>{} << -1 << false;
-    QTest::newRow("adapter at 200 µs an operation: slow from the open") << 200 << 0 << QList<int>{} << -1 << true;
-    QTest::newRow("adapter at 0.3 ms an operation: slow from the open") << 300 << 0 << QList<int>{} << -1 << true;
-    QTest::newRow("long read delay on a fast port: slow from the open") << 5 << 8000 << QList<int>{} << -1 << true;
-    QTest::newRow("detection saves a long read delay: slow") << 5 << 0 << QList<int>{} << 8000 << true;
-    QTest::newRow("detection saves no delay on an adapter: still slow") << 200 << 0 << QList<int>{} << 0 << true;
-    QTest::newRow("one exchange a little long: still fast") << 5 << 0 << QList<int>{20} << -1 << false;
-    QTest::newRow("two exchanges in a row over a frame: slow") << 5 << 0 << QList<int>{20, 20} << -1 << true;
-    QTest::newRow("a fast one between two long ones: fast") << 5 << 0 << QList<int>{20, 5, 20} << -1 << false;
-    QTest::newRow("one exchange over 100 ms: slow") << 5 << 0 << QList<int>{150} << -1 << true;
-    QTest::newRow("a fast exchange makes a slow port fast") << 200 << 0 << QList<int>{5} << -1 << false;
+    QTest::newRow("built-in port: fast") << 6 << 5 << 0 << QList<int>{} << -1 << false;
+    QTest::newRow("adapter at 200 µs an operation: slow from the open") << 6 << 200 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("adapter at 0.3 ms an operation: slow from the open") << 6 << 300 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("long read delay on a fast port: slow from the open") << 6 << 5 << 8000 << QList<int>{} << -1 << true;
+    QTest::newRow("detection saves a long read delay: slow") << 6 << 5 << 0 << QList<int>{} << 8000 << true;
+    QTest::newRow("detection saves no delay on an adapter: still slow") << 6 << 200 << 0 << QList<int>{} << 0 << true;
+    QTest::newRow("one exchange a little long: still fast") << 6 << 5 << 0 << QList<int>{20} << -1 << false;
+    QTest::newRow("two exchanges in a row over a frame: slow") << 6 << 5 << 0 << QList<int>{20, 20} << -1 << true;
+    QTest::newRow("a fast one between two long ones: fast") << 6 << 5 << 0 << QList<int>{20, 5, 20} << -1 << false;
+    QTest::newRow("one exchange over 100 ms: slow") << 6 << 5 << 0 << QList<int>{150} << -1 << true;
+    QTest::newRow("a fast exchange makes a slow port fast") << 6 << 200 << 0 << QList<int>{5} << -1 << false;
+    // Each build's own figures: 155 operations and 85 waits (16.35 ms at
+    // 100 µs), 154 and 45 (15.85 ms).
+    QTest::newRow("six-port at 100 µs an operation: slow") << 6 << 100 << 0 << QList<int>{} << -1 << true;
+    QTest::newRow("four-port at 100 µs an operation: fast") << 4 << 100 << 0 << QList<int>{} << -1 << false;
+    QTest::newRow("four-port at 101 µs an operation: slow") << 4 << 101 << 0 << QList<int>{} << -1 << true;
 }
 
 // A port is slow when its exchanges will cost more than a frame (line
-// operations at its latency, reads after its read delay), or once they do.
+// operations at its latency, reads after its read delay, the build's
+// waits), or once they do.
 void tst_Panel::portSpeed()
 {
+    QFETCH(int, ports);
     QFETCH(int, perOperationUs);
     QFETCH(int, readDelayUs);
     QFETCH(QList<int>, exchangesMs);
@@ -1222,13 +1431,66 @@ void tst_Panel::portSpeed()
     QFETCH(bool, slow);
 
     using std::chrono::microseconds;
-    PortSpeed speed;
+    const PanelBuild &build = buildWith(ports);
+    PortSpeed speed({build.exchangeOperations, build.exchangeReads, build.exchangeWaits});
     speed.opened(microseconds(perOperationUs), microseconds(readDelayUs));
     for (const int ms : exchangesMs)
         speed.exchanged(std::chrono::milliseconds(ms));
     if (detectedDelayUs >= 0)
         speed.profileChanged(microseconds(detectedDelayUs));
     QCOMPARE(speed.slow(), slow);
+}
+
+void tst_Panel::busCounts_data()
+{
+    bothBuilds();
+}
+
+// The figures a build judges a port's speed by are its bus unit's own, as
+// they reach the wire: BusIdle's line operations (what the open's idle time
+// is divided by), and one exchange's operations, reads and waits.
+void tst_Panel::busCounts()
+{
+    QFETCH(int, ports);
+    const PanelBuild &build = buildWith(ports);
+    OpenPortAtStart(build, 2);
+    TraceCapture trace;
+    build.bus.BusIdle();
+    QCOMPARE(int(trace.take().size()), build.idleOperations);
+    SetWiperAndConfirm(build.bus, 10);
+    const QStringList ops = trace.take();
+    QCOMPARE(ops.first(), QStringLiteral("REALTIME 1"));
+    QCOMPARE(ops.last(), QStringLiteral("REALTIME 0"));
+    const int waits = int(ops.count(QStringLiteral("DELAYUS 10")));
+    QCOMPARE(int(ops.size()) - 2 - waits, build.exchangeOperations);
+    QCOMPARE(int(ops.filter(QRegularExpression("^CTS ")).size()), build.exchangeReads);
+    QCOMPARE(waits, build.exchangeWaits);
+    CLOSECOM();
+}
+
+void tst_Panel::adapterSpeed_data()
+{
+    bothBuilds();
+}
+
+// A real adapter, as the panel sees one: a serial port (a pseudo-terminal
+// of the test's own) whose every line operation takes 2 ms, its lines
+// driving a modelled bus and chip. No "sim:" setting tells its speed: the
+// panel judges it from what the bus going idle took at the open, and does
+// not wait for its first move.
+void tst_Panel::adapterSpeed()
+{
+    QFETCH(int, ports);
+    const Adapter adapter;
+    qputenv("POTPANEL_COM2", adapter.tty.toLocal8Bit());
+    const ModelledLines lines(std::chrono::milliseconds(2));
+    Window window(buildWith(ports));
+    window.move(10); // potpanel6's start-up is still on the wire: 10 waits behind it
+    QVERIFY(window.view.confirme != "10"); // not waited for
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "10"; }, 60000));
+    QCOMPARE(window.status(), QString());
+    window.panel.FormClose();
+    QCOMPARE(int(ModelledLines::bus.chip().wiper(0)), 10);
 }
 
 // On a slow port a position waits behind the one transaction on the wire,
@@ -1245,6 +1507,43 @@ void tst_Panel::slowPortPositionWaitsBehindOne()
     QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "12"; }));
     QCOMPARE(writtenPositions(trace.take()), (QList<int>{10, 12}));
     QCOMPARE(wiperOn(2), 12);
+}
+
+// Moves during potpanel6's start-up on a slow port wait behind its two
+// transactions, each later one in the place of the one before: only the
+// last is sent.
+void tst_Panel::slowStartTakesTheLastMove()
+{
+    qputenv("POTPANEL_COM2", "sim:latency=1000");
+    TraceCapture trace;
+    Window window(kBuild6);
+    window.move(10);
+    window.move(20);
+    window.move(30);
+    QVERIFY(window.view.shown(window.panel, [&] { return window.view.confirme == "30"; }));
+    window.panel.FormClose();
+    QCOMPARE(writtenPositions(trace.take()), (QList<int>{127, 127, 30}));
+}
+
+// A job done while the view delivers the outcomes of a wake wakes it again:
+// the view may have looked for outcomes before that one came.
+void tst_Panel::wakeAfterDeliveryBegan()
+{
+    std::atomic<int> wakes = 0;
+    LineThread lines([&wakes] { ++wakes; });
+    bool secondShown = false;
+    lines.post([&lines, &secondShown] {
+        return LineThread::Then([&lines, &secondShown] {
+            // While the first outcome is delivered, a second job is done.
+            lines.post([&secondShown] { return LineThread::Then([&secondShown] { secondShown = true; }); });
+            lines.waitIdle();
+        });
+    });
+    lines.waitIdle();
+    QCOMPARE(wakes.load(), 1);
+    lines.deliverWoken();
+    QVERIFY(secondShown);
+    QCOMPARE(wakes.load(), 2);
 }
 
 // On a port known to be slow once open, potpanel6 shows first, and its two

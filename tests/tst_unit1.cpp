@@ -7,6 +7,7 @@
 // decides is tested on its own, without a display, in tst_panel.
 #include "adapters.h"
 #include "builds.h"
+#include "panel.h"
 #include "panel_wire.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -101,8 +102,10 @@ struct Adapter {
 // choice, "[ ] " before another, "(disabled) " before a choice that cannot
 // be made, notes as they are), then chooses the item starting with `pick`.
 // Where that opens the dialog for another device, types a path that does
-// not exist (refused), then `typed`.
-QStringList pickInMenu(const QString &pick, const QString &typed, const std::function<void()> &open)
+// not exist (refused), then `typed`; or, where given, runs `inTheDialog`
+// instead, the dialog cancelled after it.
+QStringList pickInMenu(const QString &pick, const QString &typed, const std::function<void()> &open,
+                       const std::function<void(QDialog *)> &inTheDialog = {})
 {
     QStringList items;
     QTimer inMenu;
@@ -144,6 +147,10 @@ QStringList pickInMenu(const QString &pick, const QString &typed, const std::fun
         auto *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
         auto *problem = dialog->findChild<QLabel *>("Probleme");
         QVERIFY2(path && ok && problem, "the dialog has no path field, no OK button or no problem line");
+        if (inTheDialog) {
+            inTheDialog(dialog);
+            return;
+        }
         path->setText("/nonexistent/tty");
         ok->click();
         QVERIFY2(dialog->isVisible() && problem->text() == "« /nonexistent/tty » n'existe pas (l'adaptateur est-il branché ?).",
@@ -194,6 +201,8 @@ private slots:
     void portMenu_data();
     void portMenu();
     void portMenuWithBrokenMap();
+    void otherDeviceRefused_data();
+    void otherDeviceRefused();
     void focusAfterMenu_data();
     void focusAfterMenu();
     void detectInterface_data();
@@ -481,8 +490,8 @@ void tst_Unit1::portButtons_data()
     QTest::newRow("four-port: clicking the checked COM2 does nothing") << 4 << 0 << QList<int>{2} << QStringList{};
     QTest::newRow("six-port: COM6 clicked twice opens it once") << 6 << 0 << QList<int>{6, 6} << reopen(6, six);
     QTest::newRow("six-port: checking COM5 from code does nothing") << 6 << 5 << QList<int>{} << QStringList{};
-    QTest::newRow("six-port: COM2 clicked after COM5 was checked from code")
-        << 6 << 5 << QList<int>{2} << reopen(2, six);
+    QTest::newRow("six-port: COM2 clicked after COM5 was checked from code: COM2 is open, and stays")
+        << 6 << 5 << QList<int>{2} << QStringList{};
 }
 
 void tst_Unit1::portButtons()
@@ -530,14 +539,21 @@ void tst_Unit1::portButtonKeys_data()
         QTest::addRow("%s: Right to COM3", build) << ports << QList<int>{right} << QList<int>{3};
         QTest::addRow("%s: Left to COM1", build) << ports << QList<int>{left} << QList<int>{1};
         QTest::addRow("%s: Right then Left, back to COM2", build) << ports << QList<int>{right, left} << QList<int>{3, 2};
-        QTest::addRow("%s: Left stops at COM1", build) << ports << QList<int>{left, left} << QList<int>{1};
-        QTest::addRow("%s: Right stops at the last port", build) << ports << toLast + QList<int>{right} << lastOnwards;
+        QTest::addRow("%s: Left on COM1 wraps to the last port", build)
+            << ports << QList<int>{left, left} << QList<int>{1, ports};
+        QTest::addRow("%s: Up on COM1 wraps to the last port", build)
+            << ports << QList<int>{up, up} << QList<int>{1, ports};
+        QTest::addRow("%s: Right on the last port wraps to COM1", build)
+            << ports << toLast + QList<int>{right} << lastOnwards + QList<int>{1};
+        QTest::addRow("%s: Down on the last port wraps to COM1", build)
+            << ports << toLast + QList<int>{down} << lastOnwards + QList<int>{1};
     }
 }
 
 // Within the group an arrow key moves to the next button and checks it,
-// Left and Right as Up and Down do: that is a user's choice and runs its
-// handler; Space on the checked one runs nothing.
+// Left and Right as Up and Down do, wrapping round at the group's ends as
+// the panel decides: that is a user's choice and runs its handler; Space on
+// the checked one runs nothing.
 void tst_Unit1::portButtonKeys()
 {
     QFETCH(int, ports);
@@ -580,7 +596,7 @@ void tst_Unit1::tabStops_data()
     QTest::newRow("six-port after choosing COM5 with the mouse") << 6 << "click 5" << 5;
     QTest::newRow("four-port after choosing COM3 with the arrow keys") << 4 << "Tab Down" << 3;
     QTest::newRow("six-port after COM4 pressed and released elsewhere") << 6 << "press 4" << 2;
-    QTest::newRow("six-port after COM6 checked from code") << 6 << "code 6" << 6;
+    QTest::newRow("six-port after the panel checked COM6") << 6 << "panel 6" << 6;
 }
 
 // As a user tries it: Tab from the slider, then Space. Tab lands on the
@@ -603,8 +619,8 @@ void tst_Unit1::tabStops()
         QRadioButton *button = form.portButton(did[1].toInt());
         QTest::mousePress(button, Qt::LeftButton);
         QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
-    } else if (did[0] == "code") {
-        form.portButton(did[1].toInt())->setChecked(true);
+    } else if (did[0] == "panel") { // told by the panel, no click event
+        form.panel().portButtonClicked(did[1].toInt());
     }
     QVERIFY(form.portButton(checked)->isChecked());
     form.ScrollBarPosition->setFocus(Qt::MouseFocusReason);
@@ -744,6 +760,64 @@ void tst_Unit1::portMenu()
     }
     QCOMPARE(form.LabelConfirme->text(), confirme);
     QVERIFY(form.portButton(checked ? port : 2)->isChecked());
+}
+
+void tst_Unit1::otherDeviceRefused_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("pasted over a line break: refused whole, said on one line")
+        << "sim\n:absent"
+        << "« sim\\x0a:absent » contient un caractère de contrôle (un saut de ligne collé ?) : "
+           "un nom de périphérique tient sur une ligne.";
+    QTest::newRow("300 characters: quoted shortened, the dialog whole on screen")
+        << "/dev/" + QString(300, 'x')
+        << "« /dev/" + QString(55, 'x') + "…" + QString(59, 'x') + " » n'existe pas (l'adaptateur est-il branché ?).";
+}
+
+// "Autre périphérique…" refuses what cannot be a device, saying why in the
+// bounded, escaped form of every outside text; the dialog stays whole on
+// the screen, over the window, its buttons in reach.
+void tst_Unit1::otherDeviceRefused()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, problem);
+
+    TForm1 form(kBuild6);
+    QVERIFY(showActive(form));
+    QString typed, said;
+    QRect dialogPlace, okPlace;
+    bool stillOpen = false, shownWhole = false;
+    pickInMenu("Autre périphérique…", {}, [&] { QTest::keyClick(form.RadioButton4, Qt::Key_F10, Qt::ShiftModifier); },
+               [&](QDialog *dialog) {
+                   auto *path = dialog->findChild<QLineEdit *>();
+                   QGuiApplication::clipboard()->setText(pasted);
+                   path->clear();
+                   path->paste();
+                   typed = path->text();
+                   QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+                   ok->click();
+                   QCoreApplication::sendPostedEvents(); // the layout, for the text it now holds
+                   QCoreApplication::processEvents();
+                   stillOpen = dialog->isVisible();
+                   const QLabel *reason = dialog->findChild<QLabel *>("Probleme");
+                   said = reason->text();
+                   shownWhole = reason->heightForWidth(reason->width()) <= reason->height()
+                       && reason->sizeHint().width() <= reason->width();
+                   dialogPlace = dialog->frameGeometry();
+                   okPlace = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+               });
+    QCOMPARE(typed, pasted); // the whole of it, as the check sees it
+    QVERIFY(stillOpen);
+    QCOMPARE(said, problem);
+    QVERIFY(shownWhole);
+    const QRect screen = form.screen()->availableGeometry();
+    QVERIFY2(screen.contains(dialogPlace), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(dialogPlace.x()).arg(dialogPlace.y())
+                                                         .arg(dialogPlace.width()).arg(dialogPlace.height())));
+    QVERIFY(dialogPlace.contains(okPlace));
+    QVERIFY(form.frameGeometry().contains(dialogPlace.center()));
+    QCOMPARE(QString::fromStdString(portlines::savedDevice(4)), QString());
 }
 
 // A saved map that cannot be parsed is not written over: the menu says why
@@ -1065,6 +1139,7 @@ void tst_Unit1::longStatus()
     const QString whole = form.statusText();
     const QString shown = form.LabelEtat->text();
     const QString start = "Impossible d'ouvrir le port COM5 (";
+    const int least = Status::kLeastDeviceChars / 2; // of each end of the device, where it is shortened
     QVERIFY2(whole.startsWith(start + named + ") : ") && whole.endsWith(advice), qPrintable(whole));
     QVERIFY2(shown.endsWith(advice), qPrintable(shown));
     if (shortened.isEmpty()) {
@@ -1075,9 +1150,11 @@ void tst_Unit1::longStatus()
                  qPrintable(shown));
         QVERIFY2(shown.endsWith(whole.mid(whole.indexOf(named) + named.size())), qPrintable(shown));
     } else if (shortened == "both") { // never the name cut to a letter or two
-        QVERIFY2(shown.startsWith(start + named.left(16)) && shown.contains(named.right(10)), qPrintable(shown));
-    } else {
-        QVERIFY2(shown.startsWith(start + named + ") : périphérique introuvable") && shown.contains(QChar(0x2026)),
+        QVERIFY2(shown.startsWith(start + named.left(least)) && shown.contains(named.right(least)), qPrintable(shown));
+    } else { // the device at its least, then what follows it
+        QVERIFY2(shown.startsWith(start + named.left(least))
+                     && shown.contains(named.right(least) + ") : périphérique introuvable")
+                     && shown.contains(QChar(0x2026)),
                  qPrintable(shown));
         QVERIFY2(whole.contains("Controller_D_3-if00-port0"), qPrintable(whole));
     }

@@ -942,8 +942,8 @@ void TestWiper::aChipLeftMidReadIsFreedAndSaid()
     QCOMPARE(r.freedAfter, 0);
 }
 
-// A chip left mid-read takes the first exchange: the write is made again
-// on the freed bus and confirmed, once; a read frees the bus first, so the
+// A chip left mid-read, or mid-acknowledge, takes the first exchange: the
+// write is made again on the freed bus and confirmed, once; a read frees the bus first, so the
 // chip's leftover bits are never taken for its wipers. Over a good chip
 // neither adds a line operation to the exchange's.
 void TestWiper::aHeldBusIsFreedAndTheExchangeMadeAgain()
@@ -963,6 +963,20 @@ void TestWiper::aHeldBusIsFreedAndTheExchangeMadeAgain()
     QCOMPARE(madeAgainCause(r).fr, "le circuit a acquitté l'adresse d'écriture 0x50 (0x28) mais pas la commande 0xA9, "
                                    "comme un circuit laissé en pleine lecture ; écrit de nouveau");
     QCOMPARE(int(portlines::simBusOn(port)->chip().wiper(0)), 100);
+    CLOSECOM();
+
+    // A chip left in its acknowledge (its port went away then) misses the
+    // START, takes the write address for a command and answers only the
+    // read address: made again, once.
+    openSim(*build, port, "sim:mid-ack");
+    const WiperResult missed = SetWiperChecked(build->bus, 101);
+    QVERIFY2(isConfirmed(missed, 101), whyNotConfirmed(missed, 101).en.c_str());
+    QVERIFY(missed.madeAgain);
+    QCOMPARE(missed.outOfStep, 0);
+    QCOMPARE(missed.otherPins, -1);
+    QCOMPARE(madeAgainCause(missed).en, "the chip acknowledged the read address 0x51 (0x28) but not the write address "
+                                        "0x50 (0x28), as a chip left in the middle of a transfer does; written again");
+    QCOMPARE(int(portlines::simBusOn(port)->chip().wiper(0)), 101);
     CLOSECOM();
 
     openSim(*build, port, "sim:mid-read,latency=0");

@@ -112,6 +112,21 @@ protected:
     }
 };
 
+// Where `outer` goes to be whole in `room`: moved just enough, or to its
+// top left corner where it is larger.
+QPoint keptIn(QRect outer, const QRect &room)
+{
+    if (outer.right() > room.right())
+        outer.moveRight(room.right());
+    if (outer.bottom() > room.bottom())
+        outer.moveBottom(room.bottom());
+    if (outer.left() < room.left())
+        outer.moveLeft(room.left());
+    if (outer.top() < room.top())
+        outer.moveTop(room.top());
+    return outer.topLeft();
+}
+
 // The same for both builds.
 const layout::Layout &anyLayout()
 {
@@ -274,21 +289,15 @@ void TForm1::bindHandler(const char *name)
     }
 }
 
-// A click turns the button checked (mouse, Space, or an arrow key within
-// the group: Qt clicks the next button); the panel decides from the
-// button's state at the press what it does. setChecked() from code runs
-// nothing.
+// A click (mouse, Space) is reported to the panel, which owns the check
+// and tells it back (checkPort). setChecked() from code runs nothing.
+// Arrow keys go through the panel too (eventFilter).
 void TForm1::bindPortButton(int n)
 {
     QRadioButton *button = portButton(n);
     if (!button)
         qFatal("TForm1: %s has no RadioButton%d", build_.program, n);
-    connect(button, &QAbstractButton::pressed, this,
-            [this, button] { pressedWasChecked_ = button->isChecked(); });
-    connect(button, &QAbstractButton::clicked, this, [this, button, n] {
-        if (button->isChecked())
-            panel_->portButtonClicked(n, pressedWasChecked_);
-    });
+    connect(button, &QAbstractButton::clicked, this, [this, n] { panel_->portButtonClicked(n); });
 }
 
 QRadioButton *&TForm1::portButtonField(int n)
@@ -336,11 +345,6 @@ void TForm1::checkPort(int n)
         button->setChecked(true);
 }
 
-int TForm1::checkedPort() const
-{
-    return std::max(0, ports_->checkedId());
-}
-
 void TForm1::setPortTip(int n, const std::string &tip)
 {
     if (QRadioButton *button = portButton(n))
@@ -367,81 +371,20 @@ void TForm1::hideWindow()
     hide();
 }
 
-// Shows the text whole where it fits. Where it does not, the device name in
-// it (a /dev/serial/by-id/... name is long) is shortened in its middle where
-// that is enough; else, where the text has a cause that says what to do,
-// what follows the cause is shortened too, so that the cause shows whole;
-// else the text itself, so that the end of the message, which says what to
-// do, always shows. The tooltip, a screen reader and a copy get the whole
-// text.
+// Shows the text as the panel shortens it to this line's room
+// (ShortenedStatus): whole where it fits. The tooltip, a screen reader and
+// a copy get the whole text.
 void TForm1::setStatus(const Status &status)
 {
     const QString text = qs(status.text);
-    const QString cause = qs(status.cause);
     status_ = text;
     const QFontMetrics metrics(LabelEtat->font());
     const QRect room = LabelEtat->contentsRect();
-    const auto fits = [&](const QString &shown) {
+    const QString shown = qs(ShortenedStatus(status, [&](const std::string &candidate) {
         const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20),
-                                                  Qt::TextWordWrap | Qt::AlignHCenter, shown);
+                                                  Qt::TextWordWrap | Qt::AlignHCenter, qs(candidate));
         return needed.width() <= room.width() && needed.height() <= room.height();
-    };
-    // What `make` gives for the widest middle-shortened `part` with which
-    // it fits, no narrower than `least` (the narrowest when none fits).
-    const auto widest = [&](const QString &part, const auto &make, int least = 0) {
-        if (fits(make(part)))
-            return make(part);
-        int fitting = least;
-        for (int low = least, high = metrics.horizontalAdvance(part); low <= high;) {
-            const int width = (low + high) / 2;
-            if (fits(make(metrics.elidedText(part, Qt::ElideMiddle, width))))
-                fitting = width, low = width + 1;
-            else
-                high = width - 1;
-        }
-        return make(metrics.elidedText(part, Qt::ElideMiddle, fitting));
-    };
-    // `shown` with `part` in it shortened as little as needed, no narrower
-    // than `least`.
-    const auto shortened = [&](const QString &shown, const QString &part, int least = 0) {
-        return widest(part, [&](const QString &elided) { return QString(shown).replace(part, elided); }, least);
-    };
-    QString shown = text;
-    const QString device = qs(status.device);
-    const bool hasDevice = !device.isEmpty() && shown.contains(device);
-    // A device is never shortened past its first and last characters
-    // (Status::kLeastDeviceChars of them): the message is, instead.
-    const int half = Status::kLeastDeviceChars / 2;
-    const int deviceLeast = device.size() <= Status::kLeastDeviceChars
-        ? metrics.horizontalAdvance(device)
-        : metrics.horizontalAdvance(device.left(half) + QChar(0x2026) + device.right(half));
-    if (!fits(shown) && hasDevice) {
-        const QString deviceShortened = shortened(shown, device, deviceLeast);
-        if (fits(deviceShortened))
-            shown = deviceShortened;
-    }
-    const qsizetype causeAt = cause.isEmpty() ? -1 : text.lastIndexOf(cause);
-    if (!fits(shown) && causeAt >= 0 && causeAt + cause.size() < text.size()) {
-        // The device as long as it can be with the least of what follows,
-        // then as much of what follows as fits.
-        const QString after = text.mid(causeAt + cause.size());
-        const QString least = metrics.elidedText(after, Qt::ElideMiddle, 0);
-        QString before = text.left(causeAt + cause.size());
-        if (hasDevice)
-            before = shortened(before + least, device, deviceLeast).chopped(least.size());
-        const QString afterShortened = widest(after, [&](const QString &elided) { return before + elided; });
-        if (fits(afterShortened))
-            shown = afterShortened;
-    }
-    if (!fits(shown) && hasDevice) {
-        // The device at its least, then what follows it shortened.
-        const qsizetype end = text.indexOf(device) + device.size();
-        const QString head = shortened(text.left(end), device, deviceLeast);
-        const QString tail = text.mid(end);
-        shown = widest(tail, [&](const QString &elided) { return head + elided; });
-    }
-    if (!fits(shown))
-        shown = shortened(shown, shown);
+    }));
 
     LabelEtat->setText(shown);
     // As rich text, which a tooltip wraps (white-space: pre-wrap): a long
@@ -499,6 +442,7 @@ std::optional<std::string> askOtherDevice(QWidget *parent, int n)
     auto *problem = new QLabel(&dialog);
     problem->setObjectName(QStringLiteral("Probleme"));
     problem->setTextFormat(Qt::PlainText);
+    problem->setWordWrap(true); // a long reason takes lines, not the screen's width
     layout->addWidget(problem);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(qs(prompt.ok));
@@ -507,10 +451,17 @@ std::optional<std::string> askOtherDevice(QWidget *parent, int n)
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
         const std::string why = OtherDeviceProblem(path->text().toStdString());
-        if (why.empty())
+        if (why.empty()) {
             dialog.accept();
-        else
-            problem->setText(qs(why));
+            return;
+        }
+        // The reason whole: the dialog grows to it (a long name quoted
+        // does not break), and stays over the window, whole on its screen.
+        problem->setText(qs(why));
+        dialog.adjustSize();
+        QRect place(QPoint(), dialog.frameGeometry().size());
+        place.moveCenter(parent->frameGeometry().center());
+        dialog.move(keptIn(place, parent->screen()->availableGeometry()));
     });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
@@ -598,13 +549,14 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             showPortMenu(n, below, QApplication::focusWidget());
             return true;
         }
-        // Left and Right move the check within the group as Up and Down
-        // do (Qt looks for a button beside this one, and there is none).
-        if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && !(key->modifiers() & ~Qt::KeypadModifier)) {
-            QKeyEvent along(QEvent::KeyPress, key->key() == Qt::Key_Left ? Qt::Key_Up : Qt::Key_Down, key->modifiers(),
-                            key->text(), key->isAutoRepeat(), key->count());
-            QApplication::sendEvent(button, &along);
-            key->setAccepted(along.isAccepted());
+        // The arrow keys move the check within the group as the panel
+        // decides (it wraps at the ends); the focus follows it.
+        const int arrow = key->key();
+        if ((arrow == Qt::Key_Left || arrow == Qt::Key_Right || arrow == Qt::Key_Up || arrow == Qt::Key_Down)
+            && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            const int to = panel_->portArrow(n, arrow == Qt::Key_Left || arrow == Qt::Key_Up);
+            if (QRadioButton *next = portButton(to))
+                next->setFocus(Qt::TabFocusReason);
             return true;
         }
         break;
@@ -646,20 +598,8 @@ void TForm1::fitOuterSize()
 // screen's top left corner where it is larger than the screen.
 QPoint TForm1::placeOnScreen() const
 {
-    QRect outer = outerGeometry();
     const QScreen *shownOn = screen();
-    if (!shownOn)
-        return outer.topLeft();
-    const QRect room = shownOn->availableGeometry();
-    if (outer.right() > room.right())
-        outer.moveRight(room.right());
-    if (outer.bottom() > room.bottom())
-        outer.moveBottom(room.bottom());
-    if (outer.left() < room.left())
-        outer.moveLeft(room.left());
-    if (outer.top() < room.top())
-        outer.moveTop(room.top());
-    return outer.topLeft();
+    return shownOn ? keptIn(outerGeometry(), shownOn->availableGeometry()) : outerGeometry().topLeft();
 }
 
 void TForm1::showEvent(QShowEvent *event)

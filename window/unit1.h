@@ -84,7 +84,6 @@ private:
     void setConfirme(const std::string &text, const std::string &tooltip) override;
     void setPosition(int position) override;
     void checkPort(int n) override;
-    int checkedPort() const override;
     void setPortTip(int n, const std::string &tip) override;
     void setStatus(const Status &status) override;
     void setBusy(bool busy) override;
@@ -105,7 +104,6 @@ private:
     std::unique_ptr<Panel> panel_;
     QButtonGroup *ports_ = nullptr;
     look::FocusMark *focusMark_ = nullptr; // frame round the control with the keyboard focus
-    bool pressedWasChecked_ = false; // state of the button being clicked, at its press
     QMargins fittedFrame_;           // frame the client size was last fitted to
     QString status_;                 // the whole status text, before any shortening
     // Where the keyboard focus was before a mouse press on a port button,

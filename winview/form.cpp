@@ -64,16 +64,6 @@ constexpr UINT kDeliver = WM_APP + 1;
 const wchar_t kFormClass[] = L"TForm1";
 const wchar_t kApplicationClass[] = L"TApplication";
 
-// `text` with its middle replaced by "…" so that `keep` of its characters
-// stay (at least one at each end where it has two).
-std::wstring middleShortened(const std::wstring &text, std::size_t keep)
-{
-    if (keep >= text.size())
-        return text;
-    const std::size_t head = (keep + 1) / 2, tail = keep - head;
-    return text.substr(0, head) + L"\u2026" + text.substr(text.size() - tail);
-}
-
 class Form final : public PanelView {
 public:
     explicit Form(const PanelBuild &build);
@@ -89,7 +79,6 @@ public:
     void setConfirme(const std::string &text, const std::string &tooltip) override;
     void setPosition(int position) override { moveSlider(position); }
     void checkPort(int n) override;
-    int checkedPort() const override;
     void setPortTip(int, const std::string &) override {} // asked for when it shows (portTip)
     void setStatus(const Status &status) override;
     void setBusy(bool busy) override;
@@ -109,6 +98,7 @@ private:
     void slide(WPARAM request);
     void moveSlider(int position);
     void portCommand(int n);
+    bool portArrow(const MSG &message);
     void keepTabStopOnChecked();
     int portOf(HWND control) const;
     void showPortMenu(int n, POINT at);
@@ -129,7 +119,7 @@ private:
     std::map<HWND, const layout::Control *> controls_;
     std::map<std::tuple<std::string, int, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
-    int checked_ = 0;            // the port button checked, as last shown or clicked
+    int checked_ = 0;            // the port button checked, as the panel last told it
     HWND focusBefore_ = nullptr; // the focus when the window was last deactivated
     std::wstring statusText_;    // the whole status text, before any shortening
     std::wstring confirmeTip_;
@@ -341,12 +331,9 @@ void Form::setConfirme(const std::string &text, const std::string &tooltip)
     confirmeTip_ = wide(tooltip);
 }
 
-// The status text whole where it fits; where it does not, the device named
-// in it shortened in its middle first, to no fewer than
-// Status::kLeastDeviceChars characters, then what follows the cause, so
-// that the cause shows whole, then what follows the device, then the text
-// itself in its middle: its end, which says what to do, always shows. The
-// tooltip and a copy get the whole text.
+// The status text as the panel shortens it to this line's room
+// (ShortenedStatus): whole where it fits. The tooltip and a copy get the
+// whole text.
 void Form::setStatus(const Status &status)
 {
     statusText_ = wide(status.text);
@@ -354,49 +341,13 @@ void Form::setStatus(const Status &status)
     GetClientRect(status_, &room);
     HDC dc = GetDC(status_);
     HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status_, WM_GETFONT, 0, 0)));
-    const auto fits = [&](const std::wstring &shown) {
+    const std::wstring shown = wide(ShortenedStatus(status, [&](const std::string &candidate) {
+        const std::wstring text = wide(candidate);
         RECT needed{0, 0, room.right, 0};
-        DrawTextW(dc, shown.c_str(), int(shown.size()), &needed,
+        DrawTextW(dc, text.c_str(), int(text.size()), &needed,
                   DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_EDITCONTROL);
         return needed.right <= room.right && needed.bottom <= room.bottom;
-    };
-    // `shown` with `part` in it shortened as little as needed, keeping at
-    // least `least` of its characters (those when nothing fits).
-    const auto shortened = [&](const std::wstring &shown, const std::wstring &part, std::size_t least = 2) {
-        const std::size_t at = shown.find(part);
-        const auto with = [&](std::size_t keep) {
-            return shown.substr(0, at) + middleShortened(part, keep) + shown.substr(at + part.size());
-        };
-        least = std::min(least, part.size());
-        std::size_t low = least, high = part.size(), best = least;
-        while (low <= high) {
-            const std::size_t keep = (low + high) / 2;
-            if (fits(with(keep)))
-                best = keep, low = keep + 1;
-            else
-                high = keep - 1;
-        }
-        return with(best);
-    };
-    std::wstring shown = statusText_;
-    const std::wstring device = wide(status.device), cause = wide(status.cause);
-    std::wstring deviceShown; // the device as it stands in `shown`
-    if (!device.empty() && shown.find(device) != std::wstring::npos) {
-        deviceShown = device;
-        if (!fits(shown)) {
-            shown = shortened(shown, device, std::size_t(Status::kLeastDeviceChars));
-            const std::size_t at = statusText_.find(device);
-            deviceShown = shown.substr(at, shown.size() - (statusText_.size() - device.size()));
-        }
-    }
-    const std::size_t causeAt = cause.empty() ? std::wstring::npos : shown.rfind(cause);
-    if (!fits(shown) && causeAt != std::wstring::npos && causeAt + cause.size() < shown.size())
-        shown = shortened(shown, shown.substr(causeAt + cause.size()));
-    const std::size_t deviceAt = deviceShown.empty() ? std::wstring::npos : shown.find(deviceShown);
-    if (!fits(shown) && deviceAt != std::wstring::npos && deviceAt + deviceShown.size() < shown.size())
-        shown = shortened(shown, shown.substr(deviceAt + deviceShown.size()));
-    if (!fits(shown))
-        shown = shortened(shown, shown);
+    }));
     SelectObject(dc, before);
     ReleaseDC(status_, dc);
     SetWindowTextW(status_, shown.c_str());
@@ -409,14 +360,6 @@ void Form::checkPort(int n)
         if (ports_[i])
             SendMessageW(ports_[i], BM_SETCHECK, int(i) == n ? BST_CHECKED : BST_UNCHECKED, 0);
     keepTabStopOnChecked();
-}
-
-int Form::checkedPort() const
-{
-    for (std::size_t i = 1; i < ports_.size(); ++i)
-        if (ports_[i] && SendMessageW(ports_[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
-            return int(i);
-    return 0;
 }
 
 void Form::setBusy(bool busy)
@@ -498,14 +441,24 @@ void Form::slide(WPARAM request)
     panel_.ScrollBarPositionChange(position);
 }
 
-// A port button was clicked, or checked from the keyboard (Space, an arrow
-// within the group): the button has already checked itself.
+// A port button was clicked, or pressed with Space: the panel owns the
+// check, and tells it back (checkPort), whatever the button did itself.
 void Form::portCommand(int n)
 {
-    const bool wasChecked = n == checked_;
-    checked_ = n;
-    keepTabStopOnChecked();
-    panel_.portButtonClicked(n, wasChecked);
+    panel_.portButtonClicked(n);
+}
+
+// An arrow key on a port button, before the dialog keyboard sees it: the
+// panel decides where it goes (it wraps at the group's ends, as the dialog
+// manager does) and checks it; the focus follows.
+bool Form::portArrow(const MSG &message)
+{
+    const int n = message.message == WM_KEYDOWN ? portOf(message.hwnd) : 0;
+    const WPARAM key = message.wParam;
+    if (!n || (key != VK_LEFT && key != VK_RIGHT && key != VK_UP && key != VK_DOWN))
+        return false;
+    SetFocus(ports_[std::size_t(panel_.portArrow(n, key == VK_LEFT || key == VK_UP))]);
+    return true;
 }
 
 void Form::showPortMenu(int n, POINT at)
@@ -549,6 +502,26 @@ struct OtherDeviceDialog {
     std::string device;
 };
 
+// A single-line edit pastes only the first line of what it is given: a
+// device pasted over a line break would be taken cut short, and another
+// device saved. Here the whole text goes in, and the check refuses it,
+// saying why, as in the Linux window.
+LRESULT CALLBACK pasteWhole(HWND edit, UINT message, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR)
+{
+    if (message != WM_PASTE || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(edit))
+        return DefSubclassProc(edit, message, w, l);
+    std::wstring text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto *chars = static_cast<const wchar_t *>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    return 0;
+}
+
 INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
 {
     auto *asked = reinterpret_cast<OtherDeviceDialog *>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -562,6 +535,7 @@ INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPAR
         SetDlgItemTextW(dialog, IDOK, wide(asked->prompt.ok).c_str());
         SetDlgItemTextW(dialog, IDCANCEL, wide(asked->prompt.cancel).c_str());
         SendDlgItemMessageW(dialog, kTypedDevice, EM_SETSEL, 0, -1); // typing replaces it
+        SetWindowSubclass(GetDlgItem(dialog, kTypedDevice), pasteWhole, 0, 0);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(w) == IDOK) {
@@ -767,7 +741,7 @@ int Form::run()
     UpdateWindow(form_);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsWindow(form_) && IsDialogMessageW(form_, &message))
+        if (IsWindow(form_) && (portArrow(message) || IsDialogMessageW(form_, &message)))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);

@@ -34,6 +34,10 @@ const PanelBuild kBuild6{
     .bus = I2C_RS232::unit,
     .holdTxdAtStart = true,
     .moveSliderAtStart = true,
+    .idleOperations = 2, // RTS, DTR
+    .exchangeOperations = 155,
+    .exchangeReads = 12,
+    .exchangeWaits = 85,
     .portTitleTop = 64,
     .firstPortTop = 88,
     .fields = kFields6,
@@ -46,6 +50,10 @@ const PanelBuild kBuild4{
     .bus = I2CCOM2::unit,
     .holdTxdAtStart = false,
     .moveSliderAtStart = false,
+    .idleOperations = 3, // RTS, DTR, TXD
+    .exchangeOperations = 154,
+    .exchangeReads = 12,
+    .exchangeWaits = 45,
     .portTitleTop = 88,
     .firstPortTop = 112,
     .fields = kFields4,

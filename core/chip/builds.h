@@ -13,6 +13,14 @@ struct PanelBuild {
     const BusUnit &bus;
     bool holdTxdAtStart;       // TXD(1) after the start-up OPENCOM (six-port)
     bool moveSliderAtStart;    // slider to 127 and two transactions (six-port)
+    // What the bus unit's sequences hold, to judge a port's speed from what
+    // a few of its line operations took: BusIdle's line operations, and
+    // one wiper exchange's (a write and its read-back): line operations,
+    // reads of CTS among them, and 10 µs waits.
+    int idleOperations;
+    int exchangeOperations;
+    int exchangeReads;
+    int exchangeWaits;
 
     // The window (TForm1 in Unit1). Port buttons stand 24 px apart below the
     // title of the group.

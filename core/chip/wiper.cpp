@@ -33,22 +33,27 @@ void rest(const BusUnit &bus)
     DELAYUS(kLongestLagUs);
 }
 
+// Whether a chip acknowledges the write address at `at`. A first answer
+// counts when it comes twice more, each after a rest, with the reserved
+// address unanswered between: a CTS reported late reads the line of an
+// earlier moment, which a rest makes the idle line.
+bool answers(const BusUnit &bus, ChipAddress at)
+{
+    const auto answersAfterRest = [&bus](ChipAddress chip) {
+        rest(bus);
+        return ProbeAddress(bus, chip);
+    };
+    return ProbeAddress(bus, at) && answersAfterRest(at) && !(rest(bus), ReservedAddressAnswers(bus))
+        && answersAfterRest(at);
+}
+
 // The pins of a chip other than `chip` that acknowledges its write address,
-// or -1. A first answer counts when it comes twice more, each after a rest,
-// with the reserved address unanswered between: a CTS reported late reads
-// the line of an earlier moment, which a rest makes the idle line.
+// or -1.
 int otherAnsweringPins(const BusUnit &bus, ChipAddress chip)
 {
-    const auto answersAfterRest = [&bus](ChipAddress at) {
-        rest(bus);
-        return ProbeAddress(bus, at);
-    };
-    for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins) {
-        const ChipAddress other{pins};
-        if (pins != chip.pins && ProbeAddress(bus, other) && answersAfterRest(other)
-            && !(rest(bus), ReservedAddressAnswers(bus)) && answersAfterRest(other))
+    for (int pins = 0; pins < 8 && portlines::isOpen(); ++pins)
+        if (pins != chip.pins && answers(bus, ChipAddress{pins}))
             return pins;
-    }
     return -1;
 }
 
@@ -120,10 +125,18 @@ WiperResult exchangeAndLook(const BusUnit &bus, int position, ChipAddress chip, 
 WiperResult SetWiperChecked(const BusUnit &bus, int position, ChipAddress chip, Pot pot)
 {
     WiperResult r = exchangeAndLook(bus, position, chip, pot);
-    // The first try went to a chip still busy with an old read: once more.
+    // The first try went to a chip still busy with an old transfer: once
+    // more. A chip that saw the START acknowledges its write address, and
+    // then every byte. One that missed it (it held the line low through
+    // the START, left in its acknowledge when its port went away) takes
+    // the address for another byte and answers only the read address
+    // after; its write address answers once the bus has rested, which a
+    // CTS reported late (that too reads the acknowledges wrong) does not.
     const int first = r.firstUnacknowledged();
     const bool outOfStep = r.acknowledged[0] && first < 4 && !r.dataLineLow;
-    if ((r.freedAfter > 0 || outOfStep) && portlines::isOpen()) {
+    const bool missedStart = !r.acknowledged[0] && r.acknowledged[3] && !r.dataLineLow && portlines::isOpen()
+        && (rest(bus), answers(bus, chip));
+    if ((r.freedAfter > 0 || outOfStep || missedStart) && portlines::isOpen()) {
         const int freed = r.freedAfter;
         r = exchangeAndLook(bus, position, chip, pot);
         r.madeAgain = true;
@@ -194,6 +207,12 @@ portlines::Cause madeAgainCause(const WiperResult &r, ChipAddress chip, Pot pot)
     const portlines::Cause again{"; written again", " ; écrit de nouveau"};
     if (r.freedBefore > 0)
         return busFreedCause(r.freedBefore) + again;
+    if (r.outOfStep == 0)
+        return portlines::Cause{"the chip acknowledged the ", "le circuit a acquitté l'"} + addressName(chip, true)
+            + portlines::Cause{" but not the ", " mais pas l'"} + addressName(chip, false)
+            + portlines::Cause{", as a chip left in the middle of a transfer does",
+                               ", comme un circuit laissé en plein échange"}
+            + again;
     const std::string command = hex(commandFor(pot));
     const portlines::Cause bytes[] = {
         {},

@@ -52,7 +52,9 @@ struct WiperResult {
     // SetWiperChecked made the exchange a second time: the first found the
     // chip out of step (a chip left in the middle of a read: the bus held
     // low at rest, or the address acknowledged and a later byte not, which
-    // a chip that saw the START never does). Says what happened, not
+    // a chip that saw the START never does; or a chip left in its
+    // acknowledge, which misses the START: the write address unacknowledged
+    // and the read address acknowledged). Says what happened, not
     // whether it worked. What the first try found: `freedBefore`, the
     // pulses that freed the bus after it (0 where the exchange's own clocks
     // did); `outOfStep`, its first unacknowledged byte (4: none).
@@ -138,8 +140,10 @@ portlines::Cause busFreedCause(int freedAfter);
 
 // Why SetWiperChecked made the exchange again (`madeAgain`): "the data
 // line was held low ...; N clock pulses and a STOP freed the bus; written
-// again", or "the chip acknowledged the write address but not the command
-// 0xA9, as a chip left in the middle of a read does; written again".
+// again", "the chip acknowledged the write address but not the command
+// 0xA9, as a chip left in the middle of a read does; written again", or
+// "the chip acknowledged the read address but not the write address, as
+// a chip left in the middle of a transfer does; written again".
 // Empty where it did not.
 portlines::Cause madeAgainCause(const WiperResult &result, ChipAddress chip = {}, Pot pot = Pot::Zero);
 

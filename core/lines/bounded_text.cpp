@@ -23,15 +23,17 @@ std::string g_programName;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+} // namespace
+
 // The characters of `text`, read as UTF-8. The standard library has no
 // decoder that serves (std::codecvt is deprecated and throws or stops at the
 // first bad byte), so this is done by hand, as QString::fromUtf8 did it: a
 // byte that does not begin a well-formed sequence (a stray continuation
 // byte, a cut or overlong sequence, a surrogate, a value past U+10FFFF)
 // stands as one U+FFFD, and decoding goes on at the next byte.
-std::vector<char32_t> decodeUtf8(std::string_view text)
+std::u32string decodeUtf8(std::string_view text)
 {
-    std::vector<char32_t> out;
+    std::u32string out;
     out.reserve(text.size());
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     for (std::size_t i = 0; i < text.size();) {
@@ -60,6 +62,8 @@ std::vector<char32_t> decodeUtf8(std::string_view text)
     }
     return out;
 }
+
+namespace {
 
 // The format characters (Unicode general category Cf): bidi controls,
 // zero-width characters, invisible operators, tags. Qt's QChar::category()
@@ -101,6 +105,18 @@ void appendUtf8(std::string &out, char32_t c)
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+} // namespace
+
+std::string encodeUtf8(std::u32string_view text)
+{
+    std::string out;
+    for (const char32_t c : text)
+        appendUtf8(out, c);
+    return out;
+}
+
+namespace {
 
 // What one character shows as, and how many characters that takes.
 struct Shown {

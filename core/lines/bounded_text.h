@@ -17,6 +17,11 @@ constexpr std::size_t kBoundedLength = 120;
 // `text` is taken as UTF-8; bytes that are not show as U+FFFD.
 std::string bounded(std::string_view text, std::size_t maxLength = kBoundedLength);
 
+// The characters of `text` read as UTF-8, a byte that does not begin a
+// well-formed sequence standing as one U+FFFD; and characters back to UTF-8.
+std::u32string decodeUtf8(std::string_view text);
+std::string encodeUtf8(std::u32string_view text);
+
 // The name the library's warnings begin with ("potctl: ...", "potpanel6:
 // ..."): the one set last, else the running program's file name.
 std::string programName();

@@ -141,6 +141,10 @@ const Item kItems[] = {
      &sim::Bus::Options::txdPower, true, nullptr, 0},
     {"mid-read", nullptr, "the chip was left in the middle of a read, holding the data line low",
      &sim::Bus::Options::midRead, true, nullptr, 0},
+    {"mid-ack", nullptr, "the chip was left acknowledging its address, holding the data line low until the clock falls",
+     &sim::Bus::Options::midAcknowledge, true, nullptr, 0},
+    {"stuck-wiper", "N", "the chip takes every byte, but its pot 0 stays at N and reads back N (a damaged chip)",
+     nullptr, false, &sim::Bus::Options::stuckWiper, 255},
 };
 
 // Applies one item. False where it is none of the table's (`why` left
@@ -297,6 +301,12 @@ Cause describeSim(const sim::Bus::Options &options)
         text = text + Cause{", interface powered from TXD", ", interface alimentée par TXD"};
     if (options.midRead)
         text = text + Cause{", left mid-read", ", laissé en pleine lecture"};
+    if (options.midAcknowledge)
+        text = text + Cause{", left mid-acknowledge", ", laissé en plein acquittement"};
+    if (options.stuckWiper >= 0) {
+        const std::string n = std::to_string(options.stuckWiper);
+        text = text + Cause{", pot 0 stuck at " + n, ", potentiomètre 0 bloqué à " + n};
+    }
     if (options.unplugAfter) {
         const std::string n = std::to_string(options.unplugAfter);
         text = text + Cause{", unplugged after " + n + " line operations",

@@ -79,6 +79,20 @@ void Ds1803::leaveMidRead()
     pullLow_ = !(out_ & (0x80 >> bit_));
 }
 
+void Ds1803::leaveMidAcknowledge()
+{
+    state_ = State::Address;
+    shift_ = static_cast<std::uint8_t>(address() << 1);
+    bit_ = 8;
+    pullLow_ = true;
+}
+
+void Ds1803::stickWiper(std::uint8_t value)
+{
+    stuck_ = value;
+    wipers_[0] = value;
+}
+
 // Eight bits in, the clock just fell: decide the acknowledge and act on it.
 void Ds1803::byteReceived()
 {
@@ -93,7 +107,7 @@ void Ds1803::byteReceived()
         break;
     case State::Data:
         // The wiper moves on the data byte's acknowledge, not at STOP.
-        if (command_ == kWritePot0 || command_ == kWriteBoth)
+        if ((command_ == kWritePot0 || command_ == kWriteBoth) && stuck_ < 0)
             wipers_[0] = shift_;
         if (command_ == kWritePot1 || command_ == kWriteBoth)
             wipers_[1] = shift_;

@@ -40,6 +40,14 @@ public:
     // wire low for the 0 bit it is on. Pot 0 is 0 at power-up, so every
     // bit left in the byte holds the wire low until the acknowledge clock.
     void leaveMidRead();
+    // As a transfer cut during the chip's acknowledge of its write address
+    // leaves it (a self-powered chip, its adapter unplugged): holding the
+    // data wire low until the clock falls, then taking the next eight bits
+    // for a command.
+    void leaveMidAcknowledge();
+    // A damaged chip: it takes every byte as a good one does, but its pot 0
+    // wiper stays at `value`, which it reads back.
+    void stickWiper(std::uint8_t value);
 
 private:
     enum class State {
@@ -65,6 +73,7 @@ private:
     std::uint8_t out_ = 0xFF;   // byte being sent
     bool masterAcked_ = false;
     int writes_ = 0;
+    int stuck_ = -1; // pot 0's value for good (stickWiper), or -1
 };
 
 // The wire itself: the master's two lines, a pull-up on data, and
@@ -92,8 +101,13 @@ public:
         bool invertTxd = false;
         int ctsLagMicroseconds = 0;
         bool txdPower = false;
-        // The chip was left in the middle of a read (Ds1803::leaveMidRead).
+        // The chip was left in the middle of a read (Ds1803::leaveMidRead),
+        // or of its acknowledge (Ds1803::leaveMidAcknowledge).
         bool midRead = false;
+        bool midAcknowledge = false;
+        // Pot 0 of the chip stays at this value, written or not (a damaged
+        // chip, Ds1803::stickWiper); -1: it moves.
+        int stuckWiper = -1;
     };
 
     Bus() : Bus(Options{}) {}
@@ -101,6 +115,10 @@ public:
     {
         if (o.midRead)
             chip_.leaveMidRead();
+        if (o.midAcknowledge)
+            chip_.leaveMidAcknowledge();
+        if (o.stuckWiper >= 0)
+            chip_.stickWiper(static_cast<std::uint8_t>(o.stuckWiper));
     }
 
     void setClock(bool high);   // master's RTS

@@ -245,6 +245,8 @@ for ports in 6 4; do
         key:"Right Right Left Next Prior Up Down End Right Next Home Left Prior"
     same_wire "Tab reaches the checked port, arrows move the check, Tab goes back to the slider" $ports \
         key:"Tab Down Down Up" key:"Tab Right" key:"shift+Tab Left space" key:"shift+Tab End"
+    same_wire "arrows past both ends of the port group wrap round, as the panel decides" $ports \
+        key:"Tab Up Up" key:"Down" key:"shift+Tab Right" key:"Tab Left Left Right Right"
     same_wire "clicks on other ports, then on the checked one" $ports \
         "$(port $first 4)" "$(port $first 1)" "$(port $first 1)" key:Tab "$(port $first 2)" key:Right
     same_wire "the Menu key on the checked port, « Détecter l'interface », then a step" $ports \
