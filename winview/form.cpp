@@ -107,6 +107,7 @@ private:
     HWND makeControl(const layout::Control &control, HINSTANCE instance, int id);
     void addTip(HWND control);
     void slide(WPARAM request);
+    bool wheel(int towardEnd, WPARAM keys, POINT at);
     void moveSlider(int position);
     void portCommand(int n);
     void keepTabStopOnChecked();
@@ -498,6 +499,20 @@ void Form::slide(WPARAM request)
     panel_.ScrollBarPositionChange(position);
 }
 
+// The wheel turned `towardEnd` toward 255 with the mouse at `at` (screen):
+// false where it is not over the slider.
+bool Form::wheel(int towardEnd, WPARAM keys, POINT at)
+{
+    RECT bar;
+    if (!GetWindowRect(slider_, &bar) || !PtInRect(&bar, at))
+        return false;
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    const bool byPage = lines == WHEEL_PAGESCROLL || (keys & (MK_CONTROL | MK_SHIFT));
+    panel_.sliderWheel(GetScrollPos(slider_, SB_CTL), towardEnd, byPage ? 0 : int(lines), byPage);
+    return true;
+}
+
 // A port button was clicked, or checked from the keyboard (Space, an arrow
 // within the group): the button has already checked itself.
 void Form::portCommand(int n)
@@ -688,6 +703,14 @@ LRESULT Form::handle(UINT message, WPARAM w, LPARAM l)
         SetBkMode(dc, OPAQUE);
         return reinterpret_cast<LRESULT>(brush(found->second->paper));
     }
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        // Whichever control it came to, it moves the slider when the mouse
+        // is over the slider, as in the Qt window, by the panel's rule.
+        if (wheel(message == WM_MOUSEWHEEL ? -GET_WHEEL_DELTA_WPARAM(w) : GET_WHEEL_DELTA_WPARAM(w),
+                  GET_KEYSTATE_WPARAM(w), {GET_X_LPARAM(l), GET_Y_LPARAM(l)}))
+            return 0;
+        break;
     case WM_HSCROLL:
         if (reinterpret_cast<HWND>(l) == slider_) {
             slide(w);

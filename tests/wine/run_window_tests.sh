@@ -96,19 +96,37 @@ window_id() {
     done
 }
 
-# act ID ACTION...: key:KEYS (xdotool key names), click:X,Y (a left click
-# at client X,Y), each given time to land; wait:S waits S seconds more.
+# geometry ID: "LEFT TOP WIDTH HEIGHT" of window ID on the screen.
+geometry() {
+    xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
+        /Width/ { w = $2 } /Height/ { h = $2 } END { print x + 0, y + 0, w + 0, h + 0 }'
+}
+
+# act ID ACTION...: key:KEYS (xdotool key names), type:TEXT, click:X,Y (a
+# left click at client X,Y), wheel-up:X,Y and wheel-down:X,Y (a notch
+# there), press:X,Y, move:X,Y and release (a drag), each given time to
+# land; wait:S waits S seconds more; cursor:FILE adds the mouse cursor's
+# picture (cursor.py) to FILE; window:TITLE:FILE adds the geometry of the
+# window named TITLE to FILE.
 act() {
-    local id=$1 x y
+    local id=$1 x y at
     shift
-    x=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *//p')
-    y=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left Y: *//p')
+    read -r x y _ < <(geometry "$id")
     for action in "$@"; do
         case $action in
             key:*) xdotool key --delay 60 ${action#key:} ;;
-            click:*) local at=${action#click:}
-                xdotool mousemove --sync $((x + ${at%,*})) $((y + ${at#*,})) click 1 ;;
+            type:*) xdotool type --delay 5 -- "${action#type:}" ;;
+            click:* | wheel-up:* | wheel-down:* | press:* | move:*) at=${action#*:}
+                xdotool mousemove --sync $((x + ${at%,*})) $((y + ${at#*,})) ;;&
+            click:*) xdotool click 1 ;;
+            wheel-up:*) xdotool click 4 ;;
+            wheel-down:*) xdotool click 5 ;;
+            press:*) xdotool mousedown 1 ;;
+            release) xdotool mouseup 1 ;;
             wait:*) sleep "${action#wait:}" ;;
+            cursor:*) python3 "$root/tests/wine/cursor.py" >>"${action#cursor:}" ;;
+            window:*) at=${action#window:}
+                geometry "$(xdotool search --onlyvisible --name "${at%%:*}" | head -1)" >>"${at#*:}" ;;
         esac
         sleep 0.3
     done
@@ -257,6 +275,12 @@ for ports in 6 4; do
         click:$right_arrow click:$right_arrow click:$left_arrow click:$trough_right click:$trough_left \
         click:$trough_left
 done
+
+# Wheel notches on the slider, off it (over a port button) and past its
+# ends: 3 a notch, toward 255 when turned down, the same in both windows.
+same_wire "wheel notches on the slider and off it, at its ends too" 6 \
+    wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:80,144 key:Home \
+    wheel-up:$trough_left key:End wheel-down:$trough_left wheel-up:$right_arrow
 
 # The layout: each window's picture just after it opened.
 for ports in 6 4; do
