@@ -136,6 +136,7 @@ private:
     std::wstring confirmeTip_;
     std::wstring tip_;           // what the tooltip shows now
     HCURSOR cursorBefore_ = nullptr;
+    bool busy_ = false;          // the wait cursor, over the whole window
     // Last: it calls this view from FormCreate() on, and wakes form_.
     Panel panel_;
 };
@@ -422,6 +423,7 @@ int Form::checkedPort() const
 
 void Form::setBusy(bool busy)
 {
+    busy_ = busy; // kept by WM_SETCURSOR as the mouse moves
     if (busy) {
         RedrawWindow(form_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         cursorBefore_ = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -703,6 +705,14 @@ LRESULT Form::handle(UINT message, WPARAM w, LPARAM l)
         SetBkMode(dc, OPAQUE);
         return reinterpret_cast<LRESULT>(brush(found->second->paper));
     }
+    case WM_SETCURSOR:
+        // Every control asks its parent first: while the window is busy
+        // none puts its own cursor back as the mouse moves.
+        if (busy_) {
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        break;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL:
         // Whichever control it came to, it moves the slider when the mouse

@@ -282,6 +282,22 @@ same_wire "wheel notches on the slider and off it, at its ends too" 6 \
     wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:80,144 key:Home \
     wheel-up:$trough_left key:End wheel-down:$trough_left wheel-up:$right_arrow
 
+# « Détecter l'interface » on a slow port (20 ms a line operation): while it
+# runs the mouse shows the busy cursor over the window, moving or not;
+# after it, the arrow again.
+name="potpanel4.exe: the busy cursor over the window while « Détecter l'interface » runs"
+if chosen "$name"; then
+    why=""
+    rm -f "$work/cursor"
+    COM=sim:latency=20000 run_window windows 4 "$work/cursor.trace" move:600,262 cursor:"$work/cursor" \
+        key:"Tab Menu" key:"Up Return" move:610,266 cursor:"$work/cursor" wait:6 move:600,262 cursor:"$work/cursor"
+    COM=""
+    check "$name" "$why$([ -n "$why" ] || awk '
+        NR == 2 && $0 == first { print "the arrow while it runs" }
+        NR == 3 && $0 != first { print "not the arrow after it" }
+        NR == 1 { first = $0 } END { if (NR != 3) print "no cursor read" }' "$work/cursor" | tr '\n' ' ')"
+fi
+
 # The layout: each window's picture just after it opened.
 for ports in 6 4; do
     for kind in linux windows; do
