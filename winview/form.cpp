@@ -440,7 +440,10 @@ void Form::hideWindow()
     ShowWindow(application_, SW_HIDE);
 }
 
-// Tab reaches the port group on its checked button only.
+// Tab reaches the port group on its checked button only. The button with
+// the focus is drawn whole again once the check has moved: under Wine the
+// button an arrow key checks has the focus but showed no focus mark (Tab
+// to it does show one).
 void Form::keepTabStopOnChecked()
 {
     for (std::size_t i = 1; i < ports_.size(); ++i) {
@@ -451,6 +454,8 @@ void Form::keepTabStopOnChecked()
         if (wanted != style)
             SetWindowLongPtrW(ports_[i], GWL_STYLE, wanted);
     }
+    if (const int n = portOf(GetFocus()))
+        InvalidateRect(ports_[std::size_t(n)], nullptr, TRUE);
 }
 
 int Form::portOf(HWND control) const

@@ -282,6 +282,22 @@ same_wire "wheel notches on the slider and off it, at its ends too" 6 \
     wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:80,144 key:Home \
     wheel-up:$trough_left key:End wheel-down:$trough_left wheel-up:$right_arrow
 
+# non_navy PICTURE BOX: how many pixels of BOX (WxH+X+Y) are not navy;
+# ink PICTURE BOX COLOUR: how many are COLOUR (#RRGGBB) exactly.
+non_navy() { convert "$1" -crop "$2" +repage txt:- | grep -v '^#' | grep -vic '#000080'; }
+ink() { convert "$1" -crop "$2" +repage txt:- | grep -ic "$3"; }
+
+# An arrow key moves the check to COM3, and the focus with it: the focus
+# mark (a dotted frame round its text) shows there, as after Tab.
+name="potpanel6.exe: an arrow key that moves the check leaves the focus mark on the button checked"
+if chosen "$name"; then
+    why=""
+    SHOT="$work/focus.ppm" run_window windows 6 "$work/focus.trace" key:"Tab Down"
+    # The frame's top edge, a row above COM3's text.
+    check "$name" "$why$([ -n "$why" ] || (($(non_navy "$work/focus.ppm" 40x1+62+137) >= 8)) \
+        || echo "no focus mark on COM3")"
+fi
+
 # « Détecter l'interface » on a slow port (20 ms a line operation): while it
 # runs the mouse shows the busy cursor over the window, moving or not;
 # after it, the arrow again.
