@@ -157,9 +157,13 @@ Form::~Form()
 HFONT Form::font(const layout::Font &f)
 {
     HFONT &font = fonts_[{f.family, f.pixels, f.bold}];
+    // A small bold font unsmoothed, as small regular text is drawn: Wine
+    // smooths Arial's bold at 13 pixels into grey strokes no heavier than
+    // the regular ones.
+    const DWORD quality = f.bold && f.pixels < 20 ? NONANTIALIASED_QUALITY : DEFAULT_QUALITY;
     if (!font)
         font = CreateFontW(-px(f.pixels), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, quality, DEFAULT_PITCH | FF_SWISS,
                            wide(f.family).c_str());
     return font;
 }

@@ -330,6 +330,16 @@ for ports in 6 4; do
     done
 done
 
+# "Position commandée" and "Position confirmée" in Arial 13 bold: drawn
+# unsmoothed, their ink fills some 480 and 430 pixels; regular, some 290;
+# bold smoothed by Wine into grey strokes, some 210 and 180.
+name="potpanel6.exe: the captions of the two values in bold"
+if chosen "$name" && [ -f "$work/windows6.ppm" ]; then
+    check "$name" "$(
+        (($(ink "$work/windows6.ppm" 153x17+264+72 '#FF0000') >= 380)) || echo "« Position  commandée » not bold"
+        (($(ink "$work/windows6.ppm" 137x17+608+72 '#008000') >= 340)) || echo "« Position confirmée » not bold")"
+fi
+
 # At 144 dpi (Windows' 150 %): every place and font scaled, no caption
 # wrapped.
 for ports in 6 4; do
