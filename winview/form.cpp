@@ -575,6 +575,63 @@ struct OtherDeviceDialog {
     std::string device;
 };
 
+// `dialog` over the middle of its owner, moved just enough to be whole on
+// the work area of the owner's screen (to its top left corner where it is
+// larger).
+void placeOverOwner(HWND dialog)
+{
+    RECT owner, box;
+    GetWindowRect(GetWindow(dialog, GW_OWNER), &owner);
+    GetWindowRect(dialog, &box);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    MONITORINFO screen{sizeof screen};
+    GetMonitorInfoW(MonitorFromRect(&owner, MONITOR_DEFAULTTONEAREST), &screen);
+    const RECT &room = screen.rcWork;
+    const int left = std::max<int>(room.left, std::min<int>((owner.left + owner.right - width) / 2, room.right - width));
+    const int top = std::max<int>(room.top, std::min<int>((owner.top + owner.bottom - height) / 2, room.bottom - height));
+    SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The dialog's message, wrapped to its width by its read-only edit (a
+// word longer than a line breaks too), whole: the message, the buttons
+// below it and the dialog grow to its height, as far as the work area
+// allows; then the dialog is placed over the window again.
+void showProblem(HWND dialog, const std::wstring &problem)
+{
+    const HWND text = GetDlgItem(dialog, kTypedProblem);
+    SetWindowTextW(text, problem.c_str());
+    RECT place;
+    GetWindowRect(text, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&place), 2);
+    HDC dc = GetDC(text);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(text, dc);
+    const int needed = int(SendMessageW(text, EM_GETLINECOUNT, 0, 0)) * metrics.tmHeight;
+    RECT box;
+    GetWindowRect(dialog, &box);
+    MONITORINFO screen{sizeof screen};
+    GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &screen);
+    const int room = (screen.rcWork.bottom - screen.rcWork.top) - (box.bottom - box.top);
+    const int grow = std::min<int>(std::max<int>(0, needed - (place.bottom - place.top)), std::max(0, room));
+    if (grow == 0)
+        return;
+    SetWindowPos(text, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const int id : {IDOK, IDCANCEL}) {
+        const HWND button = GetDlgItem(dialog, id);
+        RECT at;
+        GetWindowRect(button, &at);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&at), 2);
+        SetWindowPos(button, nullptr, at.left, at.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(dialog, nullptr, 0, 0, box.right - box.left, box.bottom - box.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    placeOverOwner(dialog);
+}
+
 INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
 {
     auto *asked = reinterpret_cast<OtherDeviceDialog *>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -588,6 +645,7 @@ INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPAR
         SetDlgItemTextW(dialog, IDOK, wide(asked->prompt.ok).c_str());
         SetDlgItemTextW(dialog, IDCANCEL, wide(asked->prompt.cancel).c_str());
         SendDlgItemMessageW(dialog, kTypedDevice, EM_SETSEL, 0, -1); // typing replaces it
+        placeOverOwner(dialog);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(w) == IDOK) {
@@ -597,7 +655,7 @@ INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPAR
             const std::string typed = utf8(text);
             const std::string problem = OtherDeviceProblem(typed);
             if (!problem.empty()) {
-                SetDlgItemTextW(dialog, kTypedProblem, wide(problem).c_str());
+                showProblem(dialog, wide(problem));
                 return TRUE;
             }
             asked->device = typed;

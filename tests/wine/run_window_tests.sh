@@ -298,6 +298,26 @@ if chosen "$name"; then
         || echo "no focus mark on COM3")"
 fi
 
+# « Autre périphérique… » on COM2, and a long device that does not exist:
+# the dialog opens over the window, whole on the screen (1920 x 1080), and
+# grows to show the whole message, which wraps.
+name="potpanel6.exe: the typed-device dialog opens over the window, on the screen, and shows a long message whole"
+if chosen "$name"; then
+    why=""
+    rm -f "$work/dialog"
+    run_window windows 6 "$work/dialog.trace" key:"Tab Menu" key:"Up Up Up Return" wait:1 \
+        window:"Autre p":"$work/dialog" type:"C:\\appareil-$(printf 'abcdefghij%.0s' $(seq 28))" key:Return wait:1 \
+        window:"Autre p":"$work/dialog" window:DS1803:"$work/dialog" key:Escape
+    check "$name" "$why$([ -n "$why" ] || awk '
+        NR == 1 { opened = $4 }
+        NR == 2 { x = $1; y = $2; w = $3; h = $4 }
+        NR == 3 { if (x + w / 2 < $1 || x + w / 2 > $1 + $3 || y + h / 2 < $2 || y + h / 2 > $2 + $4)
+                      print "its middle is not over the window" }
+        END { if (NR != 3) { print "no dialog"; exit }
+              if (x < 0 || y < 0 || x + w > 1920 || y + h > 1080) print "not whole on the screen"
+              if (h <= opened) print "it did not grow to the message" }' "$work/dialog" | tr '\n' ' ')"
+fi
+
 # « Détecter l'interface » on a slow port (20 ms a line operation): while it
 # runs the mouse shows the busy cursor over the window, moving or not;
 # after it, the arrow again.
