@@ -282,6 +282,22 @@ same_wire "wheel notches on the slider and off it, at its ends too" 6 \
     wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:80,144 key:Home \
     wheel-up:$trough_left key:End wheel-down:$trough_left wheel-up:$right_arrow
 
+# A drag of the thumb, from its place after start-up (127) in steps to the
+# right: each window sends a position for each step, not only the last.
+# (The two thumbs differ in width, so the positions may differ by one.)
+name="potpanel6.exe: a drag of the thumb sends every position on the way, as the Linux window does"
+if chosen "$name"; then
+    why=""
+    drag=(press:508,$slider_y move:528,$slider_y move:548,$slider_y move:568,$slider_y move:588,$slider_y
+          move:608,$slider_y release)
+    run_window linux 6 "$work/linux.trace" "${drag[@]}"
+    [ -z "$why" ] && run_window windows 6 "$work/windows.trace" "${drag[@]}"
+    linux_sent=$(grep -c '^REALTIME 1' "$work/linux.trace" 2>/dev/null)
+    windows_sent=$(grep -c '^REALTIME 1' "$work/windows.trace" 2>/dev/null)
+    check "$name" "$why$( ((linux_sent >= 7)) || echo "the Linux window sent $linux_sent transactions, not 2 at start and one a step"
+        ((windows_sent == linux_sent)) || echo "$windows_sent transactions, the Linux window $linux_sent")"
+fi
+
 # non_navy PICTURE BOX: how many pixels of BOX (WxH+X+Y) are not navy;
 # ink PICTURE BOX COLOUR: how many are COLOUR (#RRGGBB) exactly.
 non_navy() { convert "$1" -crop "$2" +repage txt:- | grep -v '^#' | grep -vic '#000080'; }
