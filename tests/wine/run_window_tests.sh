@@ -282,6 +282,19 @@ same_wire "wheel notches on the slider and off it, at its ends too" 6 \
     wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:80,144 key:Home \
     wheel-up:$trough_left key:End wheel-down:$trough_left wheel-up:$right_arrow
 
+# The same hand on both windows: wheel notches on the slider and off it,
+# at its ends too, keys, clicks, and arrows past both ends of the port
+# group.
+for ports in 6 4; do
+    first=$((ports == 6 ? 88 : 112))
+    on_port=80,$((first + 24 * 2 + 8))
+    same_wire "the same hand: wheel notches on and off the slider, keys, clicks, arrows past both ends of the port group" \
+        $ports wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:$on_port \
+        key:Home wheel-up:$trough_left key:End wheel-down:$trough_left key:Prior \
+        "$(port $first 1)" key:Up key:Down key:Down "$(port $first $ports)" key:Down key:Up \
+        key:shift+Tab wheel-down:$trough_right key:Left
+done
+
 # A drag of the thumb, from its place after start-up (127) in steps to the
 # right: each window sends a position for each step, not only the last.
 # (The two thumbs differ in width, so the positions may differ by one.)
