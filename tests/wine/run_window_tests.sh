@@ -392,7 +392,7 @@ fi
 # At 144 dpi (Windows' 150 %): every place and font scaled, no caption
 # wrapped.
 for ports in 6 4; do
-    name="potpanel$ports.exe at 144 dpi: every control at 1.5 times its place, no caption wrapped"
+    name="potpanel$ports.exe at 144 dpi: every control at 1.5 times its place, no caption wrapped, round indicators scaled"
     chosen "$name" || continue
     why=""
     set_dpi 144
@@ -401,7 +401,11 @@ for ports in 6 4; do
     if [ -n "$why" ]; then
         check "$name" "$why"
     else
-        check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/windows$ports-144.ppm" $ports 144 | tr '\n' ';')"
+        # COM1's round indicator, drawn by Wine's button at the screen's
+        # dpi: 17 pixels high through its middle, 12 at 96 dpi.
+        com1=$(((ports == 6 ? 88 : 112) * 3 / 2))
+        check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/windows$ports-144.ppm" $ports 144 | tr '\n' ';'
+            (($(non_navy "$work/windows$ports-144.ppm" 1x26+81+$com1) >= 15)) || echo "COM1's indicator at its 96-dpi size")"
     fi
     [ -z "$shots" ] || convert "$work/windows$ports-144.ppm" "$shots/windows$ports-144.png"
 done
