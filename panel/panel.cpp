@@ -72,6 +72,39 @@ void Panel::ScrollBarPositionChange(int position)
     settle();
 }
 
+// Both views turn the wheel by this one rule, the one a Qt scroll bar
+// follows: a notch is 120, whole small steps move, the rest waits for the
+// next turn the same way.
+void Panel::sliderWheel(int position, int towardEnd, int linesPerNotch, bool byPage)
+{
+    const layout::Slider &slider = layout().slider;
+    const double notches = towardEnd / 120.0;
+    int steps = 0;
+    if (byPage) {
+        steps = std::clamp(int(notches * slider.largeStep), -slider.largeStep, slider.largeStep);
+        wheelSteps_ = 0;
+    } else {
+        if (wheelSteps_ * notches < 0)
+            wheelSteps_ = 0; // turned back
+        wheelSteps_ += notches * linesPerNotch * slider.smallStep;
+        steps = std::clamp(int(wheelSteps_), -slider.largeStep, slider.largeStep);
+        wheelSteps_ -= int(wheelSteps_);
+        if (steps == 0) {
+            // Less than a step: kept, unless the slider is at that end.
+            if ((wheelSteps_ > 0 && position >= slider.maximum) || (wheelSteps_ < 0 && position <= slider.minimum))
+                wheelSteps_ = 0;
+            return;
+        }
+    }
+    const int moved = std::clamp(position + steps, slider.minimum, slider.maximum);
+    if (moved == position) {
+        wheelSteps_ = 0;
+        return;
+    }
+    view_.setPosition(moved);
+    ScrollBarPositionChange(moved);
+}
+
 // Closes the port once what the user asked before has reached it: the
 // window goes first, so that nobody waits on a window that stopped
 // answering.

@@ -56,6 +56,15 @@ public:
     // The slider's change event: once per new position, whoever set it,
     // every tracked position while the thumb is dragged.
     void ScrollBarPositionChange(int position);
+    // The mouse wheel over the slider, which stands at `position`: turned
+    // `towardEnd` 120ths of a notch toward 255 (down, or to the right;
+    // negative: up, or to the left). A notch moves `linesPerNotch` small
+    // steps (the desktop's setting), a page with `byPage` (Ctrl or Shift
+    // held, or a desktop set to a page a notch); never more than a page at
+    // once. Parts of a notch add up, until the wheel turns back or the
+    // slider is at that end. A new position goes to the slider and to the
+    // change event.
+    void sliderWheel(int position, int towardEnd, int linesPerNotch, bool byPage);
     // Port N chosen: close the open port, open port N, TXD(1) in the
     // six-port build, bus to idle. No transaction: the chip there keeps its
     // wiper, the labels their texts.
@@ -145,6 +154,7 @@ private:
     PortState port_;
     int onWire_ = 0;             // transactions posted whose outcome is not shown yet
     std::optional<int> waiting_; // on a slow port: the position to send once the wire is free
+    double wheelSteps_ = 0;      // small steps the wheel turned, not moved yet
     PortSpeed speed_;
     int detecting_ = 0;          // detections posted whose outcome is not shown yet
     Link link_ = Link::Open;

@@ -288,6 +288,8 @@ private slots:
     void close();
     void portClicks_data();
     void portClicks();
+    void wheel_data();
+    void wheel();
     void retry_data();
     void retry();
     void portArrows_data();
@@ -492,6 +494,52 @@ void tst_Panel::portClicks()
     // Empty unless another port was opened (statusAfterPortChange).
     QCOMPARE(window.status().isEmpty(), ops.isEmpty());
     QVERIFY(portlines::isOpen());
+}
+
+void tst_Panel::wheel_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QList<int>>("turns"); // 120ths of a notch toward 255
+    QTest::addColumn<int>("lines");         // the desktop's lines a notch
+    QTest::addColumn<bool>("byPage");
+    QTest::addColumn<QList<int>>("written");
+
+    QTest::newRow("a notch down: 3 toward 255") << 127 << QList<int>{120} << 3 << false << QList<int>{130};
+    QTest::newRow("two notches up: 3 each toward 0")
+        << 127 << QList<int>{-120, -120} << 3 << false << QList<int>{124, 121};
+    QTest::newRow("one line a notch") << 127 << QList<int>{120} << 1 << false << QList<int>{128};
+    QTest::newRow("two notches at once") << 127 << QList<int>{240} << 3 << false << QList<int>{133};
+    QTest::newRow("never more than a page at once") << 127 << QList<int>{600} << 3 << false << QList<int>{137};
+    QTest::newRow("a page a notch") << 127 << QList<int>{-120} << 0 << true << QList<int>{117};
+    QTest::newRow("parts of a notch add up") << 127 << QList<int>{40, 40, 40, 40} << 3 << false
+                                             << QList<int>{128, 129, 130, 131};
+    QTest::newRow("a sixth of a notch at a time: a step every other one")
+        << 127 << QList<int>{20, 20, 20, 20} << 3 << false << QList<int>{128, 129};
+    QTest::newRow("turned back, the part turned the other way is dropped")
+        << 127 << QList<int>{20, -20, -20} << 3 << false << QList<int>{126};
+    QTest::newRow("up at 0 moves nothing") << 0 << QList<int>{-120} << 3 << false << QList<int>{};
+    QTest::newRow("down near 255 stops there") << 254 << QList<int>{120, 120} << 3 << false << QList<int>{255};
+    QTest::newRow("at 255, a part turned down is dropped, then up moves")
+        << 255 << QList<int>{20, -120} << 3 << false << QList<int>{252};
+}
+
+// The wheel over the slider, by the one rule both views follow: each new
+// position shown and sent, nothing for a turn that leaves it.
+void tst_Panel::wheel()
+{
+    QFETCH(int, from);
+    QFETCH(QList<int>, turns);
+    QFETCH(int, lines);
+    QFETCH(bool, byPage);
+    QFETCH(QList<int>, written);
+
+    Window window(kBuild4);
+    window.move(from);
+    TraceCapture trace;
+    for (const int turn : turns)
+        window.panel.sliderWheel(window.view.position, turn, lines, byPage);
+    QCOMPARE(writtenPositions(trace.take()), written);
+    QCOMPARE(window.view.position, written.isEmpty() ? from : written.last());
 }
 
 void tst_Panel::retry_data()

@@ -28,6 +28,7 @@
 #include <QTextDocument>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -240,6 +241,7 @@ void TForm1::createField(const char *name)
         ScrollBarPosition->setTracking(true);
         ScrollBarPosition->setFocusPolicy(Qt::StrongFocus);
         ScrollBarPosition->setPalette(panelPalette());
+        ScrollBarPosition->installEventFilter(this); // its wheel
         return;
     }
     case layout::Kind::RadioButton: {
@@ -517,6 +519,17 @@ void TForm1::showPortMenu(int n, const QPoint &at, QWidget *focusBefore)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ScrollBarPosition && event->type() == QEvent::Wheel) {
+        // The panel's rule, not the scroll bar's own: the Win32 window
+        // turns it the same. Down or to the right goes toward 255 (Qt
+        // tells a turn that way as negative).
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        const QPoint turn = wheel->angleDelta();
+        const int towardEnd = -(std::abs(turn.x()) > std::abs(turn.y()) ? turn.x() : turn.y());
+        panel_->sliderWheel(ScrollBarPosition->value(), towardEnd, QApplication::wheelScrollLines(),
+                            wheel->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+        return true;
+    }
     auto *button = qobject_cast<QRadioButton *>(watched);
     const int n = button ? ports_->id(button) : -1;
     if (n < 1)

@@ -96,6 +96,7 @@ private:
     HWND makeControl(const layout::Control &control, HINSTANCE instance, int id);
     void addTip(HWND control);
     void slide(WPARAM request);
+    bool wheel(int towardEnd, WPARAM keys, POINT at);
     void moveSlider(int position);
     void portCommand(int n);
     bool portArrow(const MSG &message);
@@ -125,6 +126,7 @@ private:
     std::wstring confirmeTip_;
     std::wstring tip_;           // what the tooltip shows now
     HCURSOR cursorBefore_ = nullptr;
+    bool busy_ = false;          // the wait cursor, over the whole window
     // Last: it calls this view from FormCreate() on, and wakes form_.
     Panel panel_;
 };
@@ -145,9 +147,13 @@ Form::~Form()
 HFONT Form::font(const layout::Font &f)
 {
     HFONT &font = fonts_[{f.family, f.pixels, f.bold}];
+    // A small bold font unsmoothed, as small regular text is drawn: Wine
+    // smooths Arial's bold at 13 pixels into grey strokes no heavier than
+    // the regular ones.
+    const DWORD quality = f.bold && f.pixels < 20 ? NONANTIALIASED_QUALITY : DEFAULT_QUALITY;
     if (!font)
         font = CreateFontW(-px(f.pixels), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, quality, DEFAULT_PITCH | FF_SWISS,
                            wide(f.family).c_str());
     return font;
 }
@@ -364,6 +370,7 @@ void Form::checkPort(int n)
 
 void Form::setBusy(bool busy)
 {
+    busy_ = busy; // kept by WM_SETCURSOR as the mouse moves
     if (busy) {
         RedrawWindow(form_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         cursorBefore_ = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -380,7 +387,10 @@ void Form::hideWindow()
     ShowWindow(application_, SW_HIDE);
 }
 
-// Tab reaches the port group on its checked button only.
+// Tab reaches the port group on its checked button only. The button with
+// the focus is drawn whole again once the check has moved: under Wine the
+// button an arrow key checks has the focus but showed no focus mark (Tab
+// to it does show one).
 void Form::keepTabStopOnChecked()
 {
     for (std::size_t i = 1; i < ports_.size(); ++i) {
@@ -391,6 +401,8 @@ void Form::keepTabStopOnChecked()
         if (wanted != style)
             SetWindowLongPtrW(ports_[i], GWL_STYLE, wanted);
     }
+    if (const int n = portOf(GetFocus()))
+        InvalidateRect(ports_[std::size_t(n)], nullptr, TRUE);
 }
 
 int Form::portOf(HWND control) const
@@ -439,6 +451,20 @@ void Form::slide(WPARAM request)
         return;
     moveSlider(position);
     panel_.ScrollBarPositionChange(position);
+}
+
+// The wheel turned `towardEnd` toward 255 with the mouse at `at` (screen):
+// false where it is not over the slider.
+bool Form::wheel(int towardEnd, WPARAM keys, POINT at)
+{
+    RECT bar;
+    if (!GetWindowRect(slider_, &bar) || !PtInRect(&bar, at))
+        return false;
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    const bool byPage = lines == WHEEL_PAGESCROLL || (keys & (MK_CONTROL | MK_SHIFT));
+    panel_.sliderWheel(GetScrollPos(slider_, SB_CTL), towardEnd, byPage ? 0 : int(lines), byPage);
+    return true;
 }
 
 // A port button was clicked, or pressed with Space: the panel owns the
@@ -502,6 +528,63 @@ struct OtherDeviceDialog {
     std::string device;
 };
 
+// `dialog` over the middle of its owner, moved just enough to be whole on
+// the work area of the owner's screen (to its top left corner where it is
+// larger).
+void placeOverOwner(HWND dialog)
+{
+    RECT owner, box;
+    GetWindowRect(GetWindow(dialog, GW_OWNER), &owner);
+    GetWindowRect(dialog, &box);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    MONITORINFO screen{sizeof screen};
+    GetMonitorInfoW(MonitorFromRect(&owner, MONITOR_DEFAULTTONEAREST), &screen);
+    const RECT &room = screen.rcWork;
+    const int left = std::max<int>(room.left, std::min<int>((owner.left + owner.right - width) / 2, room.right - width));
+    const int top = std::max<int>(room.top, std::min<int>((owner.top + owner.bottom - height) / 2, room.bottom - height));
+    SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The dialog's message, wrapped to its width by its read-only edit (a
+// word longer than a line breaks too), whole: the message, the buttons
+// below it and the dialog grow to its height, as far as the work area
+// allows; then the dialog is placed over the window again.
+void showProblem(HWND dialog, const std::wstring &problem)
+{
+    const HWND text = GetDlgItem(dialog, kTypedProblem);
+    SetWindowTextW(text, problem.c_str());
+    RECT place;
+    GetWindowRect(text, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&place), 2);
+    HDC dc = GetDC(text);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(text, dc);
+    const int needed = int(SendMessageW(text, EM_GETLINECOUNT, 0, 0)) * metrics.tmHeight;
+    RECT box;
+    GetWindowRect(dialog, &box);
+    MONITORINFO screen{sizeof screen};
+    GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &screen);
+    const int room = (screen.rcWork.bottom - screen.rcWork.top) - (box.bottom - box.top);
+    const int grow = std::min<int>(std::max<int>(0, needed - (place.bottom - place.top)), std::max(0, room));
+    if (grow == 0)
+        return;
+    SetWindowPos(text, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const int id : {IDOK, IDCANCEL}) {
+        const HWND button = GetDlgItem(dialog, id);
+        RECT at;
+        GetWindowRect(button, &at);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&at), 2);
+        SetWindowPos(button, nullptr, at.left, at.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(dialog, nullptr, 0, 0, box.right - box.left, box.bottom - box.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    placeOverOwner(dialog);
+}
+
 // A single-line edit pastes only the first line of what it is given: a
 // device pasted over a line break would be taken cut short, and another
 // device saved. Here the whole text goes in, and the check refuses it,
@@ -535,6 +618,7 @@ INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPAR
         SetDlgItemTextW(dialog, IDOK, wide(asked->prompt.ok).c_str());
         SetDlgItemTextW(dialog, IDCANCEL, wide(asked->prompt.cancel).c_str());
         SendDlgItemMessageW(dialog, kTypedDevice, EM_SETSEL, 0, -1); // typing replaces it
+        placeOverOwner(dialog);
         SetWindowSubclass(GetDlgItem(dialog, kTypedDevice), pasteWhole, 0, 0);
         return TRUE;
     case WM_COMMAND:
@@ -545,7 +629,7 @@ INT_PTR CALLBACK Form::otherDeviceProc(HWND dialog, UINT message, WPARAM w, LPAR
             const std::string typed = utf8(text);
             const std::string problem = OtherDeviceProblem(typed);
             if (!problem.empty()) {
-                SetDlgItemTextW(dialog, kTypedProblem, wide(problem).c_str());
+                showProblem(dialog, wide(problem));
                 return TRUE;
             }
             asked->device = typed;
@@ -662,6 +746,22 @@ LRESULT Form::handle(UINT message, WPARAM w, LPARAM l)
         SetBkMode(dc, OPAQUE);
         return reinterpret_cast<LRESULT>(brush(found->second->paper));
     }
+    case WM_SETCURSOR:
+        // Every control asks its parent first: while the window is busy
+        // none puts its own cursor back as the mouse moves.
+        if (busy_) {
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        break;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        // Whichever control it came to, it moves the slider when the mouse
+        // is over the slider, as in the Qt window, by the panel's rule.
+        if (wheel(message == WM_MOUSEWHEEL ? -GET_WHEEL_DELTA_WPARAM(w) : GET_WHEEL_DELTA_WPARAM(w),
+                  GET_KEYSTATE_WPARAM(w), {GET_X_LPARAM(l), GET_Y_LPARAM(l)}))
+            return 0;
+        break;
     case WM_HSCROLL:
         if (reinterpret_cast<HWND>(l) == slider_) {
             slide(w);

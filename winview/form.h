@@ -10,8 +10,9 @@
 
 namespace winview {
 
-// "Potpanel6" for "C:\...\POTPANEL6.EXE": the file name without folder
-// and ".exe", the first character as it is, the others in lower case.
+// "Potpanel6" for "C:\...\potpanel6.exe" or "C:\...\POTPANEL6.EXE":
+// the file name without folder and ".exe", its first character in upper
+// case, the others in lower case.
 std::wstring ApplicationTitle(const std::wstring &executablePath);
 
 // The program: the window (its start-up runs), shown, and its messages

@@ -96,19 +96,37 @@ window_id() {
     done
 }
 
-# act ID ACTION...: key:KEYS (xdotool key names), click:X,Y (a left click
-# at client X,Y), each given time to land; wait:S waits S seconds more.
+# geometry ID: "LEFT TOP WIDTH HEIGHT" of window ID on the screen.
+geometry() {
+    xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
+        /Width/ { w = $2 } /Height/ { h = $2 } END { print x + 0, y + 0, w + 0, h + 0 }'
+}
+
+# act ID ACTION...: key:KEYS (xdotool key names), type:TEXT, click:X,Y (a
+# left click at client X,Y), wheel-up:X,Y and wheel-down:X,Y (a notch
+# there), press:X,Y, move:X,Y and release (a drag), each given time to
+# land; wait:S waits S seconds more; cursor:FILE adds the mouse cursor's
+# picture (cursor.py) to FILE; window:TITLE:FILE adds the geometry of the
+# window named TITLE to FILE.
 act() {
-    local id=$1 x y
+    local id=$1 x y at
     shift
-    x=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *//p')
-    y=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left Y: *//p')
+    read -r x y _ < <(geometry "$id")
     for action in "$@"; do
         case $action in
             key:*) xdotool key --delay 60 ${action#key:} ;;
-            click:*) local at=${action#click:}
-                xdotool mousemove --sync $((x + ${at%,*})) $((y + ${at#*,})) click 1 ;;
+            type:*) xdotool type --delay 5 -- "${action#type:}" ;;
+            click:* | wheel-up:* | wheel-down:* | press:* | move:*) at=${action#*:}
+                xdotool mousemove --sync $((x + ${at%,*})) $((y + ${at#*,})) ;;&
+            click:*) xdotool click 1 ;;
+            wheel-up:*) xdotool click 4 ;;
+            wheel-down:*) xdotool click 5 ;;
+            press:*) xdotool mousedown 1 ;;
+            release) xdotool mouseup 1 ;;
             wait:*) sleep "${action#wait:}" ;;
+            cursor:*) python3 "$root/tests/wine/cursor.py" >>"${action#cursor:}" ;;
+            window:*) at=${action#window:}
+                geometry "$(xdotool search --onlyvisible --name "${at%%:*}" | head -1)" >>"${at#*:}" ;;
         esac
         sleep 0.3
     done
@@ -260,6 +278,93 @@ for ports in 6 4; do
         click:$trough_left
 done
 
+# Wheel notches on the slider, off it (over a port button) and past its
+# ends: 3 a notch, toward 255 when turned down, the same in both windows.
+same_wire "wheel notches on the slider and off it, at its ends too" 6 \
+    wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:80,144 key:Home \
+    wheel-up:$trough_left key:End wheel-down:$trough_left wheel-up:$right_arrow
+
+# The same hand on both windows: wheel notches on the slider and off it,
+# at its ends too, keys, clicks, and arrows past both ends of the port
+# group.
+for ports in 6 4; do
+    first=$((ports == 6 ? 88 : 112))
+    on_port=80,$((first + 24 * 2 + 8))
+    same_wire "the same hand: wheel notches on and off the slider, keys, clicks, arrows past both ends of the port group" \
+        $ports wheel-down:$trough_left wheel-down:$trough_right wheel-up:$trough_left wheel-down:$on_port \
+        key:Home wheel-up:$trough_left key:End wheel-down:$trough_left key:Prior \
+        "$(port $first 1)" key:Up key:Down key:Down "$(port $first $ports)" key:Down key:Up \
+        key:shift+Tab wheel-down:$trough_right key:Left
+done
+
+# A drag of the thumb, from its place after start-up (127) in steps to the
+# right: each window sends a position for each step, not only the last.
+# (The two thumbs differ in width, so the positions may differ by one.)
+name="potpanel6.exe: a drag of the thumb sends every position on the way, as the Linux window does"
+if chosen "$name"; then
+    why=""
+    drag=(press:508,$slider_y move:528,$slider_y move:548,$slider_y move:568,$slider_y move:588,$slider_y
+          move:608,$slider_y release)
+    run_window linux 6 "$work/linux.trace" "${drag[@]}"
+    [ -z "$why" ] && run_window windows 6 "$work/windows.trace" "${drag[@]}"
+    linux_sent=$(grep -c '^REALTIME 1' "$work/linux.trace" 2>/dev/null)
+    windows_sent=$(grep -c '^REALTIME 1' "$work/windows.trace" 2>/dev/null)
+    check "$name" "$why$( ((linux_sent >= 7)) || echo "the Linux window sent $linux_sent transactions, not 2 at start and one a step"
+        ((windows_sent == linux_sent)) || echo "$windows_sent transactions, the Linux window $linux_sent")"
+fi
+
+# non_navy PICTURE BOX: how many pixels of BOX (WxH+X+Y) are not navy;
+# ink PICTURE BOX COLOUR: how many are COLOUR (#RRGGBB) exactly.
+non_navy() { convert "$1" -crop "$2" +repage txt:- | grep -v '^#' | grep -vic '#000080'; }
+ink() { convert "$1" -crop "$2" +repage txt:- | grep -ic "$3"; }
+
+# An arrow key moves the check to COM3, and the focus with it: the focus
+# mark (a dotted frame round its text) shows there, as after Tab.
+name="potpanel6.exe: an arrow key that moves the check leaves the focus mark on the button checked"
+if chosen "$name"; then
+    why=""
+    SHOT="$work/focus.ppm" run_window windows 6 "$work/focus.trace" key:"Tab Down"
+    # The frame's top edge, a row above COM3's text.
+    check "$name" "$why$([ -n "$why" ] || (($(non_navy "$work/focus.ppm" 40x1+62+137) >= 8)) \
+        || echo "no focus mark on COM3")"
+fi
+
+# « Autre périphérique… » on COM2, and a long device that does not exist:
+# the dialog opens over the window, whole on the screen (1920 x 1080), and
+# grows to show the whole message, which wraps.
+name="potpanel6.exe: the typed-device dialog opens over the window, on the screen, and shows a long message whole"
+if chosen "$name"; then
+    why=""
+    rm -f "$work/dialog"
+    run_window windows 6 "$work/dialog.trace" key:"Tab Menu" key:"Up Up Up Return" wait:1 \
+        window:"Autre p":"$work/dialog" type:"C:\\appareil-$(printf 'abcdefghij%.0s' $(seq 28))" key:Return wait:1 \
+        window:"Autre p":"$work/dialog" window:DS1803:"$work/dialog" key:Escape
+    check "$name" "$why$([ -n "$why" ] || awk '
+        NR == 1 { opened = $4 }
+        NR == 2 { x = $1; y = $2; w = $3; h = $4 }
+        NR == 3 { if (x + w / 2 < $1 || x + w / 2 > $1 + $3 || y + h / 2 < $2 || y + h / 2 > $2 + $4)
+                      print "its middle is not over the window" }
+        END { if (NR != 3) { print "no dialog"; exit }
+              if (x < 0 || y < 0 || x + w > 1920 || y + h > 1080) print "not whole on the screen"
+              if (h <= opened) print "it did not grow to the message" }' "$work/dialog" | tr '\n' ' ')"
+fi
+
+# « Détecter l'interface » on a slow port (20 ms a line operation): while it
+# runs the mouse shows the busy cursor over the window, moving or not;
+# after it, the arrow again.
+name="potpanel4.exe: the busy cursor over the window while « Détecter l'interface » runs"
+if chosen "$name"; then
+    why=""
+    rm -f "$work/cursor"
+    COM=sim:latency=20000 run_window windows 4 "$work/cursor.trace" move:600,262 cursor:"$work/cursor" \
+        key:"Tab Menu" key:"Up Return" move:610,266 cursor:"$work/cursor" wait:6 move:600,262 cursor:"$work/cursor"
+    COM=""
+    check "$name" "$why$([ -n "$why" ] || awk '
+        NR == 2 && $0 == first { print "the arrow while it runs" }
+        NR == 3 && $0 != first { print "not the arrow after it" }
+        NR == 1 { first = $0 } END { if (NR != 3) print "no cursor read" }' "$work/cursor" | tr '\n' ' ')"
+fi
+
 # The layout: each window's picture just after it opened.
 for ports in 6 4; do
     for kind in linux windows; do
@@ -276,10 +381,20 @@ for ports in 6 4; do
     done
 done
 
+# "Position commandée" and "Position confirmée" in Arial 13 bold: drawn
+# unsmoothed, their ink fills some 480 and 430 pixels; regular, some 290;
+# bold smoothed by Wine into grey strokes, some 210 and 180.
+name="potpanel6.exe: the captions of the two values in bold"
+if chosen "$name" && [ -f "$work/windows6.ppm" ]; then
+    check "$name" "$(
+        (($(ink "$work/windows6.ppm" 153x17+264+72 '#FF0000') >= 380)) || echo "« Position  commandée » not bold"
+        (($(ink "$work/windows6.ppm" 137x17+608+72 '#008000') >= 340)) || echo "« Position confirmée » not bold")"
+fi
+
 # At 144 dpi (Windows' 150 %): every place and font scaled, no caption
 # wrapped.
 for ports in 6 4; do
-    name="potpanel$ports.exe at 144 dpi: every control at 1.5 times its place, no caption wrapped"
+    name="potpanel$ports.exe at 144 dpi: every control at 1.5 times its place, no caption wrapped, round indicators scaled"
     chosen "$name" || continue
     why=""
     set_dpi 144
@@ -288,7 +403,11 @@ for ports in 6 4; do
     if [ -n "$why" ]; then
         check "$name" "$why"
     else
-        check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/windows$ports-144.ppm" $ports 144 | tr '\n' ';')"
+        # COM1's round indicator, drawn by Wine's button at the screen's
+        # dpi: 17 pixels high through its middle, 12 at 96 dpi.
+        com1=$(((ports == 6 ? 88 : 112) * 3 / 2))
+        check "$name" "$(python3 "$root/tests/wine/layout_check.py" "$work/windows$ports-144.ppm" $ports 144 | tr '\n' ';'
+            (($(non_navy "$work/windows$ports-144.ppm" 1x26+81+$com1) >= 15)) || echo "COM1's indicator at its 96-dpi size")"
     fi
     [ -z "$shots" ] || convert "$work/windows$ports-144.ppm" "$shots/windows$ports-144.png"
 done
