@@ -1,8 +1,9 @@
 // FTDI chips in synchronous bit-bang: the same cable and interface board as
 // through the chip's tty, the lines driven from a byte buffer. A device is
 // named "ftdi:" (the one FTDI chip attached) or "ftdi:SERIAL" (by its
-// serial number). Linux, with libftdi1; a build without it refuses the
-// name with a cause that says so.
+// serial number). The engine (bitbang_engine.h) drives it through a
+// transport: libftdi1 on Linux; a build without one refuses the name with
+// a cause that says so.
 //
 // Pins: D0 = TXD, D2 = RTS, D4 = DTR are outputs (mask 0x15), D3 = CTS an
 // input. A line asserted is a pin low, as in UART mode, so an RS-232 cable
@@ -30,6 +31,12 @@ std::vector<FtdiChip> ftdiChips();
 
 // True when `device` names exactly one chip attached now.
 bool ftdiDeviceExists(const std::string &device);
+
+// Which of `chips` (a transport's list) `device` names: its index, or -1
+// with `why` saying why not (none, several, a cable without all lines);
+// `missing`, where given, tells whether no chip is attached at all.
+int chooseFtdiChip(const std::vector<FtdiChip> &chips, const std::string &device, Cause &why,
+                   bool *missing = nullptr);
 
 // How a batched transaction went on the wire, for the benchmark.
 struct FtdiFigures {

@@ -1,0 +1,351 @@
+// The libftdi transport of the bit-bang engine (bitbang_engine.h), Linux:
+// finding and naming the chips, claiming one, the guard that gives it back.
+#include "bitbang_engine.h"
+#include "bounded_text.h"
+#include "ftdi_backend.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char **environ;
+
+namespace portlines {
+
+namespace {
+
+// Written in pieces the chip's read FIFO (128 bytes on an FT232R) holds
+// whole, each read back before the next: a longer write with no read
+// beside it stalls the chip's clock and never completes.
+constexpr int kChunk = 128;
+Cause libftdiSays(ftdi_context *ctx)
+{
+    const std::string text = bounded(ftdi_get_error_string(ctx));
+    return {text, text};
+}
+
+// A process that dies without closing the port (a signal, a crash) leaves
+// the chip in bit-bang and without its tty. So each open starts a guard: this
+// same program again, run with POTPANEL_FTDI_GUARD=SERIAL, holding the read
+// end of a pipe. A clean close writes "c" and closes the pipe; any other end
+// of the program only closes it, and the guard then puts the chip back as a
+// close does: the UART side powered and idle, bit-bang off, ftdi_sio bound.
+constexpr const char *kGuardVariable = "POTPANEL_FTDI_GUARD";
+constexpr int kGuardFd = 3;
+
+struct Guard {
+    pid_t pid = -1;
+    int pipe = -1; // the write end
+};
+
+// Releases the interface and binds ftdi_sio to it again, also where the
+// driver was already gone when we claimed it (a killed user's chip), which
+// libusb's own re-attach leaves as it found it.
+void giveBackToDriver(ftdi_context *ctx)
+{
+    if (!ctx->usb_dev)
+        return;
+    libusb_release_interface(ctx->usb_dev, ctx->interface);
+    if (libusb_kernel_driver_active(ctx->usb_dev, ctx->interface) == 0)
+        libusb_attach_kernel_driver(ctx->usb_dev, ctx->interface);
+}
+
+Guard startGuard(const std::string &serial)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], kGuardFd);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, kGuardVariable, std::strlen(kGuardVariable)) != 0)
+            environment.emplace_back(*e);
+    environment.push_back(std::string(kGuardVariable) + "=" + serial);
+    std::vector<char *> env;
+    for (std::string &e : environment)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char name[] = "potpanel-ftdi-guard";
+    char *argv[] = {name, nullptr};
+    Guard guard;
+    if (posix_spawn(&guard.pid, self, &actions, nullptr, argv, env.data()) != 0)
+        guard.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (guard.pid < 0) {
+        ::close(ends[1]);
+        return {};
+    }
+    guard.pipe = ends[1];
+    return guard;
+}
+
+void stopGuard(Guard &guard)
+{
+    if (guard.pid < 0)
+        return;
+    (void)!::write(guard.pipe, "c", 1);
+    ::close(guard.pipe);
+    int status = 0;
+    while (::waitpid(guard.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    guard = {};
+}
+
+// The guard itself: waits for its program to end, then gives the chip back.
+void guardChip(const std::string &serial)
+{
+    char byte = 0;
+    ssize_t n;
+    while ((n = ::read(kGuardFd, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1 && byte == 'c')
+        return; // closed cleanly
+    // The kernel lets go of the dead program's claim as it closes its files.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ftdi_context *ctx = ftdi_new();
+        if (!ctx)
+            return;
+        ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        if (ftdi_usb_open_desc(ctx, 0x0403, 0x6001, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6015, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6010, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6011, nullptr, serial.c_str()) == 0
+            || ftdi_usb_open_desc(ctx, 0x0403, 0x6014, nullptr, serial.c_str()) == 0) {
+            ftdi_setdtr_rts(ctx, 1, 1);
+            ftdi_set_line_property2(ctx, BITS_8, STOP_BIT_1, NONE, BREAK_ON);
+            ftdi_set_bitmode(ctx, 0, BITMODE_RESET);
+            ftdi_tcioflush(ctx);
+            giveBackToDriver(ctx);
+            ftdi_usb_close(ctx);
+            ftdi_free(ctx);
+            return;
+        }
+        ftdi_free(ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Runs before main in any program of ours that the guard is started as.
+[[maybe_unused]] const bool g_isGuard = [] {
+    const char *serial = std::getenv(kGuardVariable);
+    if (!serial)
+        return false;
+    const std::string chip = serial;
+    ::unsetenv(kGuardVariable);
+    // Nothing of the program's but the pipe: not its port, not its USB device.
+    ::close_range(kGuardFd + 1, ~0U, 0);
+    guardChip(chip);
+    ::_exit(0);
+}();
+
+// The chip through libftdi and libusb: the interface claimed, ftdi_sio
+// unbound while we hold it and bound again at close.
+class LibftdiTransport final : public BitBangTransport {
+public:
+    explicit LibftdiTransport(ftdi_context *ctx) : ctx_(ctx) {}
+    ~LibftdiTransport() override { close(); }
+    LibftdiTransport(const LibftdiTransport &) = delete;
+    LibftdiTransport &operator=(const LibftdiTransport &) = delete;
+
+    void guard(const std::string &serial)
+    {
+        if (!serial.empty())
+            guard_ = startGuard(serial);
+    }
+
+    bool setUartSide(bool dtr, bool rts, bool brk) override
+    {
+        return done(ftdi_setdtr_rts(ctx_, dtr, rts))
+            && done(ftdi_set_line_property2(ctx_, BITS_8, STOP_BIT_1, NONE, brk ? BREAK_ON : BREAK_OFF));
+    }
+    bool setBitMode(unsigned char outputs) override
+    {
+        return done(ftdi_set_bitmode(ctx_, outputs, outputs ? BITMODE_SYNCBB : BITMODE_RESET));
+    }
+    bool setRate(int baud) override { return done(ftdi_set_baudrate(ctx_, baud)); }
+    bool setLatency(int milliseconds) override
+    {
+        return done(ftdi_set_latency_timer(ctx_, static_cast<unsigned char>(milliseconds)));
+    }
+    bool purge() override { return done(ftdi_tcioflush(ctx_)); }
+    void drain() override
+    {
+        unsigned char sink[512];
+        for (int i = 0; i < 16 && ftdi_read_data(ctx_, sink, sizeof sink) > 0; ++i) {
+        }
+    }
+    int outTransfers() const override { return writes_; }
+    Cause error() const override { return error_; }
+
+    // In pieces the chip's read FIFO holds whole, each read back before the
+    // next: a longer write with no read beside it stalls the chip's clock
+    // and never completes.
+    bool transfer(const unsigned char *states, unsigned char *samples, std::size_t n,
+                  std::chrono::milliseconds deadline) override
+    {
+        for (std::size_t at = 0; at < n; at += kChunk) {
+            const int piece = static_cast<int>(std::min<std::size_t>(kChunk, n - at));
+            ++writes_;
+            if (ftdi_write_data(ctx_, states + at, piece) != piece)
+                return lost();
+            // Short and status-only packets: loop until every sample is in.
+            int got = 0;
+            const auto until = std::chrono::steady_clock::now() + deadline;
+            while (got < piece) {
+                const int r = ftdi_read_data(ctx_, samples + at + got, piece - got);
+                if (r < 0)
+                    return lost();
+                got += r;
+                if (r == 0 && std::chrono::steady_clock::now() > until) {
+                    error_ = {"the FTDI chip sent back no samples (its bit-bang clock stopped)",
+                              "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        if (!ctx_)
+            return;
+        // ftdi_sio takes the chip again: the tty comes back.
+        giveBackToDriver(ctx_);
+        ftdi_usb_close(ctx_);
+        ftdi_free(ctx_);
+        ctx_ = nullptr;
+        stopGuard(guard_);
+    }
+
+private:
+    bool done(int result)
+    {
+        if (result < 0)
+            error_ = libftdiSays(ctx_);
+        return result >= 0;
+    }
+
+    bool lost()
+    {
+        error_ = kDeviceVanished + Cause{" (", " ("} + libftdiSays(ctx_) + Cause{")", ")"};
+        return false;
+    }
+
+    ftdi_context *ctx_;
+    Guard guard_;
+    int writes_ = 0;
+    Cause error_;
+};
+
+struct Found {
+    libusb_device *device;
+    FtdiChip chip;
+};
+
+// Every FTDI chip attached, with its strings. `list` must be freed.
+std::vector<Found> findChips(ftdi_context *ctx, ftdi_device_list *&list)
+{
+    std::vector<Found> found;
+    list = nullptr;
+    if (ftdi_usb_find_all(ctx, &list, 0, 0) <= 0)
+        return found;
+    for (ftdi_device_list *at = list; at; at = at->next) {
+        char manufacturer[128] = "", product[128] = "", serial[128] = "";
+        ftdi_usb_get_strings(ctx, at->dev, manufacturer, sizeof manufacturer, product, sizeof product, serial,
+                             sizeof serial);
+        found.push_back({at->dev, {serial, product, manufacturer}});
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.chip.serial < b.chip.serial; });
+    return found;
+}
+
+} // namespace
+
+std::vector<FtdiChip> ftdiChips()
+{
+    std::vector<FtdiChip> chips;
+    ftdi_context *ctx = ftdi_new();
+    if (!ctx)
+        return chips;
+    ftdi_device_list *list = nullptr;
+    for (const Found &f : findChips(ctx, list))
+        chips.push_back(f.chip);
+    ftdi_list_free(&list);
+    ftdi_free(ctx);
+    return chips;
+}
+
+std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &why, bool *missing)
+{
+    ftdi_context *ctx = ftdi_new();
+    if (!ctx) {
+        why = {"cannot reach USB (libusb could not start)", "impossible d'accéder à l'USB (libusb n'a pas démarré)"};
+        return nullptr;
+    }
+    ftdi_device_list *list = nullptr;
+    const std::vector<Found> found = findChips(ctx, list);
+    std::vector<FtdiChip> chips;
+    for (const Found &f : found)
+        chips.push_back(f.chip);
+    const int index = chooseFtdiChip(chips, device, why, missing);
+    const auto refuse = [&](const Cause &cause) -> std::unique_ptr<LineBackend> {
+        why = cause;
+        ftdi_list_free(&list);
+        ftdi_free(ctx);
+        return nullptr;
+    };
+    if (index < 0)
+        return refuse(why);
+    const Found *chosen = &found[static_cast<std::size_t>(index)];
+    const FtdiChip chip = chosen->chip;
+    // ftdi_sio lets go of the interface while we hold it, and takes it
+    // again when we release it: the tty comes back after every close.
+    ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    // libftdi says only "libusb_open() failed": a device the user may not
+    // open is told by libusb itself.
+    libusb_device_handle *probe = nullptr;
+    const bool denied = libusb_open(chosen->device, &probe) == LIBUSB_ERROR_ACCESS;
+    if (probe)
+        libusb_close(probe);
+    if (const int r = denied ? -8 : ftdi_usb_open_dev(ctx, chosen->device); r < 0)
+        return refuse(r == -8 ? Cause{"permission denied: the USB device needs the udev rule the potctl package installs "
+                              "(70-potpanel-ftdi.rules), for the user at the seat",
+                              "permission refusée : le périphérique USB a besoin de la règle udev qu'installe le "
+                              "paquet potctl (70-potpanel-ftdi.rules), pour l'utilisateur devant le poste"}
+                      : Cause{"cannot open the FTDI chip: ", "impossible d'ouvrir la puce FTDI : "} + libftdiSays(ctx));
+    ftdi_list_free(&list);
+    if (ctx->type == TYPE_AM || ctx->type == TYPE_BM) {
+        why = {"this FTDI chip (FT232AM/BM) has no synchronous bit-bang: use an FT232R or FT231X cable",
+               "cette puce FTDI (FT232AM/BM) n'a pas de bit-bang synchrone : utilisez un câble FT232R ou FT231X"};
+        ftdi_usb_close(ctx);
+        ftdi_free(ctx);
+        return nullptr;
+    }
+    auto transport = std::make_unique<LibftdiTransport>(ctx);
+    LibftdiTransport &started = *transport;
+    auto backend = startBitBang(std::move(transport), why);
+    if (backend)
+        started.guard(chip.serial);
+    return backend;
+}
+
+} // namespace portlines
