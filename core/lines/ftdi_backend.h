@@ -25,6 +25,7 @@ struct FtdiChip {
     std::string serial;
     std::string product;      // "FT232R USB UART"
     std::string manufacturer; // "FTDI"
+    int comPort = 0;          // Windows: its COM port, which runs as it (ftdi_com_port.h); 0: none
     std::string device() const { return "ftdi:" + serial; }
 };
 std::vector<FtdiChip> ftdiChips();

@@ -95,9 +95,12 @@ std::vector<MachinePort> machinePorts()
         for (const MachinePort &tty : ports)
             if (!tty.serialNumber.empty() && tty.serialNumber == chip.serial && !isFtdiDevice(tty.device))
                 port.kernelName = tty.kernelName;
+        // On Windows its COM port runs as it (ftdi_com_port.h).
+        if (chip.comPort > 0)
+            port.kernelName = "COM" + std::to_string(chip.comPort);
         for (int n = 1; n <= kMappedPorts; ++n)
-            if (const std::string device = chooseDevice(n).device;
-                device == chip.device() || (device == "ftdi:" && chips.size() == 1))
+            if (const std::string device = chooseDevice(n).device; device == chip.device()
+                || (device == "ftdi:" && chips.size() == 1) || (chip.comPort > 0 && comPortNumber(device) == chip.comPort))
                 port.mappedBy.push_back(n);
         ports.push_back(std::move(port));
     }
