@@ -561,7 +561,10 @@ std::string helpText()
         "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
         "else ") + kDefaultDeviceText + ". The device \"ftdi:\" is the one FTDI adapter attached,\n"
         "\"ftdi:SERIAL\" the one with that serial number, driven in bit-bang: a\n"
-        "transaction in one USB transfer (Linux). The device \"sim\" is a simulated\n"
+        "transaction in one USB transfer (Linux: libftdi; Windows: FTDI's driver,\n"
+        "ftd2xx.dll). On Windows a COM port of an FTDI chip runs that way too\n"
+        "(potctl list says which do; check says why one does not);\n"
+        "\"serial:COMn\" keeps its COM driver. The device \"sim\" is a simulated\n"
         "chip, and \"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n";
     for (const portlines::SimItem &item : portlines::simItems())
         text += hanging("  " + item.item, item.about);
