@@ -261,14 +261,19 @@ done
 
 # Over the model of the FTDI driver's D2XX library (tests/d2xx), in the
 # prefix's System32 for these cases only: every port is COM7, an FTDI
-# chip's COM port, which runs in bit-bang; the line operations are still
-# the Linux window's on the simulated chip.
+# chip's COM port, which runs in bit-bang; the last transaction's line
+# operations are still the Linux window's on the simulated chip (how many
+# moves one transaction takes up depends on the port's speed).
 d2xx_dll="$POTPANEL_WINE_PREFIX/drive_c/windows/system32/ftd2xx.dll"
 cmake --build --preset windows --target ftd2xx_model >/dev/null || die "the model ftd2xx.dll does not build"
 cp build-windows/tests/wine/ftd2xx.dll "$d2xx_dll"
 for ports in 6 4; do
-    WINDOWS_COM=COM7 POTPANEL_D2XX="A10K3L2P@7" same_wire "COM7, an FTDI chip's, in bit-bang through ftd2xx.dll: slider keys" \
-        $ports key:"Right Right Left Next Prior End Home"
+    name="COM7, an FTDI chip's, in bit-bang through ftd2xx.dll: slider keys"
+    : >"$work/d2xx.log"
+    WINDOWS_COM=COM7 POTPANEL_D2XX="A10K3L2P@7" POTPANEL_D2XX_LOG='Z:'"${work//\//\\}"'\d2xx.log' \
+        same_last "$name" $ports "" key:"Right Right Left Next Prior End Right"
+    ! chosen "potpanel$ports.exe: $name" || check "potpanel$ports.exe: $name: the chip holds 255" \
+        "$(grep -q '^close A10K3L2P .* wiper0=255 ' "$work/d2xx.log" || echo "the model's log: $(cat "$work/d2xx.log")")"
 done
 rm -f "$d2xx_dll"
 
