@@ -53,8 +53,8 @@ run() {
             return a[int((k + 1) / 2)]
         }
         $1 == "burst" { split($3, b, "="); split($4, o, "="); split($5, t, "=")
-                        total += t[2]
-                        if (b[2] > 1) { s++; ms[s] = t[2]; out = o[2]; states = b[2] } }
+                        total += t[2] + 0
+                        if (b[2] + 0 > 1) { s++; ms[s] = t[2] + 0; out = o[2]; states = b[2] } }
         END { printf "%.2f %d %d %.2f\n", median(ms, s), out, states, total / n }' "$work/log"
 }
 

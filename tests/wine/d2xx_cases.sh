@@ -32,7 +32,7 @@ untouched() { ! grep -q "^burst $1 " <<<"$log" || echo "chip $1 was written: $lo
 sections_within() {
     awk -v out="$1" -v ms="$2" '
         $1 == "burst" { split($3, b, "="); split($4, o, "="); split($5, t, "=")
-                        if (b[2] > 1) { n++; if (o[2] > out || t[2] > ms) bad = bad " " $0 } }
+                        if (b[2] + 0 > 1) { n++; if (o[2] + 0 > out + 0 || t[2] + 0 > ms + 0) bad = bad " " $0 } }
         END { if (!n) print "no sections"; else if (bad) print "sections over " out " OUT transfers or " ms " ms:" bad }' \
         <<<"$log"
 }
