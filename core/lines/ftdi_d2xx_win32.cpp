@@ -194,12 +194,19 @@ std::vector<Listed> listChips(const d2xx::Library &f, bool comPorts)
     return chips;
 }
 
+// The chips free to open, each named by its serial number, the one way
+// FT_OpenEx is given here: one without, or sharing it, is left out.
 std::vector<FtdiChip> freeChips(const std::vector<Listed> &listed)
 {
     std::vector<FtdiChip> chips;
     for (const Listed &l : listed)
-        if (!l.busy && !l.serial.empty())
-            chips.push_back({l.serial, l.description, "FTDI", static_cast<int>(l.com)});
+        if (!l.busy) {
+            FtdiChip chip{l.serial, l.description, "FTDI"};
+            chip.comPort = static_cast<int>(l.com);
+            chips.push_back(chip);
+        }
+    nameFtdiChips(chips);
+    std::erase_if(chips, [](const FtdiChip &c) { return !c.bySerial; });
     return chips;
 }
 

@@ -36,12 +36,27 @@ Cause libftdiSays(ftdi_context *ctx)
     return {text, text};
 }
 
+// Where a chip is plugged in, "1-2.3", as sysfs names it.
+std::string busPathOf(libusb_device *device)
+{
+    std::uint8_t ports[8];
+    const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+    std::string path = std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < n; ++i)
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return path;
+}
+
 // A process that dies without closing the port (a signal, a crash) leaves
-// the chip in bit-bang and without its tty. So each open starts a guard: this
-// same program again, run with POTPANEL_FTDI_GUARD=SERIAL, holding the read
-// end of a pipe. A clean close writes "c" and closes the pipe; any other end
-// of the program only closes it, and the guard then puts the chip back as a
-// close does: the UART side powered and idle, bit-bang off, ftdi_sio bound.
+// the chip in bit-bang and without its tty. So each open starts a guard
+// before it touches the chip: this same program again, run with
+// POTPANEL_FTDI_GUARD=BUS-PORT, holding the read end of a pipe, in a
+// session of its own and deaf to the signals that end a terminal's or a
+// service's programs, so that whatever ends ours leaves it running. The
+// program writes "o" just before the kernel's driver lets go of the chip
+// and "c" when it has put it back; its end closes the pipe. A guard that
+// read "o" and no "c" then puts the chip back as a close does: the UART
+// side powered and idle, bit-bang off, ftdi_sio bound.
 constexpr const char *kGuardVariable = "POTPANEL_FTDI_GUARD";
 constexpr int kGuardFd = 3;
 
@@ -62,7 +77,7 @@ void giveBackToDriver(ftdi_context *ctx)
         libusb_attach_kernel_driver(ctx->usb_dev, ctx->interface);
 }
 
-Guard startGuard(const std::string &serial)
+Guard startGuard(const std::string &busPath)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -72,11 +87,16 @@ Guard startGuard(const std::string &serial)
     posix_spawn_file_actions_adddup2(&actions, ends[0], kGuardFd);
     for (int fd = 0; fd < 3; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    // A session of its own: no terminal's Ctrl+C or hang-up, no signal to
+    // our process group reaches it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::vector<std::string> environment;
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, kGuardVariable, std::strlen(kGuardVariable)) != 0)
             environment.emplace_back(*e);
-    environment.push_back(std::string(kGuardVariable) + "=" + serial);
+    environment.push_back(std::string(kGuardVariable) + "=" + busPath);
     std::vector<char *> env;
     for (std::string &e : environment)
         env.push_back(e.data());
@@ -85,8 +105,9 @@ Guard startGuard(const std::string &serial)
     char name[] = "potpanel-ftdi-guard";
     char *argv[] = {name, nullptr};
     Guard guard;
-    if (posix_spawn(&guard.pid, self, &actions, nullptr, argv, env.data()) != 0)
+    if (posix_spawn(&guard.pid, self, &actions, &attributes, argv, env.data()) != 0)
         guard.pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[0]);
     if (guard.pid < 0) {
@@ -97,11 +118,17 @@ Guard startGuard(const std::string &serial)
     return guard;
 }
 
+void tellGuard(const Guard &guard, char what)
+{
+    if (guard.pid >= 0)
+        (void)!::write(guard.pipe, &what, 1);
+}
+
 void stopGuard(Guard &guard)
 {
     if (guard.pid < 0)
         return;
-    (void)!::write(guard.pipe, "c", 1);
+    tellGuard(guard, 'c');
     ::close(guard.pipe);
     int status = 0;
     while (::waitpid(guard.pid, &status, 0) < 0 && errno == EINTR) {
@@ -110,48 +137,56 @@ void stopGuard(Guard &guard)
 }
 
 // The guard itself: waits for its program to end, then gives the chip back.
-void guardChip(const std::string &serial)
+void guardChip(const std::string &busPath)
 {
-    char byte = 0;
-    ssize_t n;
-    while ((n = ::read(kGuardFd, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    if (n == 1 && byte == 'c')
-        return; // closed cleanly
+    char last = 0, byte = 0;
+    for (ssize_t n; (n = ::read(kGuardFd, &byte, 1)) != 0;)
+        if (n == 1)
+            last = byte;
+        else if (errno != EINTR)
+            break;
+    if (last != 'o')
+        return; // closed cleanly, or ended before it took the chip
     // The kernel lets go of the dead program's claim as it closes its files.
     for (int attempt = 0; attempt < 50; ++attempt) {
         ftdi_context *ctx = ftdi_new();
         if (!ctx)
             return;
         ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-        if (ftdi_usb_open_desc(ctx, 0x0403, 0x6001, nullptr, serial.c_str()) == 0
-            || ftdi_usb_open_desc(ctx, 0x0403, 0x6015, nullptr, serial.c_str()) == 0
-            || ftdi_usb_open_desc(ctx, 0x0403, 0x6010, nullptr, serial.c_str()) == 0
-            || ftdi_usb_open_desc(ctx, 0x0403, 0x6011, nullptr, serial.c_str()) == 0
-            || ftdi_usb_open_desc(ctx, 0x0403, 0x6014, nullptr, serial.c_str()) == 0) {
-            ftdi_setdtr_rts(ctx, 1, 1);
-            ftdi_set_line_property2(ctx, BITS_8, STOP_BIT_1, NONE, BREAK_ON);
-            ftdi_set_bitmode(ctx, 0, BITMODE_RESET);
-            ftdi_tcioflush(ctx);
-            giveBackToDriver(ctx);
-            ftdi_usb_close(ctx);
-            ftdi_free(ctx);
-            return;
-        }
+        ftdi_device_list *list = nullptr;
+        bool done = false;
+        if (ftdi_usb_find_all(ctx, &list, 0, 0) > 0)
+            for (ftdi_device_list *at = list; at && !done; at = at->next)
+                if (busPathOf(at->dev) == busPath && ftdi_usb_open_dev(ctx, at->dev) == 0) {
+                    ftdi_setdtr_rts(ctx, 1, 1);
+                    ftdi_set_line_property2(ctx, BITS_8, STOP_BIT_1, NONE, BREAK_ON);
+                    ftdi_set_bitmode(ctx, 0, BITMODE_RESET);
+                    ftdi_tcioflush(ctx);
+                    giveBackToDriver(ctx);
+                    ftdi_usb_close(ctx);
+                    done = true;
+                }
+        ftdi_list_free(&list);
         ftdi_free(ctx);
+        if (done)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 // Runs before main in any program of ours that the guard is started as.
 [[maybe_unused]] const bool g_isGuard = [] {
-    const char *serial = std::getenv(kGuardVariable);
-    if (!serial)
+    const char *busPath = std::getenv(kGuardVariable);
+    if (!busPath)
         return false;
-    const std::string chip = serial;
+    const std::string chip = busPath;
     ::unsetenv(kGuardVariable);
     // Nothing of the program's but the pipe: not its port, not its USB device.
     ::close_range(kGuardFd + 1, ~0U, 0);
+    // What ends a session or a service ends the program; the guard then
+    // has its work to do.
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
+        ::signal(signal, SIG_IGN);
     guardChip(chip);
     ::_exit(0);
 }();
@@ -160,16 +195,10 @@ void guardChip(const std::string &serial)
 // unbound while we hold it and bound again at close.
 class LibftdiTransport final : public BitBangTransport {
 public:
-    explicit LibftdiTransport(ftdi_context *ctx) : ctx_(ctx) {}
+    LibftdiTransport(ftdi_context *ctx, Guard guard) : ctx_(ctx), guard_(guard) {}
     ~LibftdiTransport() override { close(); }
     LibftdiTransport(const LibftdiTransport &) = delete;
     LibftdiTransport &operator=(const LibftdiTransport &) = delete;
-
-    void guard(const std::string &serial)
-    {
-        if (!serial.empty())
-            guard_ = startGuard(serial);
-    }
 
     bool setUartSide(bool dtr, bool rts, bool brk) override
     {
@@ -270,12 +299,27 @@ std::vector<Found> findChips(ftdi_context *ctx, ftdi_device_list *&list)
         return found;
     for (ftdi_device_list *at = list; at; at = at->next) {
         char manufacturer[128] = "", product[128] = "", serial[128] = "";
-        ftdi_usb_get_strings(ctx, at->dev, manufacturer, sizeof manufacturer, product, sizeof product, serial,
-                             sizeof serial);
-        found.push_back({at->dev, {serial, product, manufacturer}});
+        // libftdi says only "libusb_open() failed": a device the user may
+        // not open is told by libusb itself.
+        libusb_device_handle *probe = nullptr;
+        const bool readable = libusb_open(at->dev, &probe) != LIBUSB_ERROR_ACCESS;
+        if (probe)
+            libusb_close(probe);
+        if (readable)
+            ftdi_usb_get_strings(ctx, at->dev, manufacturer, sizeof manufacturer, product, sizeof product, serial,
+                                 sizeof serial);
+        found.push_back({at->dev, {serial, product, manufacturer, busPathOf(at->dev), readable}});
     }
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.chip.serial < b.chip.serial; });
-    return found;
+    std::vector<FtdiChip> chips;
+    for (const Found &f : found)
+        chips.push_back(f.chip);
+    nameFtdiChips(chips);
+    std::vector<Found> named;
+    for (const FtdiChip &chip : chips)
+        for (const Found &f : found)
+            if (f.chip.busPath == chip.busPath)
+                named.push_back({f.device, chip});
+    return named;
 }
 
 } // namespace
@@ -316,36 +360,24 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
     if (index < 0)
         return refuse(why);
     const Found *chosen = &found[static_cast<std::size_t>(index)];
-    const FtdiChip chip = chosen->chip;
+    // The guard stands before anything the kernel would not undo by itself.
+    Guard guard = startGuard(chosen->chip.busPath);
     // ftdi_sio lets go of the interface while we hold it, and takes it
     // again when we release it: the tty comes back after every close.
     ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    // libftdi says only "libusb_open() failed": a device the user may not
-    // open is told by libusb itself.
-    libusb_device_handle *probe = nullptr;
-    const bool denied = libusb_open(chosen->device, &probe) == LIBUSB_ERROR_ACCESS;
-    if (probe)
-        libusb_close(probe);
-    if (const int r = denied ? -8 : ftdi_usb_open_dev(ctx, chosen->device); r < 0)
-        return refuse(r == -8 ? Cause{"permission denied: the USB device needs the udev rule the potctl package installs "
-                              "(70-potpanel-ftdi.rules), for the user at the seat",
-                              "permission refusée : le périphérique USB a besoin de la règle udev qu'installe le "
-                              "paquet potctl (70-potpanel-ftdi.rules), pour l'utilisateur devant le poste"}
-                      : Cause{"cannot open the FTDI chip: ", "impossible d'ouvrir la puce FTDI : "} + libftdiSays(ctx));
+    tellGuard(guard, 'o');
+    if (const int r = ftdi_usb_open_dev(ctx, chosen->device); r < 0) {
+        stopGuard(guard);
+        return refuse(Cause{"cannot open the FTDI chip: ", "impossible d'ouvrir la puce FTDI : "} + libftdiSays(ctx));
+    }
     ftdi_list_free(&list);
+    auto transport = std::make_unique<LibftdiTransport>(ctx, guard);
     if (ctx->type == TYPE_AM || ctx->type == TYPE_BM) {
         why = {"this FTDI chip (FT232AM/BM) has no synchronous bit-bang: use an FT232R or FT231X cable",
                "cette puce FTDI (FT232AM/BM) n'a pas de bit-bang synchrone : utilisez un câble FT232R ou FT231X"};
-        ftdi_usb_close(ctx);
-        ftdi_free(ctx);
         return nullptr;
     }
-    auto transport = std::make_unique<LibftdiTransport>(ctx);
-    LibftdiTransport &started = *transport;
-    auto backend = startBitBang(std::move(transport), why);
-    if (backend)
-        started.guard(chip.serial);
-    return backend;
+    return startBitBang(std::move(transport), why);
 }
 
 } // namespace portlines

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ namespace {
 // A transfer as the host submitted it, and how it ended. The client's
 // memory is written when it is reaped, as the kernel does.
 struct Urb {
+    std::shared_ptr<UMockdevIoctlClient> client; // whose it is: only that client reaps it
     unsigned long address = 0;      // the client's struct usbdevfs_urb
     std::vector<std::uint8_t> data; // bulk OUT: what goes out; IN and control: what comes back
     std::size_t sent = 0;           // bulk OUT: bytes the chip took so far
@@ -35,17 +38,39 @@ struct Chip {
     std::deque<Urb> done;       // waiting to be reaped
     UMockdevIoctlBase *handler = nullptr;
     UMockdevIoctlClient *owner = nullptr; // the client holding the claim (a reference)
-    // The kernel takes a dead process's claim back as it closes its files.
-    void dropClaimOfTheGone()
+    std::function<void()> unbound;        // EmulatedUsb::onUnbind
+    void unbind()
     {
-        if (owner && !umockdev_ioctl_client_get_connected(owner)) {
+        model->driverBound = false;
+        if (unbound)
+            unbound();
+    }
+    // The kernel takes a dead process's claim back as it closes its files.
+    std::shared_ptr<UMockdevIoctlClient> first; // the first client to claim it
+    UMockdevIoctlClient *gone = nullptr;        // EmulatedUsb::programEnded
+    // A client gone: its transfers go with it, as the kernel cancels them,
+    // and so does its claim.
+    void forget(UMockdevIoctlClient *client)
+    {
+        const auto its = [client](const Urb &u) { return u.client.get() == client; };
+        pendingOut.erase(std::remove_if(pendingOut.begin(), pendingOut.end(), its), pendingOut.end());
+        done.erase(std::remove_if(done.begin(), done.end(), its), done.end());
+        if (owner && owner == client) {
             model->claimed = false;
             g_object_unref(owner);
             owner = nullptr;
         }
     }
+    // The kernel takes a dead process's claim back as it closes its files.
+    void dropClaimOfTheGone()
+    {
+        if (owner && (owner == gone || !umockdev_ioctl_client_get_connected(owner)))
+            forget(owner);
+    }
     void claimFor(UMockdevIoctlClient *client)
     {
+        if (!first)
+            first.reset(static_cast<UMockdevIoctlClient *>(g_object_ref(client)), g_object_unref);
         model->claimed = true;
         if (owner)
             g_object_unref(owner);
@@ -85,9 +110,11 @@ void retryOut(Chip &chip)
     }
 }
 
-void submit(Chip &chip, const usbdevfs_urb &urb, const std::uint8_t *buffer, unsigned long address)
+void submit(Chip &chip, UMockdevIoctlClient *client, const usbdevfs_urb &urb, const std::uint8_t *buffer,
+            unsigned long address)
 {
     Urb u;
+    u.client.reset(static_cast<UMockdevIoctlClient *>(g_object_ref(client)), g_object_unref);
     u.address = address;
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL && urb.buffer_length >= 8) {
         const std::uint8_t *b = buffer;
@@ -166,7 +193,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
             if (!model.driverBound)
                 return fail(ENODATA);
-            model.driverBound = false;
+            chip->unbind();
             return ok();
         }
         if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
@@ -185,7 +212,8 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         chip->dropClaimOfTheGone();
         if (model.claimed)
             return fail(EBUSY);
-        model.driverBound = false;
+        if (model.driverBound)
+            chip->unbind();
         chip->claimFor(client);
         return ok();
     }
@@ -214,15 +242,17 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
                                                                 static_cast<gsize>(copy.buffer_length), nullptr);
         if (!buffer)
             return fail(EFAULT);
-        submit(*chip, copy, buffer->data, address);
+        submit(*chip, client, copy, buffer->data, address);
         return ok();
     }
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
-        if (chip->done.empty())
+        const auto mine = std::find_if(chip->done.begin(), chip->done.end(),
+                                       [client](const Urb &u) { return u.client.get() == client; });
+        if (mine == chip->done.end())
             return fail(EAGAIN);
-        const Urb u = std::move(chip->done.front());
-        chip->done.pop_front();
+        const Urb u = std::move(*mine);
+        chip->done.erase(mine);
         // The client's pointer to its URB, then the URB's outcome in place.
         UMockdevIoctlData *pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
         if (!pointer)
@@ -248,7 +278,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     case USBDEVFS_DISCARDURB: {
         const unsigned long address = *reinterpret_cast<unsigned long *>(arg->data);
         for (auto it = chip->pendingOut.begin(); it != chip->pendingOut.end(); ++it) {
-            if (it->address == address) {
+            if (it->address == address && it->client.get() == client) {
                 Urb u = std::move(*it);
                 chip->pendingOut.erase(it);
                 const int sent = static_cast<int>(u.sent);
@@ -277,12 +307,9 @@ gboolean onRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 
 // A process that goes without releasing: the kernel takes its claim back,
 // and leaves the driver unbound.
-void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer data)
+void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-    auto *chip = static_cast<Chip *>(data);
-    chip->model->claimed = false;
-    chip->pendingOut.clear();
-    chip->done.clear();
+    static_cast<Chip *>(data)->forget(client);
 }
 
 } // namespace
@@ -339,6 +366,17 @@ void EmulatedUsb::plug(const Options &options)
     g_signal_connect(chip->handler, "client-vanished", G_CALLBACK(onVanished), chip.get());
     umockdev_testbed_attach_ioctl(d_->testbed, devnode, chip->handler, nullptr);
     d_->chips.push_back(std::move(chip));
+}
+
+void EmulatedUsb::onUnbind(int index, std::function<void()> call)
+{
+    d_->chips.at(static_cast<std::size_t>(index))->unbound = std::move(call);
+}
+
+void EmulatedUsb::programEnded(int index)
+{
+    Chip &chip = *d_->chips.at(static_cast<std::size_t>(index));
+    chip.gone = chip.first.get();
 }
 
 void EmulatedUsb::with(int index, const std::function<void(Ft232r &)> &look)

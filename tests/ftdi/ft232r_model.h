@@ -66,6 +66,7 @@ public:
     int inTransfers = 0;
     int latencyMs() const { return latencyMs_; }
     bool bitBang() const { return bitBang_; }
+    bool breakOn() const { return break_; } // the UART side's break (the board's power)
     std::uint8_t pins() const { return pins_; }
     // The board lost its power at some point (TXD left break) since the last clear.
     bool powerLost() const { return powerLost_; }

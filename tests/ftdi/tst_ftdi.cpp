@@ -17,9 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 
 #include <signal.h>
+#include <unistd.h>
 
 using ftdimodel::EmulatedUsb;
 using ftdimodel::Ft232r;
@@ -210,7 +213,19 @@ void TestFtdi::refused_data()
     QTest::newRow("two chips: ftdi: names both")
         << QList<Options>{withSerial("AAA"), withSerial("BBB")} << QStringList{"set", "5"} << "ftdi:" << 3
         << "potctl: cannot open COM2 (ftdi:): several FTDI chips are attached (ftdi:AAA, ftdi:BBB): name one, as "
-           "ftdi:SERIAL\n";
+           "ftdi:SERIAL or ftdi:@BUS-PORT\n";
+    QTest::newRow("a chip without serial number beside another: named by its place")
+        << QList<Options>{withSerial(""), withSerial("BBB")} << QStringList{"set", "5"} << "ftdi:" << 3
+        << "potctl: cannot open COM2 (ftdi:): several FTDI chips are attached (ftdi:@1-1, ftdi:BBB): name one, as "
+           "ftdi:SERIAL or ftdi:@BUS-PORT\n";
+    QTest::newRow("two chips sharing a serial number: named by their places")
+        << QList<Options>{withSerial("AAA"), withSerial("AAA")} << QStringList{"set", "5"} << "ftdi:AAA" << 3
+        << "potctl: cannot open COM2 (ftdi:AAA): several FTDI chips are attached (ftdi:@1-1, ftdi:@1-2): name one, "
+           "as ftdi:SERIAL or ftdi:@BUS-PORT\n";
+    QTest::newRow("unknown place") << QList<Options>{withSerial("AAA")} << QStringList{"set", "5"} << "ftdi:@1-7"
+                                   << 3
+                                   << "potctl: cannot open COM2 (ftdi:@1-7): no FTDI chip is plugged in at USB 1-7 "
+                                      "(attached: ftdi:AAA)\n";
     QTest::newRow("unknown serial") << QList<Options>{withSerial("AAA")} << QStringList{"set", "5"} << "ftdi:ZZZ" << 3
                                     << "potctl: cannot open COM2 (ftdi:ZZZ): no FTDI chip has the serial number ZZZ "
                                        "(attached: ftdi:AAA)\n";
@@ -229,6 +244,8 @@ void TestFtdi::refused_data()
                                       "3: potctl scan lists the addresses that answer\n";
     QTest::newRow("ftdi:SERIAL picks one of two") << QList<Options>{withSerial("AAA"), withSerial("BBB")}
                                                   << QStringList{"set", "5"} << "ftdi:BBB" << 0 << QString();
+    QTest::newRow("ftdi:@PLACE picks one of two the same") << QList<Options>{withSerial("AAA"), withSerial("AAA")}
+                                                           << QStringList{"set", "5"} << "ftdi:@1-2" << 0 << QString();
 }
 
 void TestFtdi::refused()
@@ -458,47 +475,85 @@ void TestFtdi::ttyAndLinesGivenBack()
 }
 
 // A program that dies without closing (a signal, a crash) leaves its guard
-// to put the chip back: out of bit-bang, ftdi_sio bound, the tty back.
+// to put the chip back: out of bit-bang, the board powered (break on),
+// ftdi_sio bound, the tty back. The signal may come to potctl alone or to
+// its whole process group (a terminal's Ctrl+C or hang-up, a service
+// stopped), while it holds the chip or at the moment the kernel's driver
+// lets go of it; the chip may have no serial number.
 void TestFtdi::killedProgramGivesTheChipBack_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGKILL while holding the port") << QStringList{"--hold", "set", "5"} << int(SIGKILL);
-    QTest::newRow("Ctrl+C while set - waits for a value") << QStringList{"set", "-"} << int(SIGINT);
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<bool>("atUnbind");
+    QTest::addColumn<QString>("serial");
+    const QStringList hold{"--hold", "set", "5"}, waits{"set", "-"}, once{"set", "5"};
+    QTest::newRow("SIGKILL while holding the port") << hold << int(SIGKILL) << false << false << "A10K3L2P";
+    QTest::newRow("Ctrl+C while set - waits for a value") << waits << int(SIGINT) << false << false << "A10K3L2P";
+    QTest::newRow("a chip without serial number, SIGKILL") << hold << int(SIGKILL) << false << false << "";
+    QTest::newRow("group SIGINT while set - waits") << waits << int(SIGINT) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGHUP while set - waits") << waits << int(SIGHUP) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGTERM while holding") << hold << int(SIGTERM) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGKILL while holding") << hold << int(SIGKILL) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGINT at the unbind") << once << int(SIGINT) << true << true << "A10K3L2P";
+    QTest::newRow("group SIGHUP at the unbind") << once << int(SIGHUP) << true << true << "A10K3L2P";
+    QTest::newRow("group SIGTERM at the unbind") << once << int(SIGTERM) << true << true << "A10K3L2P";
+    QTest::newRow("group SIGKILL at the unbind") << once << int(SIGKILL) << true << true << "A10K3L2P";
+    QTest::newRow("SIGKILL at the unbind") << once << int(SIGKILL) << false << true << "A10K3L2P";
 }
 
 void TestFtdi::killedProgramGivesTheChipBack()
 {
     QFETCH(QStringList, args);
     QFETCH(int, signal);
-    usb_->plug(Options{});
+    QFETCH(bool, group);
+    QFETCH(bool, atUnbind);
+    QFETCH(QString, serial);
+    usb_->plug(withSerial(serial));
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("POTPANEL_COM2", "ftdi:");
     e.remove("POTPANEL_COM");
     p.setProcessEnvironment(e);
+    p.setChildProcessModifier([] { ::setpgid(0, 0); }); // a group of its own, as a terminal's job
+    const auto target = std::make_shared<std::atomic<pid_t>>(0);
+    const auto hit = [target, signal, group] {
+        if (const pid_t pid = target->exchange(0))
+            ::kill(group ? -pid : pid, signal);
+    };
+    // Just after the unbind, as the program goes on with its open.
+    if (atUnbind)
+        usb_->onUnbind(0, [&] { std::thread([hit] { hit(); }).detach(); });
     p.start(POTCTL_PATH, args);
     QVERIFY(p.waitForStarted());
-    p.write("5\n");
-    QVERIFY2(p.waitForReadyRead(30000), p.readAllStandardError().constData());
-    QCOMPARE(p.readLine(), QByteArray("5\n"));
-    bool inBitBang = false;
-    usb_->with(0, [&](Ft232r &m) { inBitBang = m.bitBang() && !m.driverBound; });
-    QVERIFY(inBitBang);
-    ::kill(static_cast<pid_t>(p.processId()), signal);
+    *target = static_cast<pid_t>(p.processId());
+    if (!atUnbind) {
+        p.write("5\n");
+        QVERIFY2(p.waitForReadyRead(30000), p.readAllStandardError().constData());
+        QCOMPARE(p.readLine(), QByteArray("5\n"));
+        bool inBitBang = false;
+        usb_->with(0, [&](Ft232r &m) { inBitBang = m.bitBang() && !m.driverBound; });
+        QVERIFY(inBitBang);
+        hit();
+    }
     QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    usb_->programEnded(0);
+    if (!group && !atUnbind)
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     bool back = false;
     for (int i = 0; i < 500 && !back; ++i) {
-        usb_->with(0, [&](Ft232r &m) { back = !m.bitBang() && m.driverBound && !m.claimed; });
+        usb_->with(0, [&](Ft232r &m) { back = !m.bitBang() && m.driverBound && !m.claimed && m.breakOn(); });
         if (!back)
             QTest::qWait(20);
     }
+    usb_->onUnbind(0, nullptr);
     QVERIFY(back);
-    usb_->with(0, [](Ft232r &m) {
-        QVERIFY(m.bus().clock());
-        QVERIFY(m.bus().data());
-    });
+    // A program that ends the ordinary way leaves the lines as its close does.
+    if (p.exitStatus() == QProcess::CrashExit)
+        usb_->with(0, [](Ft232r &m) {
+            QVERIFY(m.bus().clock());
+            QVERIFY(m.bus().data());
+        });
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins
