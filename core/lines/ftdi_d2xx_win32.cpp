@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace portlines {
@@ -52,10 +53,29 @@ Cause says(const char *call, d2xx::Status status)
 
 std::string field(const char *text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
+// A chip as the driver lists it; `com` from FT_GetComPortNumber (opened
+// for it), 0 where it has none or is open elsewhere.
+struct Listed {
+    bool busy = false;
+    ULONG type = 0;
+    std::string serial, description;
+    long com = 0;
+};
+
+// The chips this program holds open: the driver lists each as open
+// elsewhere, without its serial number, yet it is still attached here.
+std::mutex g_heldLock;
+std::vector<Listed> g_held;
+
 // One chip open through D2XX, under the bit-bang engine.
 class D2xxTransport final : public BitBangTransport {
 public:
-    D2xxTransport(const d2xx::Library &f, d2xx::Handle handle) : f_(f), handle_(handle) {}
+    D2xxTransport(const d2xx::Library &f, d2xx::Handle handle, const Listed &chip)
+        : f_(f), handle_(handle), serial_(chip.serial)
+    {
+        std::lock_guard lock(g_heldLock);
+        g_held.push_back(chip);
+    }
     ~D2xxTransport() override { close(); }
     D2xxTransport(const D2xxTransport &) = delete;
     D2xxTransport &operator=(const D2xxTransport &) = delete;
@@ -127,9 +147,12 @@ public:
     int outTransfers() const override { return writes_; }
     void close() override
     {
-        if (handle_)
-            f_.close(handle_);
+        if (!handle_)
+            return;
+        f_.close(handle_);
         handle_ = nullptr;
+        std::lock_guard lock(g_heldLock);
+        std::erase_if(g_held, [&](const Listed &l) { return l.serial == serial_; });
     }
     Cause error() const override { return error_; }
 
@@ -149,19 +172,12 @@ private:
 
     const d2xx::Library &f_;
     d2xx::Handle handle_;
+    std::string serial_;
     ULONG timeoutMs_ = 0;
     int writes_ = 0;
     Cause error_;
 };
 
-// A chip as the driver lists it; `com` from FT_GetComPortNumber (opened
-// for it), 0 where it has none or is open elsewhere.
-struct Listed {
-    bool busy = false;
-    ULONG type = 0;
-    std::string serial, description;
-    long com = 0;
-};
 
 // The chips the driver lists; with `comPorts`, each free one opened for
 // its COM port.
@@ -190,6 +206,13 @@ std::vector<Listed> listChips(const d2xx::Library &f, bool comPorts)
             f.close(handle);
         }
         chips.push_back(chip);
+    }
+    // Ours, among those open elsewhere.
+    std::lock_guard lock(g_heldLock);
+    for (const Listed &held : g_held) {
+        const auto busy = std::find_if(chips.begin(), chips.end(), [](const Listed &l) { return l.busy && l.serial.empty(); });
+        if (busy != chips.end())
+            *busy = held;
     }
     return chips;
 }
@@ -279,7 +302,10 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
             : Cause{"cannot open the FTDI chip: ", "impossible d'ouvrir la puce FTDI : "} + says("FT_OpenEx", status);
         return nullptr;
     }
-    return startBitBang(std::make_unique<D2xxTransport>(*f, handle), why);
+    Listed held = entry;
+    if (LONG com = -1; f->getComPortNumber(handle, &com) == d2xx::kOk && com > 0)
+        held.com = com;
+    return startBitBang(std::make_unique<D2xxTransport>(*f, handle, held), why);
 }
 
 ComPortChip ftdiChipForComPort(int com)
