@@ -97,7 +97,8 @@ public:
     // The vendor's guide allows 2 ms and up.
     bool setLatency(int milliseconds) override
     {
-        return ok("FT_SetLatencyTimer", f_.setLatencyTimer(handle_, static_cast<UCHAR>(std::clamp(milliseconds, 2, 255))));
+        const UCHAR ms = static_cast<UCHAR>(std::clamp(milliseconds, 2, 255));
+        return ok("FT_SetLatencyTimer", f_.setLatencyTimer(handle_, ms));
     }
     bool purge() override { return ok("FT_Purge", f_.purge(handle_, d2xx::kPurgeRx | d2xx::kPurgeTx)); }
     // One FT_Write of every state, then one FT_Read of every sample: the
@@ -161,8 +162,9 @@ private:
     {
         if (status == d2xx::kOk)
             return true;
-        return fail(status == d2xx::kIoError ? kDeviceVanished + Cause{" (", " ("} + says(call, status) + Cause{")", ")"}
-                                             : says(call, status));
+        if (status == d2xx::kIoError)
+            return fail(kDeviceVanished + Cause{" (", " ("} + says(call, status) + Cause{")", ")"});
+        return fail(says(call, status));
     }
     bool fail(const Cause &cause)
     {
@@ -210,7 +212,8 @@ std::vector<Listed> listChips(const d2xx::Library &f, bool comPorts)
     // Ours, among those open elsewhere.
     std::lock_guard lock(g_heldLock);
     for (const Listed &held : g_held) {
-        const auto busy = std::find_if(chips.begin(), chips.end(), [](const Listed &l) { return l.busy && l.serial.empty(); });
+        const auto busy
+            = std::find_if(chips.begin(), chips.end(), [](const Listed &l) { return l.busy && l.serial.empty(); });
         if (busy != chips.end())
             *busy = held;
     }
@@ -274,9 +277,9 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
         // A chip another program holds is listed without its serial number:
         // the driver tells it by the open's answer.
         d2xx::Handle handle = nullptr;
-        const bool busy = serial.empty()
-            ? chips.empty() && busyChips(listed) > 0
-            : f->openEx(const_cast<char *>(serial.c_str()), d2xx::kOpenBySerialNumber, &handle) == d2xx::kDeviceNotOpened;
+        const bool busy = serial.empty() ? chips.empty() && busyChips(listed) > 0
+                                         : f->openEx(const_cast<char *>(serial.c_str()), d2xx::kOpenBySerialNumber,
+                                                     &handle) == d2xx::kDeviceNotOpened;
         if (handle)
             f->close(handle);
         if (busy) {
@@ -287,7 +290,8 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
         return nullptr;
     }
     const FtdiChip &chip = chips[static_cast<std::size_t>(index)];
-    const Listed &entry = *std::find_if(listed.begin(), listed.end(), [&](const Listed &l) { return l.serial == chip.serial; });
+    const Listed &entry
+        = *std::find_if(listed.begin(), listed.end(), [&](const Listed &l) { return l.serial == chip.serial; });
     if (!hasSyncBitBang(entry.type)) {
         why = {"this FTDI chip (FT232AM/BM) has no synchronous bit-bang: use an FT232R or FT231X cable",
                "cette puce FTDI (FT232AM/BM) n'a pas de bit-bang synchrone : utilisez un câble FT232R ou FT231X"};

@@ -100,7 +100,8 @@ std::vector<MachinePort> machinePorts()
             port.kernelName = "COM" + std::to_string(chip.comPort);
         for (int n = 1; n <= kMappedPorts; ++n)
             if (const std::string device = chooseDevice(n).device; device == chip.device()
-                || (device == "ftdi:" && chips.size() == 1) || (chip.comPort > 0 && comPortNumber(device) == chip.comPort))
+                || (device == "ftdi:" && chips.size() == 1)
+                || (chip.comPort > 0 && comPortNumber(device) == chip.comPort))
                 port.mappedBy.push_back(n);
         ports.push_back(std::move(port));
     }

@@ -26,6 +26,7 @@
 //                     time out
 //         type=N      the chip type the list gives (5, an FT232R, else)
 //         txd-power   the board takes its power from TXD in break
+//         absent      no DS1803 on the bus
 //   POTPANEL_D2XX_LOG=FILE
 //       where each FT_Close appends one line about its chip (see logClose)
 //       and each burst, one line (see noteRead)
@@ -127,6 +128,8 @@ void configure()
                 chip.options.latencyStays16 = true;
             else if (o == "txd-power")
                 chip.options.txdPower = true;
+            else if (o == "absent")
+                chip.options.bus.chipPresent = false;
             else if (o.rfind("stale=", 0) == 0)
                 chip.stale = static_cast<std::size_t>(number(o.substr(6), o));
             else if (o.rfind("stall=", 0) == 0)

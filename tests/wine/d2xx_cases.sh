@@ -93,6 +93,13 @@ d2xx_cases() {
     check "D2XX: check on COM9, no chip there: says why bit-bang is not used" \
         "$(grep -qxF '        bit-bang not used: no FTDI chip the FTDI driver lists is COM9' <<<"$out" || echo "status $status, output: $out, errors: $err")"
 
+    # No DS1803 at the address: not confirmed, exit 1, and the line
+    # operations those of the Linux build on a simulated bus without it.
+    POTPANEL_COM2=ftdi: POTPANEL_TRACE="$trace" d2xx "A10K3L2P@7,absent" -- set 5
+    POTPANEL_COM=sim:absent POTPANEL_TRACE="$work/linux.txt" "$potctl_linux" set 5 >/dev/null 2>&1
+    check "D2XX: no DS1803 at the address: not confirmed, exit 1, the trace the Linux build's on sim:absent" \
+        "$(refused 1 'the chip did not answer')$(cmp "$work/d2xx.trace" "$work/linux.txt" 2>&1)"
+
     # A chip whose clock stops: the read times out short, which is told,
     # never taken for samples.
     POTPANEL_COM2=ftdi: d2xx "A10K3L2P@7,stall=60" -- set 5
