@@ -125,6 +125,8 @@ private slots:
     void ttyAndLinesGivenBack();
     void killedProgramGivesTheChipBack_data();
     void killedProgramGivesTheChipBack();
+    void noAccess_data();
+    void noAccess();
     void samplingOrder();
     void branchingSectionRefused();
 
@@ -554,6 +556,44 @@ void TestFtdi::killedProgramGivesTheChipBack()
             QVERIFY(m.bus().clock());
             QVERIFY(m.bus().data());
         });
+}
+
+// A user who may not open the USB node (not at the seat, not in the group
+// plugdev) reads no strings of the chip: whatever name the chip is given
+// by, the cause says it is a matter of access. (The emulated bus cannot
+// refuse an open: root runs the tests, and umockdev's nodes let anyone in.)
+void TestFtdi::noAccess_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("cause");
+    const QString noAccess = QString::fromStdString(portlines::kFtdiNoAccess.en);
+    QTest::newRow("ftdi:") << "ftdi:" << noAccess;
+    QTest::newRow("ftdi:SERIAL, as a saved mapping has it") << "ftdi:EMUL0001" << noAccess;
+    QTest::newRow("ftdi:@BUS-PORT") << "ftdi:@1-1" << noAccess;
+    QTest::newRow("ftdi:SERIAL of the chip this user can read")
+        << "ftdi:AAA" << QString();
+    QTest::newRow("ftdi:@BUS-PORT of no chip") << "ftdi:@1-9"
+                                               << "no FTDI chip is plugged in at USB 1-9 (attached: ftdi:@1-1, ftdi:AAA)";
+}
+
+void TestFtdi::noAccess()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, cause);
+    std::vector<portlines::FtdiChip> chips(2);
+    chips[0].busPath = "1-1";
+    chips[0].readable = false;
+    chips[1].busPath = "1-2";
+    chips[1].serial = "AAA";
+    chips[1].product = "FT232R USB UART";
+    portlines::nameFtdiChips(chips);
+    const bool forOne = device != "ftdi:";
+    if (!forOne)
+        chips.pop_back();
+    portlines::Cause why;
+    const int chosen = portlines::chooseFtdiChip(chips, device.toStdString(), why);
+    QCOMPARE(QString::fromStdString(why.en), cause);
+    QCOMPARE(chosen >= 0, cause.isEmpty());
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins
