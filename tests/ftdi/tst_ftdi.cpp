@@ -127,6 +127,8 @@ private slots:
     void killedProgramGivesTheChipBack();
     void noAccess_data();
     void noAccess();
+    void faults_data();
+    void faults();
     void samplingOrder();
     void branchingSectionRefused();
 
@@ -344,7 +346,8 @@ void TestFtdi::wiresDecodedBySigrok()
     QCOMPARE(decoded, six + QStringList{"Stop"} + six);
 }
 
-// A section of about 700 states, far past both FIFOs: it goes in pieces.
+// A section of about 700 states, far past both FIFOs: it goes in one OUT
+// transfer all the same, its samples read by transfers queued before it.
 void TestFtdi::longSection()
 {
     usb_->plug(Options{});
@@ -372,7 +375,7 @@ void TestFtdi::longSection()
     CLOSECOM();
     QCOMPARE(read, (std::array<int, 3>{10, 11, 12}));
     QVERIFY(figures.lastBatchStates > 600);
-    QCOMPARE(figures.lastBatchWrites, (figures.lastBatchStates + 127) / 128);
+    QCOMPARE(figures.lastBatchWrites, 1);
 }
 
 // The model is faithful where it matters: 400 bytes written with no read
@@ -594,6 +597,27 @@ void TestFtdi::noAccess()
     const int chosen = portlines::chooseFtdiChip(chips, device.toStdString(), why);
     QCOMPARE(QString::fromStdString(why.en), cause);
     QCOMPARE(chosen >= 0, cause.isEmpty());
+}
+
+// A chip that goes wrong in the middle of a transaction: potctl says what
+// happened, within the deadline, and never reports success.
+void TestFtdi::faults_data()
+{
+    QTest::addColumn<Options>("chip");
+    QTest::addColumn<QString>("cause");
+    Options stops;
+    stops.clockStopsAfter = 100; // in the middle of the set's section
+    QTest::newRow("the clock stops for good") << stops << "the FTDI chip sent back no samples (its bit-bang clock stopped)";
+}
+
+void TestFtdi::faults()
+{
+    QFETCH(Options, chip);
+    QFETCH(QString, cause);
+    usb_->plug(chip);
+    const Run run = potctl({"set", "5"});
+    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
+    QVERIFY(run.status != 0);
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins
