@@ -26,10 +26,6 @@ namespace portlines {
 
 namespace {
 
-// Written in pieces the chip's read FIFO (128 bytes on an FT232R) holds
-// whole, each read back before the next: a longer write with no read
-// beside it stalls the chip's clock and never completes.
-constexpr int kChunk = 128;
 Cause libftdiSays(ftdi_context *ctx)
 {
     const std::string text = bounded(ftdi_get_error_string(ctx));
@@ -224,31 +220,41 @@ public:
     int outTransfers() const override { return writes_; }
     Cause error() const override { return error_; }
 
-    // In pieces the chip's read FIFO holds whole, each read back before the
-    // next: a longer write with no read beside it stalls the chip's clock
-    // and never completes.
+    // One OUT transfer for all the states, their samples read by a transfer
+    // queued before it: the chip's clock, which stops while its read FIFO
+    // is full, never waits for a read that comes only after the write (a
+    // write longer than both FIFOs would otherwise never complete). The
+    // read takes as many IN transfers as the chip sends packets for.
     bool transfer(const unsigned char *states, unsigned char *samples, std::size_t n,
                   std::chrono::milliseconds deadline) override
     {
-        for (std::size_t at = 0; at < n; at += kChunk) {
-            const int piece = static_cast<int>(std::min<std::size_t>(kChunk, n - at));
-            ++writes_;
-            if (ftdi_write_data(ctx_, states + at, piece) != piece)
-                return lost();
-            // Short and status-only packets: loop until every sample is in.
-            int got = 0;
-            const auto until = std::chrono::steady_clock::now() + deadline;
-            while (got < piece) {
-                const int r = ftdi_read_data(ctx_, samples + at + got, piece - got);
-                if (r < 0)
-                    return lost();
-                got += r;
-                if (r == 0 && std::chrono::steady_clock::now() > until) {
-                    error_ = {"the FTDI chip sent back no samples (its bit-bang clock stopped)",
-                              "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
-                    return false;
-                }
-            }
+        const int count = static_cast<int>(n);
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        ctx_->usb_read_timeout = ctx_->usb_write_timeout = static_cast<int>(deadline.count());
+        ftdi_transfer_control *read = ftdi_read_data_submit(ctx_, samples, count);
+        if (!read)
+            return lost();
+        ftdi_transfer_control *write = ftdi_write_data_submit(ctx_, const_cast<unsigned char *>(states), count);
+        ++writes_;
+        // libftdi asks again for as long as the chip sends packets without
+        // samples: the deadline is ours.
+        timeval settle{0, 100000};
+        int written = -1, got = -1;
+        if (write && endsBy(write, until))
+            written = ftdi_transfer_data_done(write);
+        else if (write)
+            ftdi_transfer_data_cancel(write, &settle);
+        if (written == count && endsBy(read, until))
+            got = ftdi_transfer_data_done(read);
+        else
+            ftdi_transfer_data_cancel(read, &settle);
+        if (written != count)
+            return lost();
+        const bool readBack = got == count;
+        if (!readBack) {
+            error_ = {"the FTDI chip sent back no samples (its bit-bang clock stopped)",
+                      "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
+            return false;
         }
         return true;
     }
@@ -266,6 +272,18 @@ public:
     }
 
 private:
+    // Runs libusb's events until `transfer` has ended or `deadline` passed.
+    bool endsBy(ftdi_transfer_control *transfer, std::chrono::steady_clock::time_point deadline)
+    {
+        while (!transfer->completed) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            timeval tick{0, 10000};
+            libusb_handle_events_timeout_completed(ctx_->usb_ctx, &tick, &transfer->completed);
+        }
+        return true;
+    }
+
     bool done(int result)
     {
         if (result < 0)

@@ -91,7 +91,10 @@ std::vector<MachinePort> machinePorts()
     // otherwise (which goes while the chip is in bit-bang).
     const std::vector<FtdiChip> chips = ftdiChips();
     for (const FtdiChip &chip : chips) {
-        MachinePort port{chip.device(), chip.device(), chip.product, chip.manufacturer, chip.serial, {}};
+        MachinePort port{chip.device(), chip.device(),
+                         chip.readable ? chip.product
+                                       : "no access to the USB device: udev rule 70-potpanel-ftdi.rules, group plugdev",
+                         chip.manufacturer, chip.serial, {}};
         for (const MachinePort &tty : ports)
             if (!tty.serialNumber.empty() && tty.serialNumber == chip.serial && !isFtdiDevice(tty.device))
                 port.kernelName = tty.kernelName;

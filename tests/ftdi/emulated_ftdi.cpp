@@ -28,6 +28,7 @@ struct Urb {
     int status = 0;
     int actual = 0;
     std::size_t offset = 0;         // where `data` goes in the buffer: 8 after a control setup
+    std::size_t length = 0;         // bulk IN: the most it takes
 };
 
 struct Chip {
@@ -35,6 +36,7 @@ struct Chip {
     std::string devnode;
     std::string sysfs;
     std::deque<Urb> pendingOut; // waiting for room in the chip
+    std::deque<Urb> pendingIn;  // waiting for samples
     std::deque<Urb> done;       // waiting to be reaped
     UMockdevIoctlBase *handler = nullptr;
     UMockdevIoctlClient *owner = nullptr; // the client holding the claim (a reference)
@@ -54,6 +56,7 @@ struct Chip {
     {
         const auto its = [client](const Urb &u) { return u.client.get() == client; };
         pendingOut.erase(std::remove_if(pendingOut.begin(), pendingOut.end(), its), pendingOut.end());
+        pendingIn.erase(std::remove_if(pendingIn.begin(), pendingIn.end(), its), pendingIn.end());
         done.erase(std::remove_if(done.begin(), done.end(), its), done.end());
         if (owner && owner == client) {
             model->claimed = false;
@@ -110,6 +113,26 @@ void retryOut(Chip &chip)
     }
 }
 
+// Answers the IN transfers waiting, in order: at once where the chip has
+// samples coming (states queued, or samples waiting); with none coming,
+// only the one the host waits for (`waiting`'s, as it reaps), when the
+// latency timer runs out. A read queued before its write so waits for the
+// write's samples.
+void serveIn(Chip &chip, UMockdevIoctlClient *waiting)
+{
+    while (!chip.pendingIn.empty()) {
+        if (!chip.model->samplesComing() && chip.pendingIn.front().client.get() != waiting)
+            return;
+        Urb u = std::move(chip.pendingIn.front());
+        chip.pendingIn.pop_front();
+        u.data = chip.model->bulkIn(u.length);
+        const int actual = static_cast<int>(u.data.size());
+        finish(chip, std::move(u), 0, actual);
+        retryOut(chip);
+        waiting = nullptr;
+    }
+}
+
 void submit(Chip &chip, UMockdevIoctlClient *client, const usbdevfs_urb &urb, const std::uint8_t *buffer,
             unsigned long address)
 {
@@ -138,13 +161,13 @@ void submit(Chip &chip, UMockdevIoctlClient *client, const usbdevfs_urb &urb, co
         u.data.assign(buffer, buffer + urb.buffer_length);
         chip.pendingOut.push_back(std::move(u));
         retryOut(chip);
+        serveIn(chip, nullptr);
         return;
     }
     ++chip.model->inTransfers;
-    u.data = chip.model->bulkIn(static_cast<std::size_t>(urb.buffer_length));
-    const int actual = static_cast<int>(u.data.size());
-    finish(chip, std::move(u), 0, actual);
-    retryOut(chip);
+    u.length = static_cast<std::size_t>(urb.buffer_length);
+    chip.pendingIn.push_back(std::move(u));
+    serveIn(chip, nullptr);
 }
 
 gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
@@ -247,8 +270,10 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     }
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
-        const auto mine = std::find_if(chip->done.begin(), chip->done.end(),
-                                       [client](const Urb &u) { return u.client.get() == client; });
+        const auto isMine = [client](const Urb &u) { return u.client.get() == client; };
+        if (std::none_of(chip->done.begin(), chip->done.end(), isMine))
+            serveIn(*chip, client);
+        const auto mine = std::find_if(chip->done.begin(), chip->done.end(), isMine);
         if (mine == chip->done.end())
             return fail(EAGAIN);
         const Urb u = std::move(*mine);
@@ -284,6 +309,14 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
                 const int sent = static_cast<int>(u.sent);
                 u.data.clear();
                 finish(*chip, std::move(u), -ENOENT, sent);
+                return ok();
+            }
+        }
+        for (auto it = chip->pendingIn.begin(); it != chip->pendingIn.end(); ++it) {
+            if (it->address == address && it->client.get() == client) {
+                Urb u = std::move(*it);
+                chip->pendingIn.erase(it);
+                finish(*chip, std::move(u), -ENOENT, 0);
                 return ok();
             }
         }

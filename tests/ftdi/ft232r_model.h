@@ -36,6 +36,7 @@ struct Options {
     std::vector<std::uint8_t> staleSamples; // left in the read FIFO by an earlier user
     bool startInBitBang = false;      // an earlier user was killed in bit-bang
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
+    int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
 };
 
 struct Setup {
@@ -56,6 +57,8 @@ public:
     // Bulk IN of up to `length` bytes: whole packets (two status bytes and
     // up to 62 samples) until a short one.
     std::vector<std::uint8_t> bulkIn(std::size_t length);
+    // Samples are waiting, or states queued will make some.
+    bool samplesComing() const { return !rx_.empty() || (bitBang_ && !tx_.empty() && clockRuns()); }
 
     // The descriptors as sysfs shows them: device, then configuration.
     std::vector<std::uint8_t> descriptors() const;
@@ -84,6 +87,7 @@ public:
     bool claimed = false;
 
 private:
+    bool clockRuns() const { return o_.clockStopsAfter < 0 || states_ < o_.clockStopsAfter; }
     void applyPins();
     std::uint8_t samplePins() const;
     void runStates(long long untilNs);
@@ -105,6 +109,7 @@ private:
     std::deque<std::uint8_t> rx_; // chip to host
     long long nextStateNs_ = 0;
     int packets_ = 0;
+    int states_ = 0; // run so far
     bool powerLost_ = false;
     std::uint32_t random_ = 12345;
     std::vector<Wires> wires_;

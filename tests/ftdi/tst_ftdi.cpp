@@ -125,6 +125,10 @@ private slots:
     void ttyAndLinesGivenBack();
     void killedProgramGivesTheChipBack_data();
     void killedProgramGivesTheChipBack();
+    void noAccess_data();
+    void noAccess();
+    void faults_data();
+    void faults();
     void samplingOrder();
     void branchingSectionRefused();
 
@@ -342,7 +346,8 @@ void TestFtdi::wiresDecodedBySigrok()
     QCOMPARE(decoded, six + QStringList{"Stop"} + six);
 }
 
-// A section of about 700 states, far past both FIFOs: it goes in pieces.
+// A section of about 700 states, far past both FIFOs: it goes in one OUT
+// transfer all the same, its samples read by transfers queued before it.
 void TestFtdi::longSection()
 {
     usb_->plug(Options{});
@@ -370,7 +375,7 @@ void TestFtdi::longSection()
     CLOSECOM();
     QCOMPARE(read, (std::array<int, 3>{10, 11, 12}));
     QVERIFY(figures.lastBatchStates > 600);
-    QCOMPARE(figures.lastBatchWrites, (figures.lastBatchStates + 127) / 128);
+    QCOMPARE(figures.lastBatchWrites, 1);
 }
 
 // The model is faithful where it matters: 400 bytes written with no read
@@ -554,6 +559,65 @@ void TestFtdi::killedProgramGivesTheChipBack()
             QVERIFY(m.bus().clock());
             QVERIFY(m.bus().data());
         });
+}
+
+// A user who may not open the USB node (not at the seat, not in the group
+// plugdev) reads no strings of the chip: whatever name the chip is given
+// by, the cause says it is a matter of access. (The emulated bus cannot
+// refuse an open: root runs the tests, and umockdev's nodes let anyone in.)
+void TestFtdi::noAccess_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("cause");
+    const QString noAccess = QString::fromStdString(portlines::kFtdiNoAccess.en);
+    QTest::newRow("ftdi:") << "ftdi:" << noAccess;
+    QTest::newRow("ftdi:SERIAL, as a saved mapping has it") << "ftdi:EMUL0001" << noAccess;
+    QTest::newRow("ftdi:@BUS-PORT") << "ftdi:@1-1" << noAccess;
+    QTest::newRow("ftdi:SERIAL of the chip this user can read")
+        << "ftdi:AAA" << QString();
+    QTest::newRow("ftdi:@BUS-PORT of no chip") << "ftdi:@1-9"
+                                               << "no FTDI chip is plugged in at USB 1-9 (attached: ftdi:@1-1, ftdi:AAA)";
+}
+
+void TestFtdi::noAccess()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, cause);
+    std::vector<portlines::FtdiChip> chips(2);
+    chips[0].busPath = "1-1";
+    chips[0].readable = false;
+    chips[1].busPath = "1-2";
+    chips[1].serial = "AAA";
+    chips[1].product = "FT232R USB UART";
+    portlines::nameFtdiChips(chips);
+    const bool forOne = device != "ftdi:";
+    if (!forOne)
+        chips.pop_back();
+    portlines::Cause why;
+    const int chosen = portlines::chooseFtdiChip(chips, device.toStdString(), why);
+    QCOMPARE(QString::fromStdString(why.en), cause);
+    QCOMPARE(chosen >= 0, cause.isEmpty());
+}
+
+// A chip that goes wrong in the middle of a transaction: potctl says what
+// happened, within the deadline, and never reports success.
+void TestFtdi::faults_data()
+{
+    QTest::addColumn<Options>("chip");
+    QTest::addColumn<QString>("cause");
+    Options stops;
+    stops.clockStopsAfter = 100; // in the middle of the set's section
+    QTest::newRow("the clock stops for good") << stops << "the FTDI chip sent back no samples (its bit-bang clock stopped)";
+}
+
+void TestFtdi::faults()
+{
+    QFETCH(Options, chip);
+    QFETCH(QString, cause);
+    usb_->plug(chip);
+    const Run run = potctl({"set", "5"});
+    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
+    QVERIFY(run.status != 0);
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins
