@@ -53,7 +53,6 @@ struct Chip {
     long com = 0;
     bool busy = false;
     unsigned long type = kTypeFt232r;
-    long long stallAfter = -1; // states, -1: never
     std::size_t stale = 0;     // samples in flight at open
     ftdimodel::Options options;
 };
@@ -64,7 +63,6 @@ struct Open {
     std::deque<unsigned char> buffer; // the driver's read buffer
     std::size_t inFlight = 0;         // stale samples not yet in it
     unsigned long readTimeoutMs = 0;  // 0: none, as the driver's default
-    long long statesSent = 0;
     // The burst in flight: samples still to be read, when it went out, and
     // its OUT transfers.
     long long burstBytes = 0, burstPending = 0, burstStartNs = 0;
@@ -133,7 +131,7 @@ void configure()
             else if (o.rfind("stale=", 0) == 0)
                 chip.stale = static_cast<std::size_t>(number(o.substr(6), o));
             else if (o.rfind("stall=", 0) == 0)
-                chip.stallAfter = number(o.substr(6), o);
+                chip.options.clockStopsAfter = static_cast<int>(number(o.substr(6), o));
             else if (o.rfind("type=", 0) == 0)
                 chip.type = static_cast<unsigned long>(number(o.substr(5), o));
             else
@@ -380,24 +378,22 @@ __declspec(dllexport) Status WINAPI FT_Write(Handle handle, void *buffer, DWORD 
         if (!buffer || !written)
             return kInvalidParameter;
         const auto *data = static_cast<const std::uint8_t *>(buffer);
-        // A chip whose clock stopped takes no more states.
-        std::size_t n = bytes;
-        if (o.chip.stallAfter >= 0)
-            n = static_cast<std::size_t>(std::clamp<long long>(o.chip.stallAfter - o.statesSent, 0, bytes));
-        o.statesSent += static_cast<long long>(n);
         ++o.model->outTransfers;
-        o.burstBytes = bytes;
-        o.burstPending = n;
+        o.burstBytes = o.burstPending = bytes;
         o.burstStartNs = o.model->nowNs();
         o.burstOut = 1;
-        // The IN request pending beside it keeps the chip's read FIFO
-        // from filling, so the whole transfer goes.
-        for (std::size_t taken = 0; taken < n;) {
-            taken += o.model->bulkOut(data + taken, n - taken);
-            if (taken < n)
-                completeIn(o);
+        // The IN request pending beside it keeps the chip's read FIFO from
+        // filling, so the whole transfer goes, unless the chip's clock has
+        // stopped: then the write times out with what the chip took (FT_OK,
+        // the count tells, as a read).
+        std::size_t taken = 0;
+        while (taken < bytes) {
+            const std::size_t now = o.model->bulkOut(data + taken, bytes - taken);
+            taken += now;
+            if (taken < bytes && !completeIn(o) && now == 0)
+                break;
         }
-        *written = bytes;
+        *written = static_cast<DWORD>(taken);
         return kOk;
     });
 }
