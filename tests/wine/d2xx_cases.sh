@@ -67,6 +67,12 @@ d2xx_cases() {
             && grep -qxF '  ftdi:B20X9Q1C  (COM9, FT232R USB UART, FTDI, serial B20X9Q1C, COM9 runs in bit-bang (serial:COM9 keeps the COM driver); COM2)' <<<"$out" \
             || echo "status $status, output: $out, errors: $err")"
 
+    # A chip saved for a port by its name, as the window's menu saves it.
+    d2xx "A10K3L2P@7;B20X9Q1C@9" -- map 5 ftdi:B20X9Q1C
+    d2xx "A10K3L2P@7;B20X9Q1C@9" -- --port 5 set 17
+    check "D2XX: map 5 ftdi:B20X9Q1C, then set on COM5: B20X9Q1C takes 17" "$(printed 0 17)$(holds B20X9Q1C 17)"
+    d2xx "A10K3L2P@7;B20X9Q1C@9" -- map 5 --default
+
     # COM2 is the modem model's pty and a chip's COM port: bit-bang takes
     # it; "serial:COM2" keeps the COM driver.
     d2xx "A10K3L2P@2" "$pty1=sim" 2="$pty1" -- set 42
