@@ -56,7 +56,6 @@ using HandleFn = Status(WINAPI *)(Handle handle); // FT_Close, FT_SetDtr, FT_Set
 using PurgeFn = Status(WINAPI *)(Handle handle, ULONG mask);
 using SetTimeoutsFn = Status(WINAPI *)(Handle handle, ULONG readMs, ULONG writeMs);
 using SetLatencyTimerFn = Status(WINAPI *)(Handle handle, UCHAR ms);
-using GetLatencyTimerFn = Status(WINAPI *)(Handle handle, UCHAR *ms);
 using SetBaudRateFn = Status(WINAPI *)(Handle handle, ULONG baud);
 using SetBitModeFn = Status(WINAPI *)(Handle handle, UCHAR mask, UCHAR mode);
 using WriteFn = Status(WINAPI *)(Handle handle, void *buffer, DWORD bytes, DWORD *written);
@@ -72,7 +71,6 @@ struct Library {
     PurgeFn purge;
     SetTimeoutsFn setTimeouts;
     SetLatencyTimerFn setLatencyTimer;
-    GetLatencyTimerFn getLatencyTimer;
     SetBaudRateFn setBaudRate;
     SetBitModeFn setBitMode;
     WriteFn write;

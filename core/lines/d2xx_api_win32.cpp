@@ -37,7 +37,6 @@ Loaded load()
     find(module, "FT_Purge", f.purge, m);
     find(module, "FT_SetTimeouts", f.setTimeouts, m);
     find(module, "FT_SetLatencyTimer", f.setLatencyTimer, m);
-    find(module, "FT_GetLatencyTimer", f.getLatencyTimer, m);
     find(module, "FT_SetBaudRate", f.setBaudRate, m);
     find(module, "FT_SetBitMode", f.setBitMode, m);
     find(module, "FT_Write", f.write, m);

@@ -335,19 +335,10 @@ __declspec(dllexport) Status WINAPI FT_SetTimeouts(Handle handle, ULONG readMs, 
     });
 }
 
+// 2 to 255 ms, as the vendor's guide gives the range.
 __declspec(dllexport) Status WINAPI FT_SetLatencyTimer(Handle handle, UCHAR ms)
 {
-    return onHandle(handle, [&](Open &o) { return ms == 0 ? kInvalidParameter : control(o, 0x09, ms); });
-}
-
-__declspec(dllexport) Status WINAPI FT_GetLatencyTimer(Handle handle, UCHAR *ms)
-{
-    return onHandle(handle, [&](Open &o) {
-        if (!ms)
-            return kInvalidParameter;
-        *ms = static_cast<UCHAR>(o.model->latencyMs());
-        return kOk;
-    });
+    return onHandle(handle, [&](Open &o) { return ms < 2 ? kInvalidParameter : control(o, 0x09, ms); });
 }
 
 __declspec(dllexport) Status WINAPI FT_SetBaudRate(Handle handle, ULONG baud)
@@ -458,7 +449,6 @@ static_assert(std::is_same_v<decltype(&FT_Close), HandleFn>);
 static_assert(std::is_same_v<decltype(&FT_Purge), PurgeFn>);
 static_assert(std::is_same_v<decltype(&FT_SetTimeouts), SetTimeoutsFn>);
 static_assert(std::is_same_v<decltype(&FT_SetLatencyTimer), SetLatencyTimerFn>);
-static_assert(std::is_same_v<decltype(&FT_GetLatencyTimer), GetLatencyTimerFn>);
 static_assert(std::is_same_v<decltype(&FT_SetBaudRate), SetBaudRateFn>);
 static_assert(std::is_same_v<decltype(&FT_SetBitMode), SetBitModeFn>);
 static_assert(std::is_same_v<decltype(&FT_Write), WriteFn>);
