@@ -9,7 +9,7 @@ d2xx_dll="$POTPANEL_WINE_PREFIX/drive_c/windows/system32/ftd2xx.dll"
 d2xx_install() { cp "$root/build-windows/tests/wine/ftd2xx.dll" "$d2xx_dll"; }
 d2xx_remove() { rm -f "$d2xx_dll"; }
 
-# d2xx CHIPS [COM... | MODEL COM...] -- ARGS: potctl.exe with the model's
+# d2xx CHIPS [MODEL COM...] -- ARGS: potctl.exe with the model's
 # chips CHIPS (POTPANEL_D2XX), and the modem-line model too where MODEL is
 # given (potctl()'s first argument, "" for none); sets what potctl() sets,
 # and log: the model DLL's lines (a "burst" a write, a "close" a chip).
