@@ -130,6 +130,7 @@ private slots:
     void noAccess();
     void anotherProgramKeepsTheChip_data();
     void anotherProgramKeepsTheChip();
+    void readDelayOfAnotherDevice();
     void faults_data();
     void faults();
     void samplingOrder();
@@ -661,6 +662,43 @@ void TestFtdi::anotherProgramKeepsTheChip()
     if (how != "claim")
         QVERIFY(bound); // the tty stays
     usb_->with(0, [](Ft232r &m) { QCOMPARE(m.bus().chip().wiper(0), 0); });
+}
+
+// A read delay saved for the adapter's tty is that tty's: mapped to the
+// chip in bit-bang, COM2 reads CTS without it (each read would wait as
+// repeated states), unless one is given for the chip.
+void TestFtdi::readDelayOfAnotherDevice()
+{
+    usb_->plug(Options{});
+    const QByteArray all = qgetenv("POTPANEL_COM");
+    qunsetenv("POTPANEL_COM");
+    const auto run = [](const QStringList &arguments) {
+        qunsetenv("POTPANEL_COM2");
+        std::vector<std::string> args;
+        for (const QString &a : arguments)
+            args.push_back(a.toStdString());
+        FILE *in = std::tmpfile(), *out = std::tmpfile(), *err = std::tmpfile();
+        Run r;
+        r.status = potctlMain(args, in, out, err);
+        std::fclose(in);
+        r.out = readAll(out);
+        r.err = readAll(err);
+        return r;
+    };
+    const Run tty = run({"map", "2", "sim", "--read-delay", "300"});
+    const Run chip = run({"map", "2", "ftdi:A10K3L2P"});
+    const Run set = run({"set", "5"});
+    const int states = portlines::ftdiFigures().lastBatchStates;
+    const Run given = run({"map", "2", "ftdi:A10K3L2P", "--read-delay", "300"});
+    const Run setGiven = run({"set", "6"});
+    const int statesGiven = portlines::ftdiFigures().lastBatchStates;
+    run({"map", "2", "--default"});
+    qputenv("POTPANEL_COM", all);
+    QVERIFY2(tty.status == 0 && chip.status == 0 && given.status == 0, qPrintable(tty.err + chip.err + given.err));
+    QCOMPARE(set.out, QString("5\n"));
+    QCOMPARE(setGiven.out, QString("6\n"));
+    QVERIFY2(states < 300, qPrintable(QString::number(states)));
+    QVERIFY2(statesGiven > states + 300, qPrintable(QString::number(statesGiven)));
 }
 
 // A chip that goes wrong in the middle of a transaction: potctl says what
