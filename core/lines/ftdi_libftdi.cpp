@@ -3,10 +3,13 @@
 #include "bitbang_engine.h"
 #include "bounded_text.h"
 #include "ftdi_backend.h"
+#include "serial_backend.h"
+#include "serial_os.h"
 
 #include <ftdi.h>
 #include <libusb.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +44,21 @@ std::string busPathOf(libusb_device *device)
     for (int i = 0; i < n; ++i)
         path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
     return path;
+}
+
+// The tty ftdi_sio gives the chip ("/dev/ttyUSB0"), from sysfs; empty
+// where it has none (the driver not bound).
+std::string ttyOf(const std::string &busPath)
+{
+    const std::string interface = "/sys/bus/usb/devices/" + busPath + "/" + busPath + ":1.0";
+    std::string tty;
+    if (DIR *dir = ::opendir(interface.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, "ttyUSB", 6) == 0)
+                tty = std::string("/dev/") + entry->d_name;
+        ::closedir(dir);
+    }
+    return tty;
 }
 
 // A process that dies without closing the port (a signal, a crash) leaves
@@ -378,6 +396,11 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
     if (index < 0)
         return refuse(why);
     const Found *chosen = &found[static_cast<std::size_t>(index)];
+    // Another program on the chip's tty (a terminal, ModemManager, another
+    // potctl) keeps it: taking the chip would hang it up.
+    if (const std::string tty = ttyOf(chosen->chip.busPath); !tty.empty())
+        if (const Cause held = serial::heldBy(tty); !held.en.empty())
+            return refuse(held);
     // The guard stands before anything the kernel would not undo by itself.
     Guard guard = startGuard(chosen->chip.busPath);
     // ftdi_sio lets go of the interface while we hold it, and takes it
@@ -386,7 +409,10 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
     tellGuard(guard, 'o');
     if (const int r = ftdi_usb_open_dev(ctx, chosen->device); r < 0) {
         stopGuard(guard);
-        return refuse(Cause{"cannot open the FTDI chip: ", "impossible d'ouvrir la puce FTDI : "} + libftdiSays(ctx));
+        // -5: the interface is claimed, by another program in bit-bang.
+        return refuse(r == -5 ? serial_os::kInUse
+                              : Cause{"cannot open the FTDI chip: ", "impossible d'ouvrir la puce FTDI : "}
+                                  + libftdiSays(ctx));
     }
     ftdi_list_free(&list);
     auto transport = std::make_unique<LibftdiTransport>(ctx, guard);

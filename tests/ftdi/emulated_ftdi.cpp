@@ -368,7 +368,7 @@ void EmulatedUsb::plug(const Options &options)
     auto chip = std::make_unique<Chip>();
     chip->model = std::make_unique<Ft232r>(options);
     const int devnum = 2 + static_cast<int>(d_->chips.size());
-    char devnode[64], record[256];
+    char devnode[64], record[1024];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", devnum);
     // The device as umockdev-record writes one: sysfs path, node, udev
     // properties, attributes (H: in hex).
@@ -391,6 +391,17 @@ void EmulatedUsb::plug(const Options &options)
         text += record;
     }
     text += "\n\n";
+    // Its interface, bound to ftdi_sio, with its tty (Options::tty).
+    std::snprintf(record, sizeof record,
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0\nE: DEVTYPE=usb_interface\n"
+                  "E: SUBSYSTEM=usb\nE: DRIVER=ftdi_sio\nA: bInterfaceNumber=00\n\n"
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0/ttyUSB%d\nE: SUBSYSTEM=usb-serial\n\n"
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0/ttyUSB%d/tty/ttyUSB%d\nN: ttyUSB%d\n"
+                  "E: DEVNAME=/dev/ttyUSB%d\nE: SUBSYSTEM=tty\nA: dev=188:%d\n\n",
+                  devnum - 1, devnum - 1, devnum - 1, devnum - 1, devnum - 2, devnum - 1, devnum - 1, devnum - 2,
+                  devnum - 2, devnum - 2, devnum - 2, devnum - 2);
+    if (options.tty)
+        text += record;
     umockdev_testbed_add_from_string(d_->testbed, text.c_str(), nullptr);
     chip->devnode = devnode;
     chip->handler = umockdev_ioctl_base_new();

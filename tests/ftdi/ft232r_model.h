@@ -37,6 +37,10 @@ struct Options {
     bool startInBitBang = false;      // an earlier user was killed in bit-bang
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
     int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
+    // ftdi_sio's tty in sysfs and /dev (ttyUSB0 for the first chip...).
+    // Off by default: umockdev 0.17's realpath() corrupts memory on an
+    // emulated /dev path, and the tests' port lists name /dev/ttyUSB0.
+    bool tty = false;
 };
 
 struct Setup {

@@ -6,6 +6,7 @@
 #include "ftdi_backend.h"
 #include "port_lines.h"
 #include "potctl.h"
+#include "serial_backend.h"
 #include "wiper.h"
 #include "i2c_rs232.h"
 
@@ -127,6 +128,9 @@ private slots:
     void killedProgramGivesTheChipBack();
     void noAccess_data();
     void noAccess();
+    void anotherProgramKeepsTheChip_data();
+    void anotherProgramKeepsTheChip();
+    void readDelayOfAnotherDevice();
     void faults_data();
     void faults();
     void samplingOrder();
@@ -597,6 +601,104 @@ void TestFtdi::noAccess()
     const int chosen = portlines::chooseFtdiChip(chips, device.toStdString(), why);
     QCOMPARE(QString::fromStdString(why.en), cause);
     QCOMPARE(chosen >= 0, cause.isEmpty());
+}
+
+// Another program on the adapter keeps it: one with the chip's tty open
+// (a terminal program, ModemManager), one that left its lock file on it, or
+// one that holds the chip in bit-bang. potctl refuses (exit 3) naming what
+// it can of the holder, and leaves the tty where it is.
+void TestFtdi::anotherProgramKeepsTheChip_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a program with the tty open")
+        << "open" << "already in use by another program (process PID (sleep) has /dev/ttyUSB0 open; close it, then run "
+                     "again)";
+    QTest::newRow("a program's lock file on the tty")
+        << "lock" << "already in use by another program (process PID (sleep), lock file LOCKS/LCK..ttyUSB0; close "
+                     "it, then run again)";
+    QTest::newRow("a program holding the chip in bit-bang")
+        << "claim" << "already in use by another program (close it, then run again)";
+}
+
+void TestFtdi::anotherProgramKeepsTheChip()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, said);
+    Options withTty;
+    withTty.tty = true;
+    usb_->plug(withTty);
+    QTemporaryDir locks;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    QProcess holder;
+    if (how == "open")
+        holder.setStandardInputFile("/dev/ttyUSB0");
+    holder.start("sleep", {"30"});
+    QVERIFY(holder.waitForStarted());
+    const QString pid = QString::number(holder.processId());
+    if (how == "lock") {
+        QFile lock(locks.filePath("LCK..ttyUSB0"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QString("%1\n").arg(pid, 10).toLatin1());
+    }
+    ftdi_context *other = nullptr;
+    if (how == "claim") {
+        other = ftdi_new();
+        QCOMPARE(ftdi_usb_open(other, 0x0403, 0x6001), 0);
+    }
+    const Run run = potctl({"set", "5"});
+    bool bound = false;
+    usb_->with(0, [&](Ft232r &m) { bound = m.driverBound; });
+    if (other) {
+        ftdi_usb_close(other);
+        ftdi_free(other);
+    }
+    holder.kill();
+    holder.waitForFinished();
+    portlines::serial::setLockDirectories({});
+    QCOMPARE(run.err, "potctl: cannot open COM2 (ftdi:): " + QString(said).replace("PID", pid).replace("LOCKS", locks.path())
+                          + "\n");
+    QCOMPARE(run.status, 3);
+    if (how != "claim")
+        QVERIFY(bound); // the tty stays
+    usb_->with(0, [](Ft232r &m) { QCOMPARE(m.bus().chip().wiper(0), 0); });
+}
+
+// A read delay saved for the adapter's tty is that tty's: mapped to the
+// chip in bit-bang, COM2 reads CTS without it (each read would wait as
+// repeated states), unless one is given for the chip.
+void TestFtdi::readDelayOfAnotherDevice()
+{
+    usb_->plug(Options{});
+    const QByteArray all = qgetenv("POTPANEL_COM");
+    qunsetenv("POTPANEL_COM");
+    const auto run = [](const QStringList &arguments) {
+        qunsetenv("POTPANEL_COM2");
+        std::vector<std::string> args;
+        for (const QString &a : arguments)
+            args.push_back(a.toStdString());
+        FILE *in = std::tmpfile(), *out = std::tmpfile(), *err = std::tmpfile();
+        Run r;
+        r.status = potctlMain(args, in, out, err);
+        std::fclose(in);
+        r.out = readAll(out);
+        r.err = readAll(err);
+        return r;
+    };
+    const Run tty = run({"map", "2", "sim", "--read-delay", "300"});
+    const Run chip = run({"map", "2", "ftdi:A10K3L2P"});
+    const Run set = run({"set", "5"});
+    const int states = portlines::ftdiFigures().lastBatchStates;
+    const Run given = run({"map", "2", "ftdi:A10K3L2P", "--read-delay", "300"});
+    const Run setGiven = run({"set", "6"});
+    const int statesGiven = portlines::ftdiFigures().lastBatchStates;
+    run({"map", "2", "--default"});
+    qputenv("POTPANEL_COM", all);
+    QVERIFY2(tty.status == 0 && chip.status == 0 && given.status == 0, qPrintable(tty.err + chip.err + given.err));
+    QCOMPARE(set.out, QString("5\n"));
+    QCOMPARE(setGiven.out, QString("6\n"));
+    QVERIFY2(states < 300, qPrintable(QString::number(states)));
+    QVERIFY2(statesGiven > states + 300, qPrintable(QString::number(statesGiven)));
 }
 
 // A chip that goes wrong in the middle of a transaction: potctl says what
