@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -31,6 +32,49 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// What potctl's commands cost on the wire once the port is open: set
+// (SetWiperChecked), set --pot 1 and both, get (ReadWipersChecked: one
+// read of the data line, then the read section).
+struct Command {
+    const char *name;
+    std::function<bool(const BusUnit &, int)> run; // true: confirmed
+};
+
+const Command kCommands[] = {
+    {"set", [](const BusUnit &bus, int v) { return isConfirmed(SetWiperChecked(bus, v), v); }},
+    {"set --pot 1", [](const BusUnit &bus, int v) { return isConfirmed(SetWiperChecked(bus, v, {}, Pot::One), v, Pot::One); }},
+    {"set --pot both",
+     [](const BusUnit &bus, int v) { return isConfirmed(SetWiperChecked(bus, v, {}, Pot::Both), v, Pot::Both); }},
+    {"get", [](const BusUnit &bus, int) { return whyNotRead(ReadWipersChecked(bus, {}), {}).en.empty(); }},
+};
+
+Figures commandOverFtdi(const PanelBuild &build, const Command &command, int count)
+{
+    ftdimodel::EmulatedUsb usb;
+    usb.plug(ftdimodel::Options{});
+    setenv("POTPANEL_COM2", "ftdi:", 1);
+    OpenPortAtStart(build, 2);
+    SetWiperChecked(build.bus, 0x55, {}, Pot::Both); // wipers of 0 would ask get for a look at the bus
+    Figures f;
+    std::vector<double> times;
+    for (int i = 0; i < count && portlines::isOpen(); ++i) {
+        long long t0 = 0, t1 = 0;
+        int out0 = 0, in0 = 0, out1 = 0, in1 = 0;
+        usb.with(0, [&](ftdimodel::Ft232r &m) { t0 = m.nowNs(), out0 = m.outTransfers, in0 = m.inTransfers; });
+        f.confirmed = command.run(build.bus, 1 + i % 254) && f.confirmed;
+        usb.with(0, [&](ftdimodel::Ft232r &m) { t1 = m.nowNs(), out1 = m.outTransfers, in1 = m.inTransfers; });
+        times.push_back(double(t1 - t0) / 1e6);
+        f.out = out1 - out0;
+        f.in = in1 - in0;
+    }
+    f.states = portlines::ftdiFigures().lastBatchStates;
+    f.confirmed = f.confirmed && portlines::isOpen();
+    CLOSECOM();
+    unsetenv("POTPANEL_COM2");
+    f.ms = median(times);
+    return f;
 }
 
 Figures overFtdi(const PanelBuild &build, bool latencyStays16, int count)
@@ -102,6 +146,14 @@ int main()
                     sixteen.out, sixteen.in, sixteen.states, tty / sixteen.ms,
                     sixteen.confirmed ? "" : "  NOT CONFIRMED");
     }
-    std::printf("Goal: a write with read-back in at most 5 ms modelled, in at most 2 OUT transfers, 30x the tty.\n");
+    std::printf("Goal: a write with read-back in at most 3 ms modelled, in one OUT transfer, 30x the tty.\n\n");
+    std::printf("potctl's commands, six-port build, latency 1 ms, median of 20 (each as a set's figure)\n");
+    std::printf("%-16s %10s %6s %6s %7s %10s\n", "command", "ms", "OUT", "IN", "states", "vs set");
+    const double set = commandOverFtdi(kBuild6, kCommands[0], 20).ms;
+    for (const Command &command : kCommands) {
+        const Figures f = commandOverFtdi(kBuild6, command, 20);
+        std::printf("%-16s %10.2f %6d %6d %7d %9.2fx%s\n", command.name, f.ms, f.out, f.in, f.states, f.ms / set,
+                    f.confirmed ? "" : "  NOT CONFIRMED");
+    }
     return 0;
 }

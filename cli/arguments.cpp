@@ -567,7 +567,10 @@ std::string helpText()
         "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
         "else ") + kDefaultDeviceText + ". The device \"ftdi:\" is the one FTDI adapter attached,\n"
         "\"ftdi:SERIAL\" the one with that serial number, driven in bit-bang: a\n"
-        "transaction in one USB transfer (Linux).\n"
+        "transaction in one USB transfer (Linux: libftdi; Windows: FTDI's driver,\n"
+        "ftd2xx.dll). On Windows a COM port of an FTDI chip runs that way too\n"
+        "(potctl list says which do; check says why one does not);\n"
+        "\"serial:COMn\" keeps its COM driver.\n"
         "\n"
         "The device \"sim\" is a simulated chip, and \"sim:ITEM,ITEM...\" simulates\n"
         "faults and adapters with these items, each given once:\n";

@@ -3,6 +3,7 @@
 #include "adapters.h"
 #include "arguments.h"
 #include "detect.h"
+#include "device_name.h"
 #include "ftdi_backend.h"
 #include "port_lines.h"
 #include "portmap.h"
@@ -481,6 +482,9 @@ std::string machinePortLine(const portlines::MachinePort &port)
             about += (about.empty() ? "" : ", ") + text;
     if (!port.serialNumber.empty())
         about += (about.empty() ? "serial " : ", serial ") + port.serialNumber;
+    // Windows: the chip's COM port runs as it in bit-bang.
+    if (const int com = portlines::comPortNumber(port.kernelName); com > 0 && portlines::isFtdiDevice(port.device))
+        about += ", COM" + str(com) + " runs in bit-bang (serial:COM" + str(com) + " keeps the COM driver)";
     std::string users;
     for (const int n : port.mappedBy)
         users += (users.empty() ? "COM" : ", COM") + str(n);
@@ -567,6 +571,9 @@ int runCheck(const Options &o, const Io &io)
     print(io, "Checking " + Port::where() + ", " + (o.build->ports == 6 ? "six-port" : "four-port")
                   + " build, the chip at pins " + str(o.chip.pins)
                   + (profile.isDefault() ? std::string() : ", lines: " + en(profile.describe())));
+    // A COM port of an FTDI chip that could not run in bit-bang: why.
+    if (!portlines::fastPathUsed() && !portlines::fastPath().en.empty())
+        print(io, "        " + en(portlines::fastPath()));
     if (!step(io, portlines::isOpen(), "the port opens and its lines can be driven", portlines::lastError()))
         return PortFailed;
 

@@ -199,6 +199,7 @@ Panel::PortState Panel::PortState::now()
             portlines::portAndDevice(portlines::Language::French),
             portlines::lastError(portlines::Language::French),
             portlines::describeDevice(portlines::device(), portlines::Language::French),
+            portlines::fastPathUsed(),
             std::chrono::microseconds(portlines::isOpen() ? portlines::profile().readDelayUs : 0)};
 }
 
@@ -349,7 +350,8 @@ void Panel::setStatus(const std::string &text, const std::string &cause)
 {
     if (detecting_ > 0)
         return;
-    status_ = {text, cause, text.empty() ? std::string() : port_.device};
+    status_ = {text, cause, text.empty() ? std::string() : port_.device,
+               text.empty() && port_.open && port_.fast ? texts::runsFast(port_.where) : std::string()};
     view_.setStatus(status_);
 }
 

@@ -114,6 +114,7 @@ private:
         std::string where;  // "COM2 (/dev/ttyUSB0)"
         std::string error;  // the line library's last error, in French
         std::string device; // the device, as the messages name it
+        bool fast = false;  // a COM port run as its FTDI chip in bit-bang (port_lines.h)
         PortSpeed::Duration readDelay{}; // the profile's, before each read of CTS
         static PortState now(); // on the line thread
     };

@@ -12,6 +12,7 @@ struct Status {
     std::string text;   // the whole message: the tooltip, a copy and a screen reader get it all
     std::string cause;  // the part that says what went wrong, within `text`; empty: none
     std::string device; // the device as `text` names it; empty: none
+    std::string tip;    // the tooltip while `text` is empty: how the port runs where worth telling; empty: none
     // Where `text` does not fit, ShortenedStatus() shortens `device` in
     // its middle first, never to fewer than kLeastDeviceChars characters
     // (half its start, half its end); then what follows `cause`, so that

@@ -27,6 +27,11 @@ std::string portLost(const std::string &error)
         + kChooseAgain + ".";
 }
 
+std::string runsFast(const std::string &where)
+{
+    return "Liaison rapide : " + where + ", une transaction en un transfert USB.";
+}
+
 std::string nothingWrittenYet(const std::string &where)
 {
     return "Rien n'a encore été écrit sur " + where + ".";

@@ -22,6 +22,10 @@ std::string notRead();
 // The device went away during a transaction.
 std::string portLost(const std::string &error);
 
+// The status line's tooltip while all is well on a COM port run as its
+// FTDI chip in bit-bang.
+std::string runsFast(const std::string &where);
+
 // After a port change: where the values shown came from.
 std::string nothingWrittenYet(const std::string &where);
 std::string valuesFromOtherPort(int from, const std::string &where);

@@ -74,11 +74,14 @@ metainfo=("${root[potpanel]}"/usr/share/metainfo/*.metainfo.xml)
 depends=$(dpkg-deb -f "${deb[potctl]}" Depends)
 if grep -qi qt <<<"$depends"; then fail "potctl depends on Qt: $depends"; fi
 if readelf -d "${root[potctl]}/usr/bin/potctl" | grep -i 'NEEDED.*qt'; then fail "usr/bin/potctl links Qt"; fi
-# FTDI bit-bang: libftdi, and the udev rule that gives the seat's user the
-# chips, numbered before 73-seat-late applies the tag.
+# FTDI bit-bang: libftdi, and the udev rule that gives the chips to the
+# seat's user (numbered before 73-seat-late applies the tag) and to the
+# group plugdev (users with no seat: SSH, scripts, services).
 grep -q 'libftdi1-2' <<<"$depends" || fail "potctl does not depend on libftdi1-2: $depends"
-grep -q 'ATTR{idVendor}=="0403".*TAG+="uaccess"' "${root[potctl]}/usr/lib/udev/rules.d/70-potpanel-ftdi.rules" \
-    || fail "the FTDI udev rule does not tag 0403 devices uaccess"
+rule="${root[potctl]}/usr/lib/udev/rules.d/70-potpanel-ftdi.rules"
+grep -q 'ATTR{idVendor}=="0403".*TAG+="uaccess"' "$rule" || fail "the FTDI udev rule does not tag 0403 devices uaccess"
+grep -q 'ATTR{idVendor}=="0403".*GROUP="plugdev", MODE="0660"' "$rule" \
+    || fail "the FTDI udev rule does not give 0403 devices to the group plugdev"
 pass "contents, potctl without Qt, with libftdi and its udev rule"
 
 # Stripped: no symbol table, no debug information.

@@ -2,6 +2,7 @@
 // in plain words, operations accepted at any time, and the trace.
 #include "adapters.h"
 #include "bounded_text.h"
+#include "device_name.h"
 #include "portmap.h"
 #include "port_lines.h"
 #include "sim_backend.h"
@@ -34,6 +35,8 @@ private slots:
     void cleanup();
     void specStrings_data();
     void specStrings();
+    void comPortNames_data();
+    void comPortNames();
     void failedOpen_data();
     void failedOpen();
     void boundedText_data();
@@ -114,6 +117,33 @@ void TestPortLines::specStrings()
     } else {
         QVERIFY(QByteArray::fromStdString(portlines::lastError()).contains("spec string"));
     }
+}
+
+// The COM port a device name means, which a Windows build runs as its FTDI
+// chip where it can; serial: keeps the serial driver.
+void TestPortLines::comPortNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("com"); // 0: none
+    QTest::newRow("COM7") << "COM7" << 7;
+    QTest::newRow("lower case com7") << "com7" << 7;
+    QTest::newRow("\\\\.\\COM12") << "\\\\.\\COM12" << 12;
+    QTest::newRow("COM256, the last") << "COM256" << 256;
+    QTest::newRow("COM257") << "COM257" << 0;
+    QTest::newRow("COM0") << "COM0" << 0;
+    QTest::newRow("COM07") << "COM07" << 0;
+    QTest::newRow("COM") << "COM" << 0;
+    QTest::newRow("COM7 and more") << "COM7x" << 0;
+    QTest::newRow("serial:COM7, the serial driver") << "serial:COM7" << 0;
+    QTest::newRow("ftdi:") << "ftdi:" << 0;
+    QTest::newRow("a path") << "/dev/ttyUSB0" << 0;
+}
+
+void TestPortLines::comPortNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, com);
+    QCOMPARE(portlines::comPortNumber(name.toStdString()), com);
 }
 
 void TestPortLines::failedOpen_data()

@@ -186,6 +186,7 @@ enum class Setup {
     NotATerminal,  // /dev/null: a character device that is no terminal
     Pty,           // opens; the first line operation fails
     PtyBareName,   // the same, named as Qt names ports: "pts/3" for /dev/pts/3
+    PtyPlainSerial, // the same, as "serial:/dev/pts/3" (the serial driver always)
     LockedPty,     // a pseudo-terminal not yet unlocked answers EIO on open
     InUse,         // another of our programs holds it (TIOCEXCL and Qt's lock file)
     LockFile,      // another program holds it through a lock file alone
@@ -559,6 +560,8 @@ void TestSerialBackend::errors_data()
         << Setup::Pty << true << "not a serial device: it has no modem-control lines";
     QTest::newRow("a bare name is looked for under /dev, where Qt opens it")
         << Setup::PtyBareName << true << "not a serial device: it has no modem-control lines";
+    QTest::newRow("serial: before the name changes nothing here")
+        << Setup::PtyPlainSerial << true << "not a serial device: it has no modem-control lines";
     QTest::newRow("console is refused before any open")
         << Setup::Console << false
         << "refused: it is the system's console (driving its lines and break would disturb the console, not a chip)";
@@ -646,6 +649,9 @@ void TestSerialBackend::errors()
     case Setup::PtyBareName:
         QVERIFY(device.startsWith("/dev/"));
         device = device.mid(5);
+        break;
+    case Setup::PtyPlainSerial:
+        device = "serial:" + device;
         break;
     case Setup::Pty:
     case Setup::Vanished:

@@ -391,7 +391,8 @@ void TForm1::setStatus(const Status &status)
     LabelEtat->setText(shown);
     // As rich text, which a tooltip wraps (white-space: pre-wrap): a long
     // message is never cut at the screen's edge.
-    LabelEtat->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
+    const QString tip = text.isEmpty() ? qs(status.tip) : text;
+    LabelEtat->setToolTip(tip.isEmpty() ? QString() : Qt::convertFromPlainText(tip));
     // Changing the name tells a screen reader (NameChanged).
     nameForReader(LabelEtat, QString::fromUtf8(texts::kStatusName),
                   text.isEmpty() ? QString::fromUtf8(texts::kNothingToReport) : text);

@@ -123,6 +123,7 @@ private:
     int checked_ = 0;            // the port button checked, as the panel last told it
     HWND focusBefore_ = nullptr; // the focus when the window was last deactivated
     std::wstring statusText_;    // the whole status text, before any shortening
+    std::wstring statusTip_;     // its tooltip while it is empty (Status::tip)
     std::wstring confirmeTip_;
     std::wstring tip_;           // what the tooltip shows now
     HCURSOR cursorBefore_ = nullptr;
@@ -343,6 +344,7 @@ void Form::setConfirme(const std::string &text, const std::string &tooltip)
 void Form::setStatus(const Status &status)
 {
     statusText_ = wide(status.text);
+    statusTip_ = wide(status.tip);
     RECT room;
     GetClientRect(status_, &room);
     HDC dc = GetDC(status_);
@@ -689,7 +691,7 @@ void Form::tooltipText(NMTTDISPINFOW *info)
     else if (control == confirme_)
         tip_ = confirmeTip_;
     else
-        tip_ = statusText_;
+        tip_ = statusText_.empty() ? statusTip_ : statusText_;
     info->lpszText = tip_.data();
     info->hinst = nullptr;
 }

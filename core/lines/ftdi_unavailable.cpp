@@ -1,13 +1,11 @@
-// A build without libftdi (Windows, or Linux without libftdi1-dev): the
-// "ftdi:" names are known, and refused with the reason.
+// A build without a bit-bang transport (Windows for now, or Linux without
+// libftdi1-dev): the "ftdi:" names are known, and refused with the reason.
 #include "ftdi_backend.h"
 #include "line_backend.h"
 
 namespace portlines {
 
 std::vector<FtdiChip> ftdiChips() { return {}; }
-bool ftdiDeviceExists(const std::string &) { return false; }
-FtdiFigures ftdiFigures() { return {}; }
 
 std::unique_ptr<LineBackend> openFtdiBackend(const std::string &, Cause &why, bool *missing)
 {

@@ -50,6 +50,14 @@ void putBackOnSignal();
 // else empty.
 std::string staleLockReason(const std::string &device);
 
+// Whether another program holds the serial port `device` now, without
+// opening it (an open would move its lines): its lock file names a program
+// still running, or a process has the device open. The cause names the
+// holder, as opening the port would ("already in use by another program
+// (process 1234 (minicom), lock file /run/lock/LCK..ttyUSB0; ...)"); empty
+// when nobody does.
+Cause heldBy(const std::string &device);
+
 // Sets a baud rate termios.h has no constant for (termios2, BOTHER), on
 // the open port `fd`. Returns 0, or -1 with errno set. (serial_baud_linux.cpp:
 // <asm/termbits.h> cannot share a file with <termios.h>.)

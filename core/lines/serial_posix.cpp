@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -160,7 +161,11 @@ bool isConsole(dev_t number)
 std::string lockFileName(const std::string &device)
 {
     std::string name = device;
-    if (char *real = ::realpath(device.c_str(), nullptr)) {
+    // A kernel name already ("/dev/ttyUSB0", no link) needs no resolving.
+    struct stat st {};
+    const bool kernelName = device.rfind("/dev/", 0) == 0 && device.find('/', 5) == std::string::npos
+        && ::lstat(device.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+    if (char *real = kernelName ? nullptr : ::realpath(device.c_str(), nullptr)) {
         name = real;
         std::free(real);
     }
@@ -673,6 +678,59 @@ Cause notSerialDevice(const std::string &name)
     if (device.empty() || ::stat(device.c_str(), &st) != 0)
         return {};
     return notSerialKind(st);
+}
+
+// A process other than ours with `device` open, found in /proc/*/fd by the
+// device's identity: the same file, or the same device number, whatever
+// path it was opened by. 0 when none is (or none this user may look at).
+pid_t processWithOpen(const std::string &device)
+{
+    struct stat wanted {};
+    if (::stat(device.c_str(), &wanted) != 0)
+        return 0;
+    const pid_t self = ::getpid();
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    pid_t found = 0;
+    while (const dirent *entry = ::readdir(proc)) {
+        const long long pid = std::atoll(entry->d_name);
+        if (pid <= 0 || pid == self)
+            continue;
+        const std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR *dir = ::opendir(fds.c_str());
+        if (!dir)
+            continue;
+        while (const dirent *fd = ::readdir(dir)) {
+            struct stat st {};
+            if (fd->d_name[0] != '.' && ::stat((fds + "/" + fd->d_name).c_str(), &st) == 0
+                && ((st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino)
+                    || (S_ISCHR(st.st_mode) && S_ISCHR(wanted.st_mode) && st.st_rdev == wanted.st_rdev))) {
+                found = static_cast<pid_t>(pid);
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found)
+            break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+Cause heldBy(const std::string &device)
+{
+    if (const auto lock = findLockFile(device); lock && lock->owner != 0 && running(lock->owner, lock->st.st_mtime))
+        return inUseBy(lock->path, lock->owner);
+    const pid_t holder = processWithOpen(device);
+    if (holder == 0)
+        return {};
+    const std::string name = lock_file::processName(holder);
+    const std::string who = std::to_string(holder) + (name.empty() ? "" : " (" + bounded(name) + ")");
+    return {"already in use by another program (process " + who + " has " + bounded(device)
+                + " open; close it, then run again)",
+            "déjà utilisé par un autre programme (le processus " + who + " a ouvert " + bounded(device)
+                + " ; fermez-le, puis choisissez à nouveau le port)"};
 }
 
 std::string consoleReason(const std::string &device)

@@ -2,6 +2,7 @@
 // line operation (see serial_backend.cpp).
 #include "serial_backend.h"
 
+#include "device_name.h"
 #include "line_backend.h"
 #include "serial_os.h"
 #include "spec_string.h"
@@ -87,9 +88,11 @@ private:
 };
 
 // "COM3" as the path CreateFileW opens, "\\.\COM3" (COM10 and up have no
-// other name), in UTF-16; empty when the name is no UTF-8.
-std::wstring devicePath(const std::string &device)
+// other name), "serial:COM3" the same, in UTF-16; empty when the name is
+// no UTF-8.
+std::wstring devicePath(const std::string &given)
 {
+    const std::string device = deviceLocation(given);
     const std::string path = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
     return widen(path, true);
 }

@@ -91,13 +91,20 @@ std::vector<MachinePort> machinePorts()
     // otherwise (which goes while the chip is in bit-bang).
     const std::vector<FtdiChip> chips = ftdiChips();
     for (const FtdiChip &chip : chips) {
-        MachinePort port{chip.device(), chip.device(), chip.product, chip.manufacturer, chip.serial, {}};
+        MachinePort port{chip.device(), chip.device(),
+                         chip.readable ? chip.product
+                                       : "no access to the USB device: udev rule 70-potpanel-ftdi.rules, group plugdev",
+                         chip.manufacturer, chip.serial, {}};
         for (const MachinePort &tty : ports)
             if (!tty.serialNumber.empty() && tty.serialNumber == chip.serial && !isFtdiDevice(tty.device))
                 port.kernelName = tty.kernelName;
+        // On Windows its COM port runs as it (ftdi_com_port.h).
+        if (chip.comPort > 0)
+            port.kernelName = "COM" + std::to_string(chip.comPort);
         for (int n = 1; n <= kMappedPorts; ++n)
-            if (const std::string device = chooseDevice(n).device;
-                device == chip.device() || (device == "ftdi:" && chips.size() == 1))
+            if (const std::string device = chooseDevice(n).device; device == chip.device()
+                || (device == "ftdi:" && chips.size() == 1)
+                || (chip.comPort > 0 && comPortNumber(device) == chip.comPort))
                 port.mappedBy.push_back(n);
         ports.push_back(std::move(port));
     }

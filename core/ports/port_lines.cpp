@@ -2,7 +2,9 @@
 
 #include "adapters.h"
 #include "bounded_text.h"
+#include "device_name.h"
 #include "ftdi_backend.h"
+#include "ftdi_com_port.h"
 #include "line_batch.h"
 #include "line_backend.h"
 #include "portmap.h"
@@ -27,6 +29,10 @@ struct Port {
     std::string device;
     LineProfile profile;
     Cause error;
+    // A COM port run as its FTDI chip in bit-bang: what it runs as; else,
+    // where it could have been, why not.
+    Cause fastPath;
+    bool fast = false;
 };
 Port g_port;
 
@@ -67,6 +73,32 @@ void lineFailed()
     g_port.backend.reset();
 }
 
+// A COM port that belongs to an FTDI chip bit-bang can open runs as that
+// chip (ftdi_com_port.h); nullptr leaves it to its serial driver, with
+// g_port.fastPath saying why where that is worth saying.
+std::unique_ptr<LineBackend> openComPortChip(const std::string &device)
+{
+    const int com = comPortNumber(device);
+    if (com == 0)
+        return nullptr;
+    const ComPortChip chip = ftdiChipForComPort(com);
+    const Cause notUsed{"bit-bang not used: ", "bit-bang non utilisé : "};
+    if (chip.device.empty()) {
+        if (!chip.why.en.empty())
+            g_port.fastPath = notUsed + chip.why;
+        return nullptr;
+    }
+    Cause why;
+    auto backend = openFtdiBackend(chip.device, why);
+    if (!backend) {
+        g_port.fastPath = notUsed + why;
+        return nullptr;
+    }
+    g_port.fast = true;
+    g_port.fastPath = runsAsFtdiChip(chip.device);
+    return backend;
+}
+
 } // namespace
 
 std::string specFor(int port)
@@ -90,8 +122,12 @@ std::string describeDevice(const std::string &device, Language language)
 
 std::string portAndDevice(Language language)
 {
-    return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device, language) + ")";
+    const std::string fast = g_port.fast ? ", " + g_port.fastPath.in(language) : std::string();
+    return "COM" + std::to_string(g_port.number) + " (" + describeDevice(g_port.device, language) + fast + ")";
 }
+
+Cause fastPath() { return g_port.fastPath; }
+bool fastPathUsed() { return g_port.fast; }
 
 LineProfile profile() { return g_port.profile; }
 void useProfile(const LineProfile &profile)
@@ -198,6 +234,8 @@ int OPENCOM(const char *specString)
     g_port.error.clear();
     g_port.device.clear();
     g_port.number = 0;
+    g_port.fastPath.clear();
+    g_port.fast = false;
 
     if (!parsed) {
         g_port.error = why;
@@ -206,9 +244,12 @@ int OPENCOM(const char *specString)
     g_port.number = parsed->port;
     g_port.device = choice.device.device;
     bool missing = false;
-    g_port.backend = isSimDevice(g_port.device)  ? openSimBackend(parsed->port, g_port.device, why)
-        : isFtdiDevice(g_port.device)             ? openFtdiBackend(g_port.device, why, &missing)
-                                                  : openSerialBackend(g_port.device, parsed->settings, why, &missing);
+    if (isSimDevice(g_port.device))
+        g_port.backend = openSimBackend(parsed->port, g_port.device, why);
+    else if (isFtdiDevice(g_port.device))
+        g_port.backend = openFtdiBackend(g_port.device, why, &missing);
+    else if (!(g_port.backend = openComPortChip(g_port.device)))
+        g_port.backend = openSerialBackend(g_port.device, parsed->settings, why, &missing);
     if (!g_port.backend) {
         // Nothing there: name the serial ports the machine has that no COM
         // port uses, and how to choose one.

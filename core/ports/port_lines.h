@@ -45,6 +45,16 @@ LineProfile profile();
 // saved.
 void useProfile(const LineProfile &profile);
 
+// A COM port the user picked that belongs to an FTDI chip runs as that
+// chip in bit-bang where the FTDI driver's library can open it (Windows,
+// ftdi_com_port.h). fastPathUsed() tells whether the open port does;
+// fastPath() says what it runs as ("FTDI chip A10K3L2P in bit-bang
+// (ftd2xx.dll)"), or why it does not ("bit-bang not used: ..."), or nothing
+// where no COM port was matched (Linux, "serial:COMn", sim, ftdi:).
+// portAndDevice() names it while it is used.
+bool fastPathUsed();
+Cause fastPath();
+
 bool isOpen();
 int portNumber();          // N of the last OPENCOM, 0 before any
 std::string device();      // device of the last OPENCOM, empty before any

@@ -530,8 +530,17 @@ bool saveEntry(int port, const EntryChange &change, Cause &why)
         device = portmap_os::storedDevice(*device);
     }
     const auto apply = [&](MapText &map) {
-        if (device)
-            map.set(port, MapField::Device, device->empty() ? std::nullopt : device);
+        if (device) {
+            const std::optional<std::string> now = device->empty() ? std::nullopt : device;
+            // A read delay was measured on the device it was saved with: an
+            // FTDI chip in bit-bang reads CTS with none, a tty of another
+            // adapter needs its own. (One saved before any device waits
+            // for the device to come.)
+            if (const auto before = map.value(port, MapField::Device);
+                !change.readDelayUs && before && before != now)
+                map.set(port, MapField::ReadDelay, std::nullopt);
+            map.set(port, MapField::Device, now);
+        }
         if (!change.inverted && !change.readDelayUs)
             return;
         // The parts given over the profile saved now, under the lock.

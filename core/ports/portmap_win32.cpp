@@ -4,6 +4,7 @@
 #include "portmap_os.h"
 
 #include "bounded_text.h"
+#include "device_name.h"
 #include "portmap.h"
 #include "wide_text.h"
 
@@ -393,8 +394,9 @@ bool replaceMap(const std::string &file, const std::string &bytes, Cause &why)
 
 bool systemDeviceExists(const std::string &device)
 {
-    // "COM3" or \\.\COM3: a name the system's device namespace holds.
-    std::wstring name = widen(device);
+    // "COM3", \\.\COM3 or serial:COM3: a name the system's device
+    // namespace holds.
+    std::wstring name = widen(deviceLocation(device));
     if (name.rfind(L"\\\\.\\", 0) == 0)
         name.erase(0, 4);
     wchar_t target[1024];

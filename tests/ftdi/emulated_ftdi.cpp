@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,12 +21,14 @@ namespace {
 // A transfer as the host submitted it, and how it ended. The client's
 // memory is written when it is reaped, as the kernel does.
 struct Urb {
+    std::shared_ptr<UMockdevIoctlClient> client; // whose it is: only that client reaps it
     unsigned long address = 0;      // the client's struct usbdevfs_urb
     std::vector<std::uint8_t> data; // bulk OUT: what goes out; IN and control: what comes back
     std::size_t sent = 0;           // bulk OUT: bytes the chip took so far
     int status = 0;
     int actual = 0;
     std::size_t offset = 0;         // where `data` goes in the buffer: 8 after a control setup
+    std::size_t length = 0;         // bulk IN: the most it takes
 };
 
 struct Chip {
@@ -32,20 +36,44 @@ struct Chip {
     std::string devnode;
     std::string sysfs;
     std::deque<Urb> pendingOut; // waiting for room in the chip
+    std::deque<Urb> pendingIn;  // waiting for samples
     std::deque<Urb> done;       // waiting to be reaped
     UMockdevIoctlBase *handler = nullptr;
     UMockdevIoctlClient *owner = nullptr; // the client holding the claim (a reference)
-    // The kernel takes a dead process's claim back as it closes its files.
-    void dropClaimOfTheGone()
+    std::function<void()> unbound;        // EmulatedUsb::onUnbind
+    void unbind()
     {
-        if (owner && !umockdev_ioctl_client_get_connected(owner)) {
+        model->driverBound = false;
+        if (unbound)
+            unbound();
+    }
+    // The kernel takes a dead process's claim back as it closes its files.
+    std::shared_ptr<UMockdevIoctlClient> first; // the first client to claim it
+    UMockdevIoctlClient *gone = nullptr;        // EmulatedUsb::programEnded
+    // A client gone: its transfers go with it, as the kernel cancels them,
+    // and so does its claim.
+    void forget(UMockdevIoctlClient *client)
+    {
+        const auto its = [client](const Urb &u) { return u.client.get() == client; };
+        pendingOut.erase(std::remove_if(pendingOut.begin(), pendingOut.end(), its), pendingOut.end());
+        pendingIn.erase(std::remove_if(pendingIn.begin(), pendingIn.end(), its), pendingIn.end());
+        done.erase(std::remove_if(done.begin(), done.end(), its), done.end());
+        if (owner && owner == client) {
             model->claimed = false;
             g_object_unref(owner);
             owner = nullptr;
         }
     }
+    // The kernel takes a dead process's claim back as it closes its files.
+    void dropClaimOfTheGone()
+    {
+        if (owner && (owner == gone || !umockdev_ioctl_client_get_connected(owner)))
+            forget(owner);
+    }
     void claimFor(UMockdevIoctlClient *client)
     {
+        if (!first)
+            first.reset(static_cast<UMockdevIoctlClient *>(g_object_ref(client)), g_object_unref);
         model->claimed = true;
         if (owner)
             g_object_unref(owner);
@@ -85,9 +113,31 @@ void retryOut(Chip &chip)
     }
 }
 
-void submit(Chip &chip, const usbdevfs_urb &urb, const std::uint8_t *buffer, unsigned long address)
+// Answers the IN transfers waiting, in order: at once where the chip has
+// samples coming (states queued, or samples waiting); with none coming,
+// only the one the host waits for (`waiting`'s, as it reaps), when the
+// latency timer runs out. A read queued before its write so waits for the
+// write's samples.
+void serveIn(Chip &chip, UMockdevIoctlClient *waiting)
+{
+    while (!chip.pendingIn.empty()) {
+        if (!chip.model->samplesComing() && chip.pendingIn.front().client.get() != waiting)
+            return;
+        Urb u = std::move(chip.pendingIn.front());
+        chip.pendingIn.pop_front();
+        u.data = chip.model->bulkIn(u.length);
+        const int actual = static_cast<int>(u.data.size());
+        finish(chip, std::move(u), 0, actual);
+        retryOut(chip);
+        waiting = nullptr;
+    }
+}
+
+void submit(Chip &chip, UMockdevIoctlClient *client, const usbdevfs_urb &urb, const std::uint8_t *buffer,
+            unsigned long address)
 {
     Urb u;
+    u.client.reset(static_cast<UMockdevIoctlClient *>(g_object_ref(client)), g_object_unref);
     u.address = address;
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL && urb.buffer_length >= 8) {
         const std::uint8_t *b = buffer;
@@ -111,13 +161,13 @@ void submit(Chip &chip, const usbdevfs_urb &urb, const std::uint8_t *buffer, uns
         u.data.assign(buffer, buffer + urb.buffer_length);
         chip.pendingOut.push_back(std::move(u));
         retryOut(chip);
+        serveIn(chip, nullptr);
         return;
     }
     ++chip.model->inTransfers;
-    u.data = chip.model->bulkIn(static_cast<std::size_t>(urb.buffer_length));
-    const int actual = static_cast<int>(u.data.size());
-    finish(chip, std::move(u), 0, actual);
-    retryOut(chip);
+    u.length = static_cast<std::size_t>(urb.buffer_length);
+    chip.pendingIn.push_back(std::move(u));
+    serveIn(chip, nullptr);
 }
 
 gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
@@ -166,7 +216,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
             if (!model.driverBound)
                 return fail(ENODATA);
-            model.driverBound = false;
+            chip->unbind();
             return ok();
         }
         if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
@@ -185,7 +235,8 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         chip->dropClaimOfTheGone();
         if (model.claimed)
             return fail(EBUSY);
-        model.driverBound = false;
+        if (model.driverBound)
+            chip->unbind();
         chip->claimFor(client);
         return ok();
     }
@@ -214,15 +265,19 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
                                                                 static_cast<gsize>(copy.buffer_length), nullptr);
         if (!buffer)
             return fail(EFAULT);
-        submit(*chip, copy, buffer->data, address);
+        submit(*chip, client, copy, buffer->data, address);
         return ok();
     }
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
-        if (chip->done.empty())
+        const auto isMine = [client](const Urb &u) { return u.client.get() == client; };
+        if (std::none_of(chip->done.begin(), chip->done.end(), isMine))
+            serveIn(*chip, client);
+        const auto mine = std::find_if(chip->done.begin(), chip->done.end(), isMine);
+        if (mine == chip->done.end())
             return fail(EAGAIN);
-        const Urb u = std::move(chip->done.front());
-        chip->done.pop_front();
+        const Urb u = std::move(*mine);
+        chip->done.erase(mine);
         // The client's pointer to its URB, then the URB's outcome in place.
         UMockdevIoctlData *pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
         if (!pointer)
@@ -248,12 +303,20 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     case USBDEVFS_DISCARDURB: {
         const unsigned long address = *reinterpret_cast<unsigned long *>(arg->data);
         for (auto it = chip->pendingOut.begin(); it != chip->pendingOut.end(); ++it) {
-            if (it->address == address) {
+            if (it->address == address && it->client.get() == client) {
                 Urb u = std::move(*it);
                 chip->pendingOut.erase(it);
                 const int sent = static_cast<int>(u.sent);
                 u.data.clear();
                 finish(*chip, std::move(u), -ENOENT, sent);
+                return ok();
+            }
+        }
+        for (auto it = chip->pendingIn.begin(); it != chip->pendingIn.end(); ++it) {
+            if (it->address == address && it->client.get() == client) {
+                Urb u = std::move(*it);
+                chip->pendingIn.erase(it);
+                finish(*chip, std::move(u), -ENOENT, 0);
                 return ok();
             }
         }
@@ -277,12 +340,9 @@ gboolean onRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 
 // A process that goes without releasing: the kernel takes its claim back,
 // and leaves the driver unbound.
-void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer data)
+void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-    auto *chip = static_cast<Chip *>(data);
-    chip->model->claimed = false;
-    chip->pendingOut.clear();
-    chip->done.clear();
+    static_cast<Chip *>(data)->forget(client);
 }
 
 } // namespace
@@ -308,7 +368,7 @@ void EmulatedUsb::plug(const Options &options)
     auto chip = std::make_unique<Chip>();
     chip->model = std::make_unique<Ft232r>(options);
     const int devnum = 2 + static_cast<int>(d_->chips.size());
-    char devnode[64], record[256];
+    char devnode[64], record[1024];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", devnum);
     // The device as umockdev-record writes one: sysfs path, node, udev
     // properties, attributes (H: in hex).
@@ -331,6 +391,17 @@ void EmulatedUsb::plug(const Options &options)
         text += record;
     }
     text += "\n\n";
+    // Its interface, bound to ftdi_sio, with its tty (Options::tty).
+    std::snprintf(record, sizeof record,
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0\nE: DEVTYPE=usb_interface\n"
+                  "E: SUBSYSTEM=usb\nE: DRIVER=ftdi_sio\nA: bInterfaceNumber=00\n\n"
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0/ttyUSB%d\nE: SUBSYSTEM=usb-serial\n\n"
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0/ttyUSB%d/tty/ttyUSB%d\nN: ttyUSB%d\n"
+                  "E: DEVNAME=/dev/ttyUSB%d\nE: SUBSYSTEM=tty\nA: dev=188:%d\n\n",
+                  devnum - 1, devnum - 1, devnum - 1, devnum - 1, devnum - 2, devnum - 1, devnum - 1, devnum - 2,
+                  devnum - 2, devnum - 2, devnum - 2, devnum - 2);
+    if (options.tty)
+        text += record;
     umockdev_testbed_add_from_string(d_->testbed, text.c_str(), nullptr);
     chip->devnode = devnode;
     chip->handler = umockdev_ioctl_base_new();
@@ -339,6 +410,17 @@ void EmulatedUsb::plug(const Options &options)
     g_signal_connect(chip->handler, "client-vanished", G_CALLBACK(onVanished), chip.get());
     umockdev_testbed_attach_ioctl(d_->testbed, devnode, chip->handler, nullptr);
     d_->chips.push_back(std::move(chip));
+}
+
+void EmulatedUsb::onUnbind(int index, std::function<void()> call)
+{
+    d_->chips.at(static_cast<std::size_t>(index))->unbound = std::move(call);
+}
+
+void EmulatedUsb::programEnded(int index)
+{
+    Chip &chip = *d_->chips.at(static_cast<std::size_t>(index));
+    chip.gone = chip.first.get();
 }
 
 void EmulatedUsb::with(int index, const std::function<void(Ft232r &)> &look)

@@ -27,6 +27,17 @@ public:
 
     bool usable() const; // umockdev's preload is in this process
 
+    // Called, on umockdev's thread, as a client unbinds ftdi_sio from chip
+    // `index`, before the client hears back: a test's way to end a program
+    // at that very moment.
+    void onUnbind(int index, std::function<void()> call);
+
+    // The kernel takes a dead program's claim back as it closes its files;
+    // umockdev 0.17 does not always tell that a client went (not when it
+    // died in the middle of a request). A test that has seen its program
+    // end says so: the first client that claimed chip `index` is gone.
+    void programEnded(int index);
+
     struct Private;
 
 private:

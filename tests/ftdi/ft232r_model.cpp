@@ -106,7 +106,8 @@ void Ft232r::runStates(long long untilNs)
         tx_.clear(); // UART mode: the bytes go out as characters nobody reads
         return;
     }
-    while (!tx_.empty() && rx_.size() < kRxFifo && nextStateNs_ <= untilNs) {
+    while (!tx_.empty() && rx_.size() < kRxFifo && nextStateNs_ <= untilNs && clockRuns()) {
+        ++states_;
         const long long saved = now_;
         now_ = nextStateNs_;
         const std::uint8_t byte = tx_.front();
@@ -231,7 +232,7 @@ std::size_t Ft232r::bulkOut(const std::uint8_t *data, std::size_t n)
             taken += packet;
             continue;
         }
-        if (!bitBang_ || rx_.size() >= kRxFifo)
+        if (!bitBang_ || rx_.size() >= kRxFifo || !clockRuns())
             break; // stalled until the host reads
         now_ = std::max(now_, nextStateNs_);
     }
@@ -250,7 +251,8 @@ std::vector<std::uint8_t> Ft232r::bulkIn(std::size_t length)
         const std::size_t want = static_cast<std::size_t>(std::min(o_.maxDataPerPacket, kPacket - 2));
         if (!statusOnly) {
             const long long flush = std::max(lastPacketNs_ + latencyNs, now_);
-            while (rx_.size() < want && bitBang_ && !tx_.empty() && rx_.size() < kRxFifo && nextStateNs_ <= flush)
+            while (rx_.size() < want && bitBang_ && !tx_.empty() && rx_.size() < kRxFifo && nextStateNs_ <= flush
+                   && clockRuns())
                 runStates(nextStateNs_);
             if (rx_.size() < want)
                 now_ = std::max(now_, flush);

@@ -36,6 +36,11 @@ struct Options {
     std::vector<std::uint8_t> staleSamples; // left in the read FIFO by an earlier user
     bool startInBitBang = false;      // an earlier user was killed in bit-bang
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
+    int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
+    // ftdi_sio's tty in sysfs and /dev (ttyUSB0 for the first chip...).
+    // Off by default: umockdev 0.17's realpath() corrupts memory on an
+    // emulated /dev path, and the tests' port lists name /dev/ttyUSB0.
+    bool tty = false;
 };
 
 struct Setup {
@@ -56,6 +61,8 @@ public:
     // Bulk IN of up to `length` bytes: whole packets (two status bytes and
     // up to 62 samples) until a short one.
     std::vector<std::uint8_t> bulkIn(std::size_t length);
+    // Samples are waiting, or states queued will make some.
+    bool samplesComing() const { return !rx_.empty() || (bitBang_ && !tx_.empty() && clockRuns()); }
 
     // The descriptors as sysfs shows them: device, then configuration.
     std::vector<std::uint8_t> descriptors() const;
@@ -66,6 +73,7 @@ public:
     int inTransfers = 0;
     int latencyMs() const { return latencyMs_; }
     bool bitBang() const { return bitBang_; }
+    bool breakOn() const { return break_; } // the UART side's break (the board's power)
     std::uint8_t pins() const { return pins_; }
     // The board lost its power at some point (TXD left break) since the last clear.
     bool powerLost() const { return powerLost_; }
@@ -83,6 +91,7 @@ public:
     bool claimed = false;
 
 private:
+    bool clockRuns() const { return o_.clockStopsAfter < 0 || states_ < o_.clockStopsAfter; }
     void applyPins();
     std::uint8_t samplePins() const;
     void runStates(long long untilNs);
@@ -104,6 +113,7 @@ private:
     std::deque<std::uint8_t> rx_; // chip to host
     long long nextStateNs_ = 0;
     int packets_ = 0;
+    int states_ = 0; // run so far
     bool powerLost_ = false;
     std::uint32_t random_ = 12345;
     std::vector<Wires> wires_;

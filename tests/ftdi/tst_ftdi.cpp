@@ -6,6 +6,7 @@
 #include "ftdi_backend.h"
 #include "port_lines.h"
 #include "potctl.h"
+#include "serial_backend.h"
 #include "wiper.h"
 #include "i2c_rs232.h"
 
@@ -17,9 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 
 #include <signal.h>
+#include <unistd.h>
 
 using ftdimodel::EmulatedUsb;
 using ftdimodel::Ft232r;
@@ -122,6 +126,13 @@ private slots:
     void ttyAndLinesGivenBack();
     void killedProgramGivesTheChipBack_data();
     void killedProgramGivesTheChipBack();
+    void noAccess_data();
+    void noAccess();
+    void anotherProgramKeepsTheChip_data();
+    void anotherProgramKeepsTheChip();
+    void readDelayOfAnotherDevice();
+    void faults_data();
+    void faults();
     void samplingOrder();
     void branchingSectionRefused();
 
@@ -210,7 +221,19 @@ void TestFtdi::refused_data()
     QTest::newRow("two chips: ftdi: names both")
         << QList<Options>{withSerial("AAA"), withSerial("BBB")} << QStringList{"set", "5"} << "ftdi:" << 3
         << "potctl: cannot open COM2 (ftdi:): several FTDI chips are attached (ftdi:AAA, ftdi:BBB): name one, as "
-           "ftdi:SERIAL\n";
+           "ftdi:SERIAL or ftdi:@BUS-PORT\n";
+    QTest::newRow("a chip without serial number beside another: named by its place")
+        << QList<Options>{withSerial(""), withSerial("BBB")} << QStringList{"set", "5"} << "ftdi:" << 3
+        << "potctl: cannot open COM2 (ftdi:): several FTDI chips are attached (ftdi:@1-1, ftdi:BBB): name one, as "
+           "ftdi:SERIAL or ftdi:@BUS-PORT\n";
+    QTest::newRow("two chips sharing a serial number: named by their places")
+        << QList<Options>{withSerial("AAA"), withSerial("AAA")} << QStringList{"set", "5"} << "ftdi:AAA" << 3
+        << "potctl: cannot open COM2 (ftdi:AAA): several FTDI chips are attached (ftdi:@1-1, ftdi:@1-2): name one, "
+           "as ftdi:SERIAL or ftdi:@BUS-PORT\n";
+    QTest::newRow("unknown place") << QList<Options>{withSerial("AAA")} << QStringList{"set", "5"} << "ftdi:@1-7"
+                                   << 3
+                                   << "potctl: cannot open COM2 (ftdi:@1-7): no FTDI chip is plugged in at USB 1-7 "
+                                      "(attached: ftdi:AAA)\n";
     QTest::newRow("unknown serial") << QList<Options>{withSerial("AAA")} << QStringList{"set", "5"} << "ftdi:ZZZ" << 3
                                     << "potctl: cannot open COM2 (ftdi:ZZZ): no FTDI chip has the serial number ZZZ "
                                        "(attached: ftdi:AAA)\n";
@@ -229,6 +252,8 @@ void TestFtdi::refused_data()
                                       "3: potctl scan lists the addresses that answer\n";
     QTest::newRow("ftdi:SERIAL picks one of two") << QList<Options>{withSerial("AAA"), withSerial("BBB")}
                                                   << QStringList{"set", "5"} << "ftdi:BBB" << 0 << QString();
+    QTest::newRow("ftdi:@PLACE picks one of two the same") << QList<Options>{withSerial("AAA"), withSerial("AAA")}
+                                                           << QStringList{"set", "5"} << "ftdi:@1-2" << 0 << QString();
 }
 
 void TestFtdi::refused()
@@ -325,7 +350,8 @@ void TestFtdi::wiresDecodedBySigrok()
     QCOMPARE(decoded, six + QStringList{"Stop"} + six);
 }
 
-// A section of about 700 states, far past both FIFOs: it goes in pieces.
+// A section of about 700 states, far past both FIFOs: it goes in one OUT
+// transfer all the same, its samples read by transfers queued before it.
 void TestFtdi::longSection()
 {
     usb_->plug(Options{});
@@ -353,7 +379,7 @@ void TestFtdi::longSection()
     CLOSECOM();
     QCOMPARE(read, (std::array<int, 3>{10, 11, 12}));
     QVERIFY(figures.lastBatchStates > 600);
-    QCOMPARE(figures.lastBatchWrites, (figures.lastBatchStates + 127) / 128);
+    QCOMPARE(figures.lastBatchWrites, 1);
 }
 
 // The model is faithful where it matters: 400 bytes written with no read
@@ -458,47 +484,242 @@ void TestFtdi::ttyAndLinesGivenBack()
 }
 
 // A program that dies without closing (a signal, a crash) leaves its guard
-// to put the chip back: out of bit-bang, ftdi_sio bound, the tty back.
+// to put the chip back: out of bit-bang, the board powered (break on),
+// ftdi_sio bound, the tty back. The signal may come to potctl alone or to
+// its whole process group (a terminal's Ctrl+C or hang-up, a service
+// stopped), while it holds the chip or at the moment the kernel's driver
+// lets go of it; the chip may have no serial number.
 void TestFtdi::killedProgramGivesTheChipBack_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGKILL while holding the port") << QStringList{"--hold", "set", "5"} << int(SIGKILL);
-    QTest::newRow("Ctrl+C while set - waits for a value") << QStringList{"set", "-"} << int(SIGINT);
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<bool>("atUnbind");
+    QTest::addColumn<QString>("serial");
+    const QStringList hold{"--hold", "set", "5"}, waits{"set", "-"}, once{"set", "5"};
+    QTest::newRow("SIGKILL while holding the port") << hold << int(SIGKILL) << false << false << "A10K3L2P";
+    QTest::newRow("Ctrl+C while set - waits for a value") << waits << int(SIGINT) << false << false << "A10K3L2P";
+    QTest::newRow("a chip without serial number, SIGKILL") << hold << int(SIGKILL) << false << false << "";
+    QTest::newRow("group SIGINT while set - waits") << waits << int(SIGINT) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGHUP while set - waits") << waits << int(SIGHUP) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGTERM while holding") << hold << int(SIGTERM) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGKILL while holding") << hold << int(SIGKILL) << true << false << "A10K3L2P";
+    QTest::newRow("group SIGINT at the unbind") << once << int(SIGINT) << true << true << "A10K3L2P";
+    QTest::newRow("group SIGHUP at the unbind") << once << int(SIGHUP) << true << true << "A10K3L2P";
+    QTest::newRow("group SIGTERM at the unbind") << once << int(SIGTERM) << true << true << "A10K3L2P";
+    QTest::newRow("group SIGKILL at the unbind") << once << int(SIGKILL) << true << true << "A10K3L2P";
+    QTest::newRow("SIGKILL at the unbind") << once << int(SIGKILL) << false << true << "A10K3L2P";
 }
 
 void TestFtdi::killedProgramGivesTheChipBack()
 {
     QFETCH(QStringList, args);
     QFETCH(int, signal);
-    usb_->plug(Options{});
+    QFETCH(bool, group);
+    QFETCH(bool, atUnbind);
+    QFETCH(QString, serial);
+    usb_->plug(withSerial(serial));
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("POTPANEL_COM2", "ftdi:");
     e.remove("POTPANEL_COM");
     p.setProcessEnvironment(e);
+    p.setChildProcessModifier([] { ::setpgid(0, 0); }); // a group of its own, as a terminal's job
+    const auto target = std::make_shared<std::atomic<pid_t>>(0);
+    const auto hit = [target, signal, group] {
+        if (const pid_t pid = target->exchange(0))
+            ::kill(group ? -pid : pid, signal);
+    };
+    // Just after the unbind, as the program goes on with its open.
+    if (atUnbind)
+        usb_->onUnbind(0, [&] { std::thread([hit] { hit(); }).detach(); });
     p.start(POTCTL_PATH, args);
     QVERIFY(p.waitForStarted());
-    p.write("5\n");
-    QVERIFY2(p.waitForReadyRead(30000), p.readAllStandardError().constData());
-    QCOMPARE(p.readLine(), QByteArray("5\n"));
-    bool inBitBang = false;
-    usb_->with(0, [&](Ft232r &m) { inBitBang = m.bitBang() && !m.driverBound; });
-    QVERIFY(inBitBang);
-    ::kill(static_cast<pid_t>(p.processId()), signal);
+    *target = static_cast<pid_t>(p.processId());
+    if (!atUnbind) {
+        p.write("5\n");
+        QVERIFY2(p.waitForReadyRead(30000), p.readAllStandardError().constData());
+        QCOMPARE(p.readLine(), QByteArray("5\n"));
+        bool inBitBang = false;
+        usb_->with(0, [&](Ft232r &m) { inBitBang = m.bitBang() && !m.driverBound; });
+        QVERIFY(inBitBang);
+        hit();
+    }
     QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    usb_->programEnded(0);
+    if (!group && !atUnbind)
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     bool back = false;
     for (int i = 0; i < 500 && !back; ++i) {
-        usb_->with(0, [&](Ft232r &m) { back = !m.bitBang() && m.driverBound && !m.claimed; });
+        usb_->with(0, [&](Ft232r &m) { back = !m.bitBang() && m.driverBound && !m.claimed && m.breakOn(); });
         if (!back)
             QTest::qWait(20);
     }
+    usb_->onUnbind(0, nullptr);
     QVERIFY(back);
-    usb_->with(0, [](Ft232r &m) {
-        QVERIFY(m.bus().clock());
-        QVERIFY(m.bus().data());
-    });
+    // A program that ends the ordinary way leaves the lines as its close does.
+    if (p.exitStatus() == QProcess::CrashExit)
+        usb_->with(0, [](Ft232r &m) {
+            QVERIFY(m.bus().clock());
+            QVERIFY(m.bus().data());
+        });
+}
+
+// A user who may not open the USB node (not at the seat, not in the group
+// plugdev) reads no strings of the chip: whatever name the chip is given
+// by, the cause says it is a matter of access. (The emulated bus cannot
+// refuse an open: root runs the tests, and umockdev's nodes let anyone in.)
+void TestFtdi::noAccess_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("cause");
+    const QString noAccess = QString::fromStdString(portlines::kFtdiNoAccess.en);
+    QTest::newRow("ftdi:") << "ftdi:" << noAccess;
+    QTest::newRow("ftdi:SERIAL, as a saved mapping has it") << "ftdi:EMUL0001" << noAccess;
+    QTest::newRow("ftdi:@BUS-PORT") << "ftdi:@1-1" << noAccess;
+    QTest::newRow("ftdi:SERIAL of the chip this user can read")
+        << "ftdi:AAA" << QString();
+    QTest::newRow("ftdi:@BUS-PORT of no chip") << "ftdi:@1-9"
+                                               << "no FTDI chip is plugged in at USB 1-9 (attached: ftdi:@1-1, ftdi:AAA)";
+}
+
+void TestFtdi::noAccess()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, cause);
+    std::vector<portlines::FtdiChip> chips(2);
+    chips[0].busPath = "1-1";
+    chips[0].readable = false;
+    chips[1].busPath = "1-2";
+    chips[1].serial = "AAA";
+    chips[1].product = "FT232R USB UART";
+    portlines::nameFtdiChips(chips);
+    const bool forOne = device != "ftdi:";
+    if (!forOne)
+        chips.pop_back();
+    portlines::Cause why;
+    const int chosen = portlines::chooseFtdiChip(chips, device.toStdString(), why);
+    QCOMPARE(QString::fromStdString(why.en), cause);
+    QCOMPARE(chosen >= 0, cause.isEmpty());
+}
+
+// Another program on the adapter keeps it: one with the chip's tty open
+// (a terminal program, ModemManager), one that left its lock file on it, or
+// one that holds the chip in bit-bang. potctl refuses (exit 3) naming what
+// it can of the holder, and leaves the tty where it is.
+void TestFtdi::anotherProgramKeepsTheChip_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a program with the tty open")
+        << "open" << "already in use by another program (process PID (sleep) has /dev/ttyUSB0 open; close it, then run "
+                     "again)";
+    QTest::newRow("a program's lock file on the tty")
+        << "lock" << "already in use by another program (process PID (sleep), lock file LOCKS/LCK..ttyUSB0; close "
+                     "it, then run again)";
+    QTest::newRow("a program holding the chip in bit-bang")
+        << "claim" << "already in use by another program (close it, then run again)";
+}
+
+void TestFtdi::anotherProgramKeepsTheChip()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, said);
+    Options withTty;
+    withTty.tty = true;
+    usb_->plug(withTty);
+    QTemporaryDir locks;
+    portlines::serial::setLockDirectories({{locks.path().toStdString()}});
+    QProcess holder;
+    if (how == "open")
+        holder.setStandardInputFile("/dev/ttyUSB0");
+    holder.start("sleep", {"30"});
+    QVERIFY(holder.waitForStarted());
+    const QString pid = QString::number(holder.processId());
+    if (how == "lock") {
+        QFile lock(locks.filePath("LCK..ttyUSB0"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QString("%1\n").arg(pid, 10).toLatin1());
+    }
+    ftdi_context *other = nullptr;
+    if (how == "claim") {
+        other = ftdi_new();
+        QCOMPARE(ftdi_usb_open(other, 0x0403, 0x6001), 0);
+    }
+    const Run run = potctl({"set", "5"});
+    bool bound = false;
+    usb_->with(0, [&](Ft232r &m) { bound = m.driverBound; });
+    if (other) {
+        ftdi_usb_close(other);
+        ftdi_free(other);
+    }
+    holder.kill();
+    holder.waitForFinished();
+    portlines::serial::setLockDirectories({});
+    QCOMPARE(run.err, "potctl: cannot open COM2 (ftdi:): " + QString(said).replace("PID", pid).replace("LOCKS", locks.path())
+                          + "\n");
+    QCOMPARE(run.status, 3);
+    if (how != "claim")
+        QVERIFY(bound); // the tty stays
+    usb_->with(0, [](Ft232r &m) { QCOMPARE(m.bus().chip().wiper(0), 0); });
+}
+
+// A read delay saved for the adapter's tty is that tty's: mapped to the
+// chip in bit-bang, COM2 reads CTS without it (each read would wait as
+// repeated states), unless one is given for the chip.
+void TestFtdi::readDelayOfAnotherDevice()
+{
+    usb_->plug(Options{});
+    const QByteArray all = qgetenv("POTPANEL_COM");
+    qunsetenv("POTPANEL_COM");
+    const auto run = [](const QStringList &arguments) {
+        qunsetenv("POTPANEL_COM2");
+        std::vector<std::string> args;
+        for (const QString &a : arguments)
+            args.push_back(a.toStdString());
+        FILE *in = std::tmpfile(), *out = std::tmpfile(), *err = std::tmpfile();
+        Run r;
+        r.status = potctlMain(args, in, out, err);
+        std::fclose(in);
+        r.out = readAll(out);
+        r.err = readAll(err);
+        return r;
+    };
+    const Run tty = run({"map", "2", "sim", "--read-delay", "300"});
+    const Run chip = run({"map", "2", "ftdi:A10K3L2P"});
+    const Run set = run({"set", "5"});
+    const int states = portlines::ftdiFigures().lastBatchStates;
+    const Run given = run({"map", "2", "ftdi:A10K3L2P", "--read-delay", "300"});
+    const Run setGiven = run({"set", "6"});
+    const int statesGiven = portlines::ftdiFigures().lastBatchStates;
+    run({"map", "2", "--default"});
+    qputenv("POTPANEL_COM", all);
+    QVERIFY2(tty.status == 0 && chip.status == 0 && given.status == 0, qPrintable(tty.err + chip.err + given.err));
+    QCOMPARE(set.out, QString("5\n"));
+    QCOMPARE(setGiven.out, QString("6\n"));
+    QVERIFY2(states < 300, qPrintable(QString::number(states)));
+    QVERIFY2(statesGiven > states + 300, qPrintable(QString::number(statesGiven)));
+}
+
+// A chip that goes wrong in the middle of a transaction: potctl says what
+// happened, within the deadline, and never reports success.
+void TestFtdi::faults_data()
+{
+    QTest::addColumn<Options>("chip");
+    QTest::addColumn<QString>("cause");
+    Options stops;
+    stops.clockStopsAfter = 100; // in the middle of the set's section
+    QTest::newRow("the clock stops for good") << stops << "the FTDI chip sent back no samples (its bit-bang clock stopped)";
+}
+
+void TestFtdi::faults()
+{
+    QFETCH(Options, chip);
+    QFETCH(QString, cause);
+    usb_->plug(chip);
+    const Run run = potctl({"set", "5"});
+    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
+    QVERIFY(run.status != 0);
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins

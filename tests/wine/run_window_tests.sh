@@ -43,6 +43,7 @@ xvfb=""
 wm=""
 dpi_set=0
 cleanup() {
+    rm -f "$POTPANEL_WINE_PREFIX/drive_c/windows/system32/ftd2xx.dll" # the D2XX cases' model
     ((dpi_set == 0)) || set_dpi ""
     "$wine" --stop-server >/dev/null 2>&1
     [ -z "$wm" ] || kill "$wm" 2>/dev/null
@@ -150,7 +151,7 @@ run_window() {
         POTPANEL_COM=${COM:-sim} POTPANEL_TRACE="$trace" XDG_CONFIG_HOME="$work/config" build/app/potpanel$ports \
             >"$work/out" 2>&1 &
     else
-        POTPANEL_COM=${COM:-sim} POTPANEL_TRACE='C:\potpanel-window-test.trace' \
+        POTPANEL_COM=${WINDOWS_COM:-${COM:-sim}} POTPANEL_TRACE='C:\potpanel-window-test.trace' \
             "$wine" --display "$display" -- build-windows/app/potpanel$ports.exe </dev/null >"$work/out" 2>&1 &
     fi
     pid=$!
@@ -364,6 +365,24 @@ if chosen "$name"; then
         NR == 3 && $0 != first { print "not the arrow after it" }
         NR == 1 { first = $0 } END { if (NR != 3) print "no cursor read" }' "$work/cursor" | tr '\n' ' ')"
 fi
+
+# Over the model of the FTDI driver's D2XX library (tests/d2xx), in the
+# prefix's System32 for these cases only: every port is COM7, an FTDI
+# chip's COM port, which runs in bit-bang; the last transaction's line
+# operations are still the Linux window's on the simulated chip (how many
+# moves one transaction takes up depends on the port's speed).
+d2xx_dll="$POTPANEL_WINE_PREFIX/drive_c/windows/system32/ftd2xx.dll"
+cmake --build --preset windows --target ftd2xx_model >/dev/null || die "the model ftd2xx.dll does not build"
+cp build-windows/tests/wine/ftd2xx.dll "$d2xx_dll"
+for ports in 6 4; do
+    name="COM7, an FTDI chip's, in bit-bang through ftd2xx.dll: slider keys"
+    : >"$work/d2xx.log"
+    WINDOWS_COM=COM7 POTPANEL_D2XX="A10K3L2P@7" POTPANEL_D2XX_LOG='Z:'"${work//\//\\}"'\d2xx.log' \
+        same_last "$name" $ports "" key:"Right Right Left Next Prior End Right"
+    ! chosen "potpanel$ports.exe: $name" || check "potpanel$ports.exe: $name: the chip holds 255" \
+        "$(grep -q '^close A10K3L2P .* wiper0=255 ' "$work/d2xx.log" || echo "the model's log: $(cat "$work/d2xx.log")")"
+done
+rm -f "$d2xx_dll"
 
 # The layout: each window's picture just after it opened.
 for ports in 6 4; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build under Wine, against the modem-line model on ptys:
 # tests/wine/probe.exe (the line calls alone), then potctl.exe's commands
-# (potctl_cases.sh), run through scripts/wine.sh (the only way Wine runs
+# (potctl_cases.sh), then potctl.exe over the model of the FTDI driver's
+# D2XX library (d2xx_cases.sh), run through scripts/wine.sh (the only way Wine runs
 # here), on ptys made by this script, with tests/wine's model preloaded.
 #
 #   tests/wine/run_wine_tests.sh
@@ -20,7 +21,8 @@ probe="$root/build-windows/tests/wine/probe.exe"
 [ -f build/build.ninja ] || cmake --preset default >/dev/null || die "cannot configure build/"
 cmake --build build --target modem_model potctl >/dev/null || die "the model or potctl does not build"
 [ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null || die "cannot configure build-windows/"
-cmake --build --preset windows --target probe potctl >/dev/null || die "the probe or potctl.exe does not build"
+cmake --build --preset windows --target probe potctl ftd2xx_model >/dev/null \
+    || die "the probe, potctl.exe or the model ftd2xx.dll does not build"
 # The caller's port settings reach Windows programs too: none of them counts.
 for variable in $(compgen -v POTPANEL_); do
     [ "$variable" = POTPANEL_WINE_PREFIX ] || unset "$variable"
@@ -41,6 +43,7 @@ read -r -u "${PTYS[0]}" pty1 pty2 pty3 || die "no ptys"
 work=$(mktemp -d /tmp/potpanel-wine-tests.XXXXXX)
 ports_declared=0
 cleanup() {
+    rm -f "$POTPANEL_WINE_PREFIX/drive_c/windows/system32/ftd2xx.dll" # d2xx_cases.sh's model
     ((ports_declared == 0)) || forget_ports
     "$wine" --stop-server >/dev/null 2>&1
     kill "$PTYS_PID" 2>/dev/null
@@ -134,6 +137,7 @@ check "unknown sim option in POTPANEL_MODEL: the run stops, naming it" \
 
 ports_declared=1
 . "$root/tests/wine/potctl_cases.sh"
+. "$root/tests/wine/d2xx_cases.sh"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
