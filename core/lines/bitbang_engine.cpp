@@ -92,6 +92,10 @@ public:
         case Phase::Replay:
             if (!match({'C', 0, 0}))
                 return false;
+            if (reads_[readsDone_] >= samples_.size()) {
+                error_ = differed();
+                return false;
+            }
             on = (samples_[reads_[readsDone_++]] & kCts) == 0;
             return true;
         case Phase::Off: break;

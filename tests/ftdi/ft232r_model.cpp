@@ -30,6 +30,7 @@ std::vector<std::uint8_t> stringDescriptor(const std::string &text)
 Ft232r::Ft232r(const Options &options) : o_(options), bus_(options.bus)
 {
     rx_.assign(o_.staleSamples.begin(), o_.staleSamples.end());
+    inFlight_ = o_.staleInFlight;
     if (o_.startInBitBang) {
         bitBang_ = true;
         mask_ = 0x15;
@@ -243,6 +244,12 @@ std::size_t Ft232r::bulkOut(const std::uint8_t *data, std::size_t n)
 std::vector<std::uint8_t> Ft232r::bulkIn(std::size_t length)
 {
     std::vector<std::uint8_t> out;
+    if (!inFlight_.empty()) {
+        out = {kModemStatus, kLineStatus};
+        out.insert(out.end(), inFlight_.begin(), inFlight_.end());
+        inFlight_.clear();
+        return out;
+    }
     const long long latencyNs = static_cast<long long>(latencyMs_) * 1000000;
     while (out.size() + kPacket <= length || out.empty()) {
         runStates(now_);

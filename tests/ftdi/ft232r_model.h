@@ -35,6 +35,10 @@ struct Options {
     bool driveThenSample = false;     // a chip that samples one byte late (wrong)
     std::vector<std::uint8_t> staleSamples; // left in the read FIFO by an earlier user
     bool startInBitBang = false;      // an earlier user was killed in bit-bang
+    // Samples an earlier user's IN transfer had already taken from the chip
+    // when it was killed: neither a reset nor a purge reaches them; the
+    // next IN transfer brings them.
+    std::vector<std::uint8_t> staleInFlight;
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
     int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
     // ftdi_sio's tty in sysfs and /dev (ttyUSB0 for the first chip...).
@@ -111,6 +115,7 @@ private:
     std::uint8_t pins_ = 0xFF;
     std::deque<std::uint8_t> tx_; // host to chip
     std::deque<std::uint8_t> rx_; // chip to host
+    std::vector<std::uint8_t> inFlight_; // Options::staleInFlight
     long long nextStateNs_ = 0;
     int packets_ = 0;
     int states_ = 0; // run so far

@@ -134,7 +134,9 @@ private slots:
     void faults_data();
     void faults();
     void samplingOrder();
+    void branchingSectionRefused_data();
     void branchingSectionRefused();
+    void sectionEndingOnARead();
 
 private:
     std::unique_ptr<EmulatedUsb> usb_;
@@ -175,6 +177,10 @@ void TestFtdi::transaction_data()
         << shortPackets << QStringList{"--build", "6"} + set << "1\n127\n255\n";
     QTest::newRow("stale samples and bit-bang left by a killed user")
         << stale << QStringList{"--build", "6"} + set << "1\n127\n255\n";
+    Options inFlight;
+    inFlight.staleInFlight.assign(40, 0x00); // they would read as acknowledges
+    QTest::newRow("stale samples no reset or purge reaches")
+        << inFlight << QStringList{"--build", "6"} + set << "1\n127\n255\n";
     QTest::newRow("a read delay, as states on the wire")
         << Options{} << QStringList{"--read-delay", "300", "set", "5"} << "5\n";
     QTest::newRow("both wipers, then get") << Options{} << QStringList{"--pot", "both", "set", "99"} << "99\n";
@@ -755,24 +761,52 @@ void TestFtdi::samplingOrder()
 }
 
 // A section that goes another way on a read cannot be replayed from one
-// burst: the port says so instead of answering reads never made.
+// burst: the port says so instead of answering reads never made, whether
+// the replay then does another operation or fewer of them.
+void TestFtdi::branchingSectionRefused_data()
+{
+    QTest::addColumn<bool>("branchLast");
+    QTest::newRow("another operation after the branch") << false;
+    QTest::newRow("the branch is the section's end: a shorter replay") << true;
+}
+
 void TestFtdi::branchingSectionRefused()
 {
+    QFETCH(bool, branchLast);
     usb_->plug(Options{});
     qputenv("POTPANEL_COM2", "ftdi:");
     QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
-    int runs = 0;
-    portlines::timeCritical([] {
+    portlines::timeCritical([branchLast] {
         DTR(0);
         if (CTS() == 1) // collected as 1; the wire, pulled low, reads 0
             RTS(0);
-        DTR(1);
+        if (!branchLast)
+            DTR(1);
     });
-    (void)runs;
     QVERIFY(!portlines::isOpen());
     QVERIFY2(portlines::lastError().find("depended on what CTS read") != std::string::npos,
              portlines::lastError().c_str());
     CLOSECOM();
+}
+
+// A section may end on a read: the state after it brings its sample.
+void TestFtdi::sectionEndingOnARead()
+{
+    usb_->plug(Options{});
+    qputenv("POTPANEL_COM2", "ftdi:");
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+    int released = -1, pulled = -1;
+    portlines::timeCritical([&] {
+        DTR(1);
+        released = CTS();
+        DTR(0);
+        pulled = CTS();
+    });
+    const bool open = portlines::isOpen();
+    CLOSECOM();
+    QVERIFY2(open, portlines::lastError().c_str());
+    QCOMPARE(released, 1);
+    QCOMPARE(pulled, 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtdi)
