@@ -272,6 +272,13 @@ void closeAllAtExit()
 
 } // namespace
 
+const Cause kSamplesLost{"the FTDI chip lost samples (an overrun: its read buffer overflowed), so the transaction "
+                         "cannot be read back",
+                         "la puce FTDI a perdu des échantillons (débordement de son tampon de lecture) : la "
+                         "transaction ne peut pas être relue"};
+const Cause kClockStopped{"the FTDI chip sent back no samples (its bit-bang clock stopped)",
+                          "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
+
 FtdiFigures ftdiFigures() { return g_figures; }
 
 std::unique_ptr<LineBackend> startBitBang(std::unique_ptr<BitBangTransport> transport, Cause &why)

@@ -270,8 +270,10 @@ public:
             return lost();
         const bool readBack = got == count;
         if (!readBack) {
-            error_ = {"the FTDI chip sent back no samples (its bit-bang clock stopped)",
-                      "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
+            // The line status's OE bit (0x02) tells samples the chip lost.
+            unsigned short status = 0;
+            const bool overrun = ftdi_poll_modem_status(ctx_, &status) == 0 && (status & 0x0200);
+            error_ = overrun ? kSamplesLost : kClockStopped;
             return false;
         }
         return true;

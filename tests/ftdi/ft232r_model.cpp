@@ -113,7 +113,9 @@ void Ft232r::runStates(long long untilNs)
         now_ = nextStateNs_;
         const std::uint8_t byte = tx_.front();
         tx_.pop_front();
-        if (!o_.driveThenSample)
+        const bool lost = o_.overrunAfter >= 0 && states_ > o_.overrunAfter && states_ <= o_.overrunAfter + 10;
+        overrun_ = overrun_ || lost;
+        if (!o_.driveThenSample && !lost)
             rx_.push_back(samplePins());
         latch_ = byte;
         applyPins();
@@ -194,7 +196,8 @@ bool Ft232r::control(const Setup &s, std::vector<std::uint8_t> &data)
         applyPins();
         return true;
     case 0x05: // modem status
-        return answer({std::uint8_t(kModemStatus | (samplePins() & 0x08 ? 0 : 0x10)), kLineStatus});
+        return answer({std::uint8_t(kModemStatus | (samplePins() & 0x08 ? 0 : 0x10)),
+                       std::uint8_t(kLineStatus | (overrun_ ? 0x02 : 0))});
     case 0x09:
         if ((s.value & 0xFF) == 0)
             return false;
@@ -266,7 +269,7 @@ std::vector<std::uint8_t> Ft232r::bulkIn(std::size_t length)
         }
         const std::size_t n = statusOnly ? 0 : std::min(want, rx_.size());
         out.push_back(kModemStatus);
-        out.push_back(kLineStatus);
+        out.push_back(std::uint8_t(kLineStatus | (overrun_ ? 0x02 : 0)));
         for (std::size_t i = 0; i < n; ++i) {
             out.push_back(rx_.front());
             rx_.pop_front();

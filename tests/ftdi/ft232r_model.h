@@ -41,6 +41,7 @@ struct Options {
     std::vector<std::uint8_t> staleInFlight;
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
     int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
+    int overrunAfter = -1;            // after this many states, 10 samples are lost (OE in the status)
     // ftdi_sio's tty in sysfs and /dev (ttyUSB0 for the first chip...).
     // Off by default: umockdev 0.17's realpath() corrupts memory on an
     // emulated /dev path, and the tests' port lists name /dev/ttyUSB0.
@@ -119,6 +120,7 @@ private:
     long long nextStateNs_ = 0;
     int packets_ = 0;
     int states_ = 0; // run so far
+    bool overrun_ = false; // OE: samples were lost
     bool powerLost_ = false;
     std::uint32_t random_ = 12345;
     std::vector<Wires> wires_;

@@ -2,6 +2,7 @@
 // models (ft232r_model.h) that umockdev puts on an emulated USB bus. Runs
 // under umockdev-wrapper; potctl runs in-process, as its main runs it.
 #include "adapters.h"
+#include "bitbang_engine.h"
 #include "emulated_ftdi.h"
 #include "ftdi_backend.h"
 #include "port_lines.h"
@@ -715,7 +716,10 @@ void TestFtdi::faults_data()
     QTest::addColumn<QString>("cause");
     Options stops;
     stops.clockStopsAfter = 100; // in the middle of the set's section
-    QTest::newRow("the clock stops for good") << stops << "the FTDI chip sent back no samples (its bit-bang clock stopped)";
+    QTest::newRow("the clock stops for good") << stops << QString::fromStdString(portlines::kClockStopped.en);
+    Options overrun;
+    overrun.overrunAfter = 100;
+    QTest::newRow("an overrun loses samples") << overrun << QString::fromStdString(portlines::kSamplesLost.en);
 }
 
 void TestFtdi::faults()
