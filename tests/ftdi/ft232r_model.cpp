@@ -31,6 +31,7 @@ Ft232r::Ft232r(const Options &options) : o_(options), bus_(options.bus)
 {
     rx_.assign(o_.staleSamples.begin(), o_.staleSamples.end());
     inFlight_ = o_.staleInFlight;
+    stallAfterOuts = o_.stallAfterOuts;
     if (o_.startInBitBang) {
         bitBang_ = true;
         mask_ = 0x15;

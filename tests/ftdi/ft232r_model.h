@@ -42,6 +42,7 @@ struct Options {
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
     int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
     int overrunAfter = -1;            // after this many states, 10 samples are lost (OE in the status)
+    int stallAfterOuts = -1;          // Ft232r::stallAfterOuts
     // ftdi_sio's tty in sysfs and /dev (ttyUSB0 for the first chip...).
     // Off by default: umockdev 0.17's realpath() corrupts memory on an
     // emulated /dev path, and the tests' port lists name /dev/ttyUSB0.
@@ -93,6 +94,11 @@ public:
     const std::vector<Wires> &wires() const { return wires_; }
 
     bool driverBound = true; // ftdi_sio holds the interface
+    // The bulk endpoints answer every transfer with a stall until the host
+    // clears the halt (CLEAR_HALT); stallAfterOuts: they halt at that OUT
+    // transfer (counted in outTransfers), -1 never.
+    bool halted = false;
+    int stallAfterOuts = -1;
     bool claimed = false;
 
 private:

@@ -134,6 +134,7 @@ private slots:
     void readDelayOfAnotherDevice();
     void faults_data();
     void faults();
+    void haltLeftBehind();
     void samplingOrder();
     void branchingSectionRefused_data();
     void branchingSectionRefused();
@@ -709,27 +710,49 @@ void TestFtdi::readDelayOfAnotherDevice()
 }
 
 // A chip that goes wrong in the middle of a transaction: potctl says what
-// happened, within the deadline, and never reports success.
+// happened, within the deadline, and never reports success; a stall the
+// host can clear is cleared.
 void TestFtdi::faults_data()
 {
     QTest::addColumn<Options>("chip");
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("nextRunGood");
     Options stops;
     stops.clockStopsAfter = 100; // in the middle of the set's section
-    QTest::newRow("the clock stops for good") << stops << QString::fromStdString(portlines::kClockStopped.en);
+    QTest::newRow("the clock stops for good") << stops << QString::fromStdString(portlines::kClockStopped.en)
+                                              << false;
     Options overrun;
     overrun.overrunAfter = 100;
-    QTest::newRow("an overrun loses samples") << overrun << QString::fromStdString(portlines::kSamplesLost.en);
+    QTest::newRow("an overrun loses samples") << overrun << QString::fromStdString(portlines::kSamplesLost.en)
+                                              << false;
+    Options stalls;
+    stalls.stallAfterOuts = 1; // the set's section, after the open's first state
+    QTest::newRow("an endpoint stalls once: its halt cleared, the transfer goes on") << stalls << QString() << true;
 }
 
 void TestFtdi::faults()
 {
     QFETCH(Options, chip);
     QFETCH(QString, cause);
+    QFETCH(bool, nextRunGood);
     usb_->plug(chip);
     const Run run = potctl({"set", "5"});
-    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
-    QVERIFY(run.status != 0);
+    QVERIFY2(cause.isEmpty() ? run.err.isEmpty() : run.err.contains(cause), qPrintable(run.err));
+    QCOMPARE(run.status == 0, cause.isEmpty());
+    if (nextRunGood) {
+        const Run next = potctl({"set", "6"});
+        QVERIFY2(next.status == 0, qPrintable(next.err));
+    }
+}
+
+// The bulk endpoints may be left halted by an earlier fault: the open
+// clears them.
+void TestFtdi::haltLeftBehind()
+{
+    usb_->plug(Options{});
+    usb_->with(0, [](Ft232r &m) { m.halted = true; });
+    const Run run = potctl({"set", "5"});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins
