@@ -560,9 +560,11 @@ std::string helpText()
         "Devices: COM N is the device given by --device, else by POTPANEL_COM<N>,\n"
         "else by POTPANEL_COM, else the one saved by potctl map (or the window),\n"
         "else ") + kDefaultDeviceText + ". The device \"ftdi:\" is the one FTDI adapter attached,\n"
-        "\"ftdi:SERIAL\" the one with that serial number, driven in bit-bang: a\n"
-        "transaction in one USB transfer (Linux). The device \"sim\" is a simulated\n"
-        "chip, and \"sim:ITEM,ITEM...\" simulates faults and adapters with these items:\n";
+        "\"ftdi:SERIAL\" the one with that serial number, \"ftdi:@BUS-PORT\" the one\n"
+        "plugged in there (as sysfs names it: ftdi:@1-2.3; potctl list shows them),\n"
+        "driven in bit-bang: a transaction in one USB transfer (Linux). The device\n"
+        "\"sim\" is a simulated chip, and \"sim:ITEM,ITEM...\" simulates faults and\n"
+        "adapters with these items:\n";
     for (const portlines::SimItem &item : portlines::simItems())
         text += hanging("  " + item.item, item.about);
     text += "\nEach port maps to, now:\n";
