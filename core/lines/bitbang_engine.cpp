@@ -92,6 +92,10 @@ public:
         case Phase::Replay:
             if (!match({'C', 0, 0}))
                 return false;
+            if (reads_[readsDone_] >= samples_.size()) {
+                error_ = differed();
+                return false;
+            }
             on = (samples_[reads_[readsDone_++]] & kCts) == 0;
             return true;
         case Phase::Off: break;
@@ -267,6 +271,13 @@ void closeAllAtExit()
 }
 
 } // namespace
+
+const Cause kSamplesLost{"the FTDI chip lost samples (an overrun: its read buffer overflowed), so the transaction "
+                         "cannot be read back",
+                         "la puce FTDI a perdu des échantillons (débordement de son tampon de lecture) : la "
+                         "transaction ne peut pas être relue"};
+const Cause kClockStopped{"the FTDI chip sent back no samples (its bit-bang clock stopped)",
+                          "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
 
 FtdiFigures ftdiFigures() { return g_figures; }
 

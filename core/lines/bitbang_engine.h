@@ -18,7 +18,8 @@
 //     back exactly n samples, sample i+1 being the pins at the end of state
 //     i. It may take as many USB transfers as it needs, but must never
 //     return with a sample of these states still unread, and gives up when
-//     `deadline` passes with samples missing.
+//     `deadline` passes with samples missing: error() is then kSamplesLost
+//     where the chip's line status shows an overrun, else kClockStopped.
 //   - drain() reads and drops whatever samples the chip holds, without
 //     writing.
 //   - outTransfers() counts the OUT transfers made so far, for the figures.
@@ -56,6 +57,11 @@ public:
     virtual void close() = 0;
     virtual Cause error() const = 0;
 };
+
+// What a transport's transfer() says when samples are missing at the
+// deadline: the chip says it lost some (an overrun), or its clock stopped.
+extern const Cause kSamplesLost;
+extern const Cause kClockStopped;
 
 // Switches the chip behind `transport` to bit-bang, the lines as a tty's
 // open leaves them (DTR and RTS asserted, TXD out of break). nullptr with

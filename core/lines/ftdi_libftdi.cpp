@@ -46,6 +46,14 @@ std::string busPathOf(libusb_device *device)
     return path;
 }
 
+// Clears a halt either bulk endpoint may have from an earlier fault: a
+// stalled endpoint answers nothing else until then.
+void clearHalts(ftdi_context *ctx)
+{
+    libusb_clear_halt(ctx->usb_dev, static_cast<unsigned char>(ctx->in_ep));
+    libusb_clear_halt(ctx->usb_dev, static_cast<unsigned char>(ctx->out_ep));
+}
+
 // The tty ftdi_sio gives the chip ("/dev/ttyUSB0"), from sysfs; empty
 // where it has none (the driver not bound).
 std::string ttyOf(const std::string &busPath)
@@ -249,6 +257,7 @@ public:
         const int count = static_cast<int>(n);
         const auto until = std::chrono::steady_clock::now() + deadline;
         ctx_->usb_read_timeout = ctx_->usb_write_timeout = static_cast<int>(deadline.count());
+        stalls_ = 0;
         ftdi_transfer_control *read = ftdi_read_data_submit(ctx_, samples, count);
         if (!read)
             return lost();
@@ -266,12 +275,23 @@ public:
             got = ftdi_transfer_data_done(read);
         else
             ftdi_transfer_data_cancel(read, &settle);
+        if (stalled_) {
+            // Named and cleared: the next transaction finds the endpoints
+            // open again.
+            stalled_ = false;
+            clearHalts(ctx_);
+            error_ = {"the FTDI chip's USB endpoint stalled again after its halt was cleared (run again)",
+                      "le point d'accès USB de la puce FTDI s'est bloqué de nouveau après déblocage (recommencez)"};
+            return false;
+        }
         if (written != count)
             return lost();
         const bool readBack = got == count;
         if (!readBack) {
-            error_ = {"the FTDI chip sent back no samples (its bit-bang clock stopped)",
-                      "la puce FTDI n'a pas renvoyé d'échantillons (son horloge de bit-bang s'est arrêtée)"};
+            // The line status's OE bit (0x02) tells samples the chip lost.
+            unsigned short status = 0;
+            const bool overrun = ftdi_poll_modem_status(ctx_, &status) == 0 && (status & 0x0200);
+            error_ = overrun ? kSamplesLost : kClockStopped;
             return false;
         }
         return true;
@@ -294,7 +314,16 @@ private:
     bool endsBy(ftdi_transfer_control *transfer, std::chrono::steady_clock::time_point deadline)
     {
         while (!transfer->completed) {
-            if (std::chrono::steady_clock::now() > deadline)
+            // libftdi asks a stalled endpoint again at once, for ever: the
+            // halt cleared, the transfer goes on where it stopped (states
+            // may stretch: a pause between two is no fault). Twice: named.
+            if (transfer->transfer->status == LIBUSB_TRANSFER_STALL) {
+                transfer->transfer->status = LIBUSB_TRANSFER_COMPLETED;
+                clearHalts(ctx_);
+                if (++stalls_ > 1)
+                    stalled_ = true;
+            }
+            if (stalled_ || std::chrono::steady_clock::now() > deadline)
                 return false;
             timeval tick{0, 10000};
             libusb_handle_events_timeout_completed(ctx_->usb_ctx, &tick, &transfer->completed);
@@ -318,6 +347,8 @@ private:
     ftdi_context *ctx_;
     Guard guard_;
     int writes_ = 0;
+    bool stalled_ = false;
+    int stalls_ = 0; // in this transfer
     Cause error_;
 };
 
@@ -415,6 +446,7 @@ std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &w
                                   + libftdiSays(ctx));
     }
     ftdi_list_free(&list);
+    clearHalts(ctx);
     auto transport = std::make_unique<LibftdiTransport>(ctx, guard);
     if (ctx->type == TYPE_AM || ctx->type == TYPE_BM) {
         why = {"this FTDI chip (FT232AM/BM) has no synchronous bit-bang: use an FT232R or FT231X cable",

@@ -44,7 +44,8 @@ struct Settings; // parsed "9600,N,8,1"
 std::unique_ptr<LineBackend> openSerialBackend(const std::string &device, const Settings &settings, Cause &why,
                                                bool *missing = nullptr);
 std::unique_ptr<LineBackend> openSimBackend(int port, const std::string &device, Cause &why);
-// "ftdi:" or "ftdi:SERIAL": an FTDI chip in synchronous bit-bang (ftdi_backend.h).
+// "ftdi:", "ftdi:SERIAL" or "ftdi:@BUS-PORT": an FTDI chip in synchronous
+// bit-bang (ftdi_backend.h).
 std::unique_ptr<LineBackend> openFtdiBackend(const std::string &device, Cause &why, bool *missing = nullptr);
 
 } // namespace portlines

@@ -87,7 +87,7 @@ std::vector<MachinePort> machinePorts()
             port.mappedBy = mapped->second;
         ports.push_back(std::move(port));
     }
-    // FTDI chips, each also as ftdi:SERIAL (bit-bang), beside the tty it is
+    // FTDI chips, each also as ftdi:SERIAL or ftdi:@BUS-PORT (bit-bang), beside the tty it is
     // otherwise (which goes while the chip is in bit-bang).
     const std::vector<FtdiChip> chips = ftdiChips();
     for (const FtdiChip &chip : chips) {

@@ -156,6 +156,13 @@ void submit(Chip &chip, UMockdevIoctlClient *client, const usbdevfs_urb &urb, co
     }
     if (urb.type != USBDEVFS_URB_TYPE_BULK)
         return finish(chip, std::move(u), -EINVAL, 0);
+    Ft232r &model = *chip.model;
+    if (urb.endpoint == 0x02 && model.stallAfterOuts >= 0 && model.outTransfers >= model.stallAfterOuts) {
+        model.halted = true;
+        model.stallAfterOuts = -1;
+    }
+    if (model.halted)
+        return finish(chip, std::move(u), -EPIPE, 0);
     if (urb.endpoint == 0x02) {
         ++chip.model->outTransfers;
         u.data.assign(buffer, buffer + urb.buffer_length);
@@ -252,6 +259,8 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_CLEAR_HALT:
+        model.halted = false;
+        return ok();
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
         return ok();

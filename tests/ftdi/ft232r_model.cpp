@@ -30,6 +30,8 @@ std::vector<std::uint8_t> stringDescriptor(const std::string &text)
 Ft232r::Ft232r(const Options &options) : o_(options), bus_(options.bus)
 {
     rx_.assign(o_.staleSamples.begin(), o_.staleSamples.end());
+    inFlight_ = o_.staleInFlight;
+    stallAfterOuts = o_.stallAfterOuts;
     if (o_.startInBitBang) {
         bitBang_ = true;
         mask_ = 0x15;
@@ -112,7 +114,9 @@ void Ft232r::runStates(long long untilNs)
         now_ = nextStateNs_;
         const std::uint8_t byte = tx_.front();
         tx_.pop_front();
-        if (!o_.driveThenSample)
+        const bool lost = o_.overrunAfter >= 0 && states_ > o_.overrunAfter && states_ <= o_.overrunAfter + 10;
+        overrun_ = overrun_ || lost;
+        if (!o_.driveThenSample && !lost)
             rx_.push_back(samplePins());
         latch_ = byte;
         applyPins();
@@ -193,7 +197,8 @@ bool Ft232r::control(const Setup &s, std::vector<std::uint8_t> &data)
         applyPins();
         return true;
     case 0x05: // modem status
-        return answer({std::uint8_t(kModemStatus | (samplePins() & 0x08 ? 0 : 0x10)), kLineStatus});
+        return answer({std::uint8_t(kModemStatus | (samplePins() & 0x08 ? 0 : 0x10)),
+                       std::uint8_t(kLineStatus | (overrun_ ? 0x02 : 0))});
     case 0x09:
         if ((s.value & 0xFF) == 0)
             return false;
@@ -243,6 +248,12 @@ std::size_t Ft232r::bulkOut(const std::uint8_t *data, std::size_t n)
 std::vector<std::uint8_t> Ft232r::bulkIn(std::size_t length)
 {
     std::vector<std::uint8_t> out;
+    if (!inFlight_.empty()) {
+        out = {kModemStatus, kLineStatus};
+        out.insert(out.end(), inFlight_.begin(), inFlight_.end());
+        inFlight_.clear();
+        return out;
+    }
     const long long latencyNs = static_cast<long long>(latencyMs_) * 1000000;
     while (out.size() + kPacket <= length || out.empty()) {
         runStates(now_);
@@ -259,7 +270,7 @@ std::vector<std::uint8_t> Ft232r::bulkIn(std::size_t length)
         }
         const std::size_t n = statusOnly ? 0 : std::min(want, rx_.size());
         out.push_back(kModemStatus);
-        out.push_back(kLineStatus);
+        out.push_back(std::uint8_t(kLineStatus | (overrun_ ? 0x02 : 0)));
         for (std::size_t i = 0; i < n; ++i) {
             out.push_back(rx_.front());
             rx_.pop_front();

@@ -35,8 +35,14 @@ struct Options {
     bool driveThenSample = false;     // a chip that samples one byte late (wrong)
     std::vector<std::uint8_t> staleSamples; // left in the read FIFO by an earlier user
     bool startInBitBang = false;      // an earlier user was killed in bit-bang
+    // Samples an earlier user's IN transfer had already taken from the chip
+    // when it was killed: neither a reset nor a purge reaches them; the
+    // next IN transfer brings them.
+    std::vector<std::uint8_t> staleInFlight;
     bool latencyStays16 = false;      // the latency timer keeps its default whatever is set
     int clockStopsAfter = -1;         // the bit-bang clock stops for good after this many states
+    int overrunAfter = -1;            // after this many states, 10 samples are lost (OE in the status)
+    int stallAfterOuts = -1;          // Ft232r::stallAfterOuts
     // ftdi_sio's tty in sysfs and /dev (ttyUSB0 for the first chip...).
     // Off by default: umockdev 0.17's realpath() corrupts memory on an
     // emulated /dev path, and the tests' port lists name /dev/ttyUSB0.
@@ -88,6 +94,11 @@ public:
     const std::vector<Wires> &wires() const { return wires_; }
 
     bool driverBound = true; // ftdi_sio holds the interface
+    // The bulk endpoints answer every transfer with a stall until the host
+    // clears the halt (CLEAR_HALT); stallAfterOuts: they halt at that OUT
+    // transfer (counted in outTransfers), -1 never.
+    bool halted = false;
+    int stallAfterOuts = -1;
     bool claimed = false;
 
 private:
@@ -111,9 +122,11 @@ private:
     std::uint8_t pins_ = 0xFF;
     std::deque<std::uint8_t> tx_; // host to chip
     std::deque<std::uint8_t> rx_; // chip to host
+    std::vector<std::uint8_t> inFlight_; // Options::staleInFlight
     long long nextStateNs_ = 0;
     int packets_ = 0;
     int states_ = 0; // run so far
+    bool overrun_ = false; // OE: samples were lost
     bool powerLost_ = false;
     std::uint32_t random_ = 12345;
     std::vector<Wires> wires_;

@@ -2,6 +2,7 @@
 // models (ft232r_model.h) that umockdev puts on an emulated USB bus. Runs
 // under umockdev-wrapper; potctl runs in-process, as its main runs it.
 #include "adapters.h"
+#include "bitbang_engine.h"
 #include "emulated_ftdi.h"
 #include "ftdi_backend.h"
 #include "port_lines.h"
@@ -133,8 +134,11 @@ private slots:
     void readDelayOfAnotherDevice();
     void faults_data();
     void faults();
+    void haltLeftBehind();
     void samplingOrder();
+    void branchingSectionRefused_data();
     void branchingSectionRefused();
+    void sectionEndingOnARead();
 
 private:
     std::unique_ptr<EmulatedUsb> usb_;
@@ -175,6 +179,10 @@ void TestFtdi::transaction_data()
         << shortPackets << QStringList{"--build", "6"} + set << "1\n127\n255\n";
     QTest::newRow("stale samples and bit-bang left by a killed user")
         << stale << QStringList{"--build", "6"} + set << "1\n127\n255\n";
+    Options inFlight;
+    inFlight.staleInFlight.assign(40, 0x00); // they would read as acknowledges
+    QTest::newRow("stale samples no reset or purge reaches")
+        << inFlight << QStringList{"--build", "6"} + set << "1\n127\n255\n";
     QTest::newRow("a read delay, as states on the wire")
         << Options{} << QStringList{"--read-delay", "300", "set", "5"} << "5\n";
     QTest::newRow("both wipers, then get") << Options{} << QStringList{"--pot", "both", "set", "99"} << "99\n";
@@ -702,24 +710,49 @@ void TestFtdi::readDelayOfAnotherDevice()
 }
 
 // A chip that goes wrong in the middle of a transaction: potctl says what
-// happened, within the deadline, and never reports success.
+// happened, within the deadline, and never reports success; a stall the
+// host can clear is cleared.
 void TestFtdi::faults_data()
 {
     QTest::addColumn<Options>("chip");
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("nextRunGood");
     Options stops;
     stops.clockStopsAfter = 100; // in the middle of the set's section
-    QTest::newRow("the clock stops for good") << stops << "the FTDI chip sent back no samples (its bit-bang clock stopped)";
+    QTest::newRow("the clock stops for good") << stops << QString::fromStdString(portlines::kClockStopped.en)
+                                              << false;
+    Options overrun;
+    overrun.overrunAfter = 100;
+    QTest::newRow("an overrun loses samples") << overrun << QString::fromStdString(portlines::kSamplesLost.en)
+                                              << false;
+    Options stalls;
+    stalls.stallAfterOuts = 1; // the set's section, after the open's first state
+    QTest::newRow("an endpoint stalls once: its halt cleared, the transfer goes on") << stalls << QString() << true;
 }
 
 void TestFtdi::faults()
 {
     QFETCH(Options, chip);
     QFETCH(QString, cause);
+    QFETCH(bool, nextRunGood);
     usb_->plug(chip);
     const Run run = potctl({"set", "5"});
-    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
-    QVERIFY(run.status != 0);
+    QVERIFY2(cause.isEmpty() ? run.err.isEmpty() : run.err.contains(cause), qPrintable(run.err));
+    QCOMPARE(run.status == 0, cause.isEmpty());
+    if (nextRunGood) {
+        const Run next = potctl({"set", "6"});
+        QVERIFY2(next.status == 0, qPrintable(next.err));
+    }
+}
+
+// The bulk endpoints may be left halted by an earlier fault: the open
+// clears them.
+void TestFtdi::haltLeftBehind()
+{
+    usb_->plug(Options{});
+    usb_->with(0, [](Ft232r &m) { m.halted = true; });
+    const Run run = potctl({"set", "5"});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
 }
 
 // Sample i+1 is the state at the end of state i (FTDI's own example: pins
@@ -755,24 +788,52 @@ void TestFtdi::samplingOrder()
 }
 
 // A section that goes another way on a read cannot be replayed from one
-// burst: the port says so instead of answering reads never made.
+// burst: the port says so instead of answering reads never made, whether
+// the replay then does another operation or fewer of them.
+void TestFtdi::branchingSectionRefused_data()
+{
+    QTest::addColumn<bool>("branchLast");
+    QTest::newRow("another operation after the branch") << false;
+    QTest::newRow("the branch is the section's end: a shorter replay") << true;
+}
+
 void TestFtdi::branchingSectionRefused()
 {
+    QFETCH(bool, branchLast);
     usb_->plug(Options{});
     qputenv("POTPANEL_COM2", "ftdi:");
     QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
-    int runs = 0;
-    portlines::timeCritical([] {
+    portlines::timeCritical([branchLast] {
         DTR(0);
         if (CTS() == 1) // collected as 1; the wire, pulled low, reads 0
             RTS(0);
-        DTR(1);
+        if (!branchLast)
+            DTR(1);
     });
-    (void)runs;
     QVERIFY(!portlines::isOpen());
     QVERIFY2(portlines::lastError().find("depended on what CTS read") != std::string::npos,
              portlines::lastError().c_str());
     CLOSECOM();
+}
+
+// A section may end on a read: the state after it brings its sample.
+void TestFtdi::sectionEndingOnARead()
+{
+    usb_->plug(Options{});
+    qputenv("POTPANEL_COM2", "ftdi:");
+    QCOMPARE(OPENCOM("com2:9600,N,8,1"), 1);
+    int released = -1, pulled = -1;
+    portlines::timeCritical([&] {
+        DTR(1);
+        released = CTS();
+        DTR(0);
+        pulled = CTS();
+    });
+    const bool open = portlines::isOpen();
+    CLOSECOM();
+    QVERIFY2(open, portlines::lastError().c_str());
+    QCOMPARE(released, 1);
+    QCOMPARE(pulled, 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtdi)
