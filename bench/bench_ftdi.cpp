@@ -50,20 +50,24 @@ const Command kCommands[] = {
     {"get", [](const BusUnit &bus, int) { return whyNotRead(ReadWipersChecked(bus, {}), {}).en.empty(); }},
 };
 
-Figures commandOverFtdi(const PanelBuild &build, const Command &command, int count)
+// `count` runs of `step` (given the run's number, true where the chip
+// confirmed) on COM2 over the chip model with `options`, once the port has
+// opened and `before` has run on it.
+Figures overModel(const PanelBuild &build, const ftdimodel::Options &options, const std::function<void()> &before,
+                  const std::function<bool(int)> &step, int count)
 {
     ftdimodel::EmulatedUsb usb;
-    usb.plug(ftdimodel::Options{});
+    usb.plug(options);
     setenv("POTPANEL_COM2", "ftdi:", 1);
     OpenPortAtStart(build, 2);
-    SetWiperChecked(build.bus, 0x55, {}, Pot::Both); // wipers of 0 would ask get for a look at the bus
+    before();
     Figures f;
     std::vector<double> times;
     for (int i = 0; i < count && portlines::isOpen(); ++i) {
         long long t0 = 0, t1 = 0;
         int out0 = 0, in0 = 0, out1 = 0, in1 = 0;
         usb.with(0, [&](ftdimodel::Ft232r &m) { t0 = m.nowNs(), out0 = m.outTransfers, in0 = m.inTransfers; });
-        f.confirmed = command.run(build.bus, 1 + i % 254) && f.confirmed;
+        f.confirmed = step(i) && f.confirmed;
         usb.with(0, [&](ftdimodel::Ft232r &m) { t1 = m.nowNs(), out1 = m.outTransfers, in1 = m.inTransfers; });
         times.push_back(double(t1 - t0) / 1e6);
         f.out = out1 - out0;
@@ -77,33 +81,22 @@ Figures commandOverFtdi(const PanelBuild &build, const Command &command, int cou
     return f;
 }
 
+Figures commandOverFtdi(const PanelBuild &build, const Command &command, int count)
+{
+    return overModel(
+        build, ftdimodel::Options{},
+        // wipers of 0 would ask get for a look at the bus
+        [&build] { SetWiperChecked(build.bus, 0x55, {}, Pot::Both); },
+        [&](int i) { return command.run(build.bus, 1 + i % 254); }, count);
+}
+
 Figures overFtdi(const PanelBuild &build, bool latencyStays16, int count)
 {
-    ftdimodel::EmulatedUsb usb;
     ftdimodel::Options o;
     o.latencyStays16 = latencyStays16;
-    usb.plug(o);
-    setenv("POTPANEL_COM2", "ftdi:", 1);
-    OpenPortAtStart(build, 2);
-    Figures f;
-    std::vector<double> times;
-    for (int i = 0; i < count && portlines::isOpen(); ++i) {
-        long long t0 = 0, t1 = 0;
-        int out0 = 0, in0 = 0, out1 = 0, in1 = 0;
-        usb.with(0, [&](ftdimodel::Ft232r &m) { t0 = m.nowNs(), out0 = m.outTransfers, in0 = m.inTransfers; });
-        const WiperResult r = SetWiperAndConfirm(build.bus, i & 0xFF);
-        usb.with(0, [&](ftdimodel::Ft232r &m) { t1 = m.nowNs(), out1 = m.outTransfers, in1 = m.inTransfers; });
-        f.confirmed = f.confirmed && r.confirmed == (i & 0xFF);
-        times.push_back(double(t1 - t0) / 1e6);
-        f.out = out1 - out0;
-        f.in = in1 - in0;
-    }
-    f.states = portlines::ftdiFigures().lastBatchStates;
-    f.confirmed = f.confirmed && portlines::isOpen();
-    CLOSECOM();
-    unsetenv("POTPANEL_COM2");
-    f.ms = median(times);
-    return f;
+    return overModel(
+        build, o, [] {}, [&build](int i) { return SetWiperAndConfirm(build.bus, i & 0xFF).confirmed == (i & 0xFF); },
+        count);
 }
 
 double overTty(const PanelBuild &build, int count)

@@ -50,15 +50,9 @@ QString readAll(FILE *f)
     return QString::fromUtf8(bytes);
 }
 
-// potctl with `arguments`, COM2 on `device`, tracing into `trace` when given.
-Run potctl(const QStringList &arguments, const QString &device = "ftdi:", const QString &trace = {})
+// potctl with `arguments`, in the environment as it stands.
+Run runPotctl(const QStringList &arguments)
 {
-    qputenv("POTPANEL_COM2", device.toUtf8());
-    if (trace.isEmpty())
-        qunsetenv("POTPANEL_TRACE");
-    else
-        qputenv("POTPANEL_TRACE", trace.toUtf8());
-    portlines::traceReopen();
     std::vector<std::string> args;
     for (const QString &a : arguments)
         args.push_back(a.toStdString());
@@ -68,6 +62,19 @@ Run potctl(const QStringList &arguments, const QString &device = "ftdi:", const 
     std::fclose(in);
     run.out = readAll(out);
     run.err = readAll(err);
+    return run;
+}
+
+// potctl with `arguments`, COM2 on `device`, tracing into `trace` when given.
+Run potctl(const QStringList &arguments, const QString &device = "ftdi:", const QString &trace = {})
+{
+    qputenv("POTPANEL_COM2", device.toUtf8());
+    if (trace.isEmpty())
+        qunsetenv("POTPANEL_TRACE");
+    else
+        qputenv("POTPANEL_TRACE", trace.toUtf8());
+    portlines::traceReopen();
+    const Run run = runPotctl(arguments);
     qunsetenv("POTPANEL_TRACE");
     portlines::traceReopen();
     return run;
@@ -308,18 +315,7 @@ void TestFtdi::listedAndMapped()
     qunsetenv("POTPANEL_COM");
     qunsetenv("POTPANEL_COM2");
     std::vector<std::string> none;
-    const auto run = [](const QStringList &arguments) {
-        std::vector<std::string> args;
-        for (const QString &a : arguments)
-            args.push_back(a.toStdString());
-        FILE *in = std::tmpfile(), *out = std::tmpfile(), *err = std::tmpfile();
-        Run r;
-        r.status = potctlMain(args, in, out, err);
-        std::fclose(in);
-        r.out = readAll(out);
-        r.err = readAll(err);
-        return r;
-    };
+    const auto run = runPotctl;
     const Run map = run({"map", "2", "ftdi:A10K3L2P"});
     const Run missing = run({"map", "3", "ftdi:NOPE"});
     const Run list = run({"list"});
@@ -682,16 +678,7 @@ void TestFtdi::readDelayOfAnotherDevice()
     qunsetenv("POTPANEL_COM");
     const auto run = [](const QStringList &arguments) {
         qunsetenv("POTPANEL_COM2");
-        std::vector<std::string> args;
-        for (const QString &a : arguments)
-            args.push_back(a.toStdString());
-        FILE *in = std::tmpfile(), *out = std::tmpfile(), *err = std::tmpfile();
-        Run r;
-        r.status = potctlMain(args, in, out, err);
-        std::fclose(in);
-        r.out = readAll(out);
-        r.err = readAll(err);
-        return r;
+        return runPotctl(arguments);
     };
     const Run tty = run({"map", "2", "sim", "--read-delay", "300"});
     const Run chip = run({"map", "2", "ftdi:A10K3L2P"});
